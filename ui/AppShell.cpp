@@ -1,0 +1,162 @@
+#include "ui/AppShell.h"
+
+#include "ui/Assets.h"
+#include "ui/Palette.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFont>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QSysInfo>
+#include <QSystemTrayIcon>
+
+namespace app {
+namespace {
+
+bool is_macos()
+{
+    return QSysInfo::kernelType() == QLatin1String("darwin");
+}
+
+QPixmap mascot_pixmap()
+{
+    QPixmap pixmap(256, 256);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    QFont font;
+    font.setPointSize(180);
+    painter.setFont(font);
+    painter.drawText(pixmap.rect(), Qt::AlignCenter, QString::fromUtf8(widgets::MASCOT_EMOJI));
+    return pixmap;
+}
+
+} // namespace
+
+void apply_identity(QApplication &app)
+{
+    app.setApplicationName(QStringLiteral("Tarvelo"));
+    app.setApplicationDisplayName(QStringLiteral("塔维洛"));
+    app.setOrganizationName(QStringLiteral("Tarvelo"));
+    app.setApplicationVersion(QStringLiteral("1.0.0"));
+}
+
+void apply_font(QApplication &app)
+{
+    QFont font;
+    if (is_macos()) {
+        font.setFamilies({"PingFang SC", "Helvetica Neue", "Arial"});
+        font.setPointSize(13);
+    } else {
+        font.setFamilies({"Microsoft YaHei", "SimHei", "Arial"});
+        font.setPointSize(11);
+    }
+    app.setFont(font);
+}
+
+QString _global_stylesheet()
+{
+    return QStringLiteral(R"(
+QScrollBar:vertical { background: #1A2D45; width: 6px; border-radius: 3px; }
+QScrollBar::handle:vertical { background: #4FC3F7; border-radius: 3px; min-height: 30px; }
+QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }
+QToolTip { background: #1A2D45; color: #E3F2FD; border: 1px solid #4FC3F7; border-radius: 6px; padding: 4px 8px; font-size: 12px; }
+QLineEdit { background: #1A2D45; color: #E3F2FD; border: 1px solid #2D4A6E; border-radius: 8px; padding: 8px 12px; font-size: 13px; selection-background-color: #4FC3F7; }
+QLineEdit:focus { border: 1.5px solid #4FC3F7; }
+QLineEdit::placeholder { color: #6B8EAE; }
+QPushButton { background: #2D2250; color: #FFFFFF; border: none; border-radius: 8px; padding: 9px 20px; font-size: 13px; font-weight: bold; }
+QPushButton:hover { background: #3D3070; }
+QPushButton:pressed { background: #1E1638; }
+QPushButton:disabled { background: #2D4A6E; color: #6B8EAE; }
+QMessageBox { background: #0D1B2A; color: #E3F2FD; }
+QMessageBox QLabel { color: #E3F2FD; font-size: 13px; }
+)");
+}
+
+bool _is_already_running()
+{
+    const QString key = QString::fromLatin1(SINGLE_INSTANCE_KEY);
+    {
+        QLocalSocket probe;
+        probe.connectToServer(key);
+        if (probe.waitForConnected(500)) {
+            probe.abort();
+            return true;
+        }
+    }
+    // A crashed instance may have left its socket entry behind.
+    QLocalServer::removeServer(key);
+    auto *server = new QLocalServer(qApp);
+    server->listen(key);
+    return false;
+}
+
+void show_already_running()
+{
+    QMessageBox box(QMessageBox::Information, QStringLiteral("塔维洛"),
+                    QStringLiteral("塔维洛已经在运行中。"));
+    box.exec();
+}
+
+QIcon _make_orvia_icon()
+{
+    if (const auto pixmap = widgets::load_pixmap(QStringLiteral("icon.png")))
+        return QIcon(*pixmap);
+    return QIcon(mascot_pixmap());
+}
+
+void show_window(QWidget *window)
+{
+    window->showNormal();
+    window->activateWindow();
+    window->raise();
+}
+
+void toggle_window_on_trigger(QWidget *window)
+{
+    if (window->isVisible() && !window->isMinimized())
+        window->hide();
+    else
+        show_window(window);
+}
+
+QSystemTrayIcon *_setup_tray(QApplication &app, QWidget *window)
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return nullptr;
+    auto *tray = new QSystemTrayIcon(_make_orvia_icon(), &app);
+    tray->setToolTip(QStringLiteral("塔维洛"));
+
+    auto *menu = new QMenu(window);
+    QObject::connect(menu->addAction(QStringLiteral("显示塔维洛")), &QAction::triggered, window,
+                     [window] { show_window(window); });
+    menu->addSeparator();
+    QObject::connect(menu->addAction(QStringLiteral("退出")), &QAction::triggered, &app,
+                     &QApplication::quit);
+    tray->setContextMenu(menu);
+
+    QObject::connect(tray, &QSystemTrayIcon::activated, window,
+                     [window](QSystemTrayIcon::ActivationReason reason) {
+                         if (reason == QSystemTrayIcon::Trigger)
+                             toggle_window_on_trigger(window);
+                     });
+    tray->show();
+    app.setQuitOnLastWindowClosed(false);
+    return tray;
+}
+
+QString qt5_mode_notice()
+{
+#if QT_VERSION_MAJOR < 6
+    return QStringLiteral("Tarvelo: running in Windows 7 (Qt 5) mode");
+#else
+    return QString();
+#endif
+}
+
+} // namespace app

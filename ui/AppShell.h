@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QIcon>
+#include <QString>
+
+class QApplication;
+class QLocalServer;
+class QSystemTrayIcon;
+class QWidget;
+
+// Process-level start-up pieces used by main(): identity, font, style, single instance, tray.
+namespace app {
+
+inline constexpr char SINGLE_INSTANCE_KEY[] = "Tarvelo_Desktop_SingleInstance_Lock";
+
+void apply_identity(QApplication &app);
+void apply_font(QApplication &app);
+QString _global_stylesheet();
+
+// Returns true when another instance holds the key; otherwise takes the key for this process.
+// The lock server is parented to the application object and lives as long as the process.
+bool _is_already_running();
+// Shows the "already running" notice and returns when the user closes it.
+void show_already_running();
+
+QIcon _make_orvia_icon();
+
+// Tray handling kept apart from QSystemTrayIcon so that it can be driven where no tray exists.
+void toggle_window_on_trigger(QWidget *window);
+void show_window(QWidget *window);
+
+// Installs the tray icon; returns nullptr when the system has no tray.
+QSystemTrayIcon *_setup_tray(QApplication &app, QWidget *window);
+
+// The one start-up line of a Qt 5 (Windows 7) build; empty for Qt 6.
+QString qt5_mode_notice();
+
+} // namespace app

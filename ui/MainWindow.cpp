@@ -1,0 +1,183 @@
+#include "ui/MainWindow.h"
+
+#include "ui/HomePage.h"
+#include "ui/LoadingPage.h"
+#include "ui/LoginPage.h"
+#include "ui/NodesPage.h"
+#include "ui/Palette.h"
+#include "ui/SettingsPage.h"
+#include "ui/TabButton.h"
+#include "ui/VipPage.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int WINDOW_WIDTH = 300;
+constexpr int WINDOW_HEIGHT = 560;
+
+struct TabSpec
+{
+    const char *image;
+    const char *fallback;
+    const char *label;
+};
+
+constexpr TabSpec TABS[] = {
+    {"home.png", "🏠", "首页"},
+    {"nodes.png", "🌐", "节点"},
+    {"settings.png", "⚙", "设置"},
+};
+
+QString background_css(const char *color)
+{
+    return QStringLiteral("background: %1;").arg(color);
+}
+
+} // namespace
+
+MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
+{
+    setWindowTitle(QStringLiteral("塔维洛"));
+    setFixedSize(WINDOW_WIDTH, WINDOW_HEIGHT);
+    _build_ui();
+    _show_loading();
+}
+
+void MainWindow::_build_ui()
+{
+    auto *central = new QWidget(this);
+    central->setStyleSheet(background_css(widgets::C_BACKGROUND));
+    auto *layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    _root_stack = new QStackedWidget(central);
+    _root_stack->setStyleSheet(background_css(widgets::C_BACKGROUND));
+    layout->addWidget(_root_stack);
+    setCentralWidget(central);
+
+    _login_page = new LoginPage(_root_stack);
+    _root_stack->addWidget(_login_page);
+    _root_stack->addWidget(_build_main_area());
+
+    _vip_page = new VipPage(_root_stack);
+    connect(_vip_page, &VipPage::close_requested, this, &MainWindow::_close_vip_page);
+    _root_stack->addWidget(_vip_page);
+
+    _loading_page = new LoadingPage(_root_stack);
+    _root_stack->addWidget(_loading_page);
+}
+
+QWidget *MainWindow::_build_main_area()
+{
+    auto *area = new QWidget(_root_stack);
+    area->setStyleSheet(background_css(widgets::C_BACKGROUND));
+    auto *layout = new QVBoxLayout(area);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    _page_stack = new QStackedWidget(area);
+    _page_stack->setStyleSheet(QStringLiteral("background: transparent;"));
+
+    _home_page = new HomePage(_page_stack);
+    connect(_home_page, &HomePage::navigate_to_nodes, this, [this] { _switch_tab(1); });
+    connect(_home_page, &HomePage::navigate_to_vip, this, &MainWindow::_open_vip_page);
+    _nodes_page = new NodesPage(_page_stack);
+    _settings_page = new SettingsPage(_page_stack);
+    connect(_settings_page, &SettingsPage::open_vip, this, &MainWindow::_open_vip_page);
+
+    _page_stack->addWidget(_home_page);
+    _page_stack->addWidget(_nodes_page);
+    _page_stack->addWidget(_settings_page);
+
+    layout->addWidget(_page_stack, 1);
+    layout->addWidget(_build_nav_bar(), 0);
+    return area;
+}
+
+QWidget *MainWindow::_build_nav_bar()
+{
+    auto *bar = new QFrame;
+    bar->setObjectName(QStringLiteral("navBar"));
+    bar->setFixedHeight(56);
+    bar->setStyleSheet(QStringLiteral("QFrame#navBar { background: %1; border-top: 1px solid #1A3A5A; }")
+                           .arg(widgets::C_SURFACE));
+    auto *layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    int index = 0;
+    for (const TabSpec &spec : TABS) {
+        auto *tab = new TabButton(index++, QString::fromUtf8(spec.image),
+                                  QString::fromUtf8(spec.fallback), QString::fromUtf8(spec.label),
+                                  bar);
+        connect(tab, &TabButton::pressed, this, &MainWindow::_switch_tab);
+        layout->addWidget(tab, 1);
+        _tabs.append(tab);
+    }
+    for (int i = 0; i < _tabs.size(); ++i)
+        _tabs[i]->set_active(i == 0);
+    return bar;
+}
+
+void MainWindow::_show_login()
+{
+    _root_stack->setCurrentIndex(ROOT_LOGIN);
+}
+
+void MainWindow::_show_loading()
+{
+    _root_stack->setCurrentIndex(ROOT_LOADING);
+}
+
+void MainWindow::_show_main()
+{
+    _root_stack->setCurrentIndex(ROOT_MAIN);
+    _settings_page->refresh_ui();
+}
+
+void MainWindow::_switch_tab(int idx)
+{
+    _page_stack->setCurrentIndex(idx);
+    for (int i = 0; i < _tabs.size(); ++i)
+        _tabs[i]->set_active(i == idx);
+    if (idx == 2)
+        _settings_page->refresh_ui();
+}
+
+void MainWindow::_open_vip_page()
+{
+    _vip_page->_update_vip_card();
+    _root_stack->setCurrentIndex(ROOT_VIP);
+}
+
+void MainWindow::_close_vip_page()
+{
+    _root_stack->setCurrentIndex(ROOT_MAIN);
+    _settings_page->refresh_ui();
+    _switch_tab(2);
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (_centered)
+        return;
+    _centered = true;
+    _center_on_screen();
+}
+
+void MainWindow::_center_on_screen()
+{
+    QScreen *screen = this->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    // Floor division, also for negative differences on very small screens.
+    const auto floor_half = [](int value) { return value >= 0 ? value / 2 : (value - 1) / 2; };
+    move(area.left() + floor_half(area.width() - WINDOW_WIDTH),
+         area.top() + floor_half(area.height() - WINDOW_HEIGHT));
+}
