@@ -10,8 +10,7 @@ int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
     app::apply_identity(application);
-    if (const QString notice = app::qt5_mode_notice(); !notice.isEmpty())
-        {
+    if (const QString notice = app::qt5_mode_notice(); !notice.isEmpty()) {
         std::printf("%s\n", notice.toUtf8().constData());
         std::fflush(stdout);
     }
