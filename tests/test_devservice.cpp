@@ -538,6 +538,10 @@ void DevServiceTest::requests_malformedOrUnknown_data()
     QTest::newRow("address without @")
         << "POST"
         << "/code/sendVerifyCode" << QByteArray(R"({"email":"nobody","code_type":"login"})") << 400;
+    QTest::newRow("body over 64 KiB")
+        << "POST"
+        << "/code/sendVerifyCode"
+        << R"({"code_type":"login","email":")" + QByteArray(70000, 'a') + R"(@b.c"})" << 400;
     QTest::newRow("unknown code type")
         << "POST"
         << "/code/sendVerifyCode" << QByteArray(R"({"email":"a@b.c","code_type":"reset"})") << 400;
@@ -673,6 +677,7 @@ void DevServiceTest::login_wrongGuessesDiscardTheCode()
 void DevServiceTest::claim_grantsThirtyMinutesOnce()
 {
     const QString token = _service->guest("Desktop_C");
+    // Sent like the client sends it: a PATCH without body or Content-Length.
     const QDateTime before = QDateTime::currentDateTimeUtc();
     const HttpReply claim = _service->request("PATCH", "/users/claimVip", bearer(token));
     const QDateTime after = QDateTime::currentDateTimeUtc();

@@ -46,10 +46,29 @@ std::string device_header(const Request &req)
 // POST and PATCH handlers read the body themselves: a request without Content-Length or
 // chunked encoding has no body, but this httplib version would wait for one until its read
 // time-out and then answer 400 (a PATCH without body is exactly what the client sends).
+// False when an announced body could not be read or is too long.
+bool read_body(const Request &req, const ContentReader &read, std::string &body)
+{
+    if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding"))
+        return true;
+    return read([&body](const char *data, size_t size) {
+        body.append(data, size);
+        return body.size() <= MAX_BODY;
+    });
+}
+
+// The body is read all the same, so that the connection stays in step for the next request.
 httplib::Server::HandlerWithContentReader ignoring_body(Handler handler)
 {
     return [handler = std::move(handler)](const Request &req, Response &res,
-                                          const ContentReader &) { handler(req, res); };
+                                          const ContentReader &read) {
+        std::string body;
+        if (!read_body(req, read, body)) {
+            send(res, Reply::fail(400, "请求格式错误"));
+            return;
+        }
+        handler(req, res);
+    };
 }
 
 httplib::Server::HandlerWithContentReader with_json_body(JsonHandler handler)
@@ -57,13 +76,7 @@ httplib::Server::HandlerWithContentReader with_json_body(JsonHandler handler)
     return [handler = std::move(handler)](const Request &req, Response &res,
                                           const ContentReader &read) {
         std::string text;
-        const bool announced =
-            req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
-        const bool complete = !announced || read([&text](const char *data, size_t size) {
-            text.append(data, size);
-            return text.size() <= MAX_BODY;
-        });
-        const Json body = complete ? Json::parse(text, nullptr, false) : Json();
+        const Json body = read_body(req, read, text) ? Json::parse(text, nullptr, false) : Json();
         if (!body.is_object()) {
             send(res, Reply::fail(400, "请求格式错误"));
             return;

@@ -53,6 +53,9 @@ void print_code(const std::string &email, const std::string &code)
 // the peer's delayed ACK.
 void set_socket_options(httplib::Server &server)
 {
+    // An idle kept-alive connection (a browser on the pay page) holds up the shutdown until
+    // this runs out; a short one keeps Ctrl-C prompt.
+    server.set_keep_alive_timeout(1);
     server.set_socket_options([](socket_t sock) {
         const int on = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -104,8 +107,12 @@ int serve(const ServiceOptions &options, const PayloadCipher &cipher, const Json
     routes.install(server);
 
     std::atomic<bool> listen_returned{false};
-    std::cout << NAME << ": serving " << base_url << " (CA file: " << certificates.ca_path() << ")"
-              << std::endl;
+    std::cout << NAME << ": serving " << base_url << " (CA file: " << certificates.ca_path()
+              << ")\n"
+              << NAME << ": client settings: TARVELO_BASE_URL=" << base_url
+              << " TARVELO_QR_SERVICE_URL=" << base_url
+              << " TARVELO_CA_FILE=" << certificates.ca_path()
+              << " and the same TARVELO_PAYLOAD_KEY" << std::endl;
     {
         const SignalWatcher watcher([&] { stop_when_running(server, listen_returned); });
         const bool ok = server.listen_after_bind();
