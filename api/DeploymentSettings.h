@@ -7,9 +7,9 @@
 // overridable by the environment variable of the same name.
 namespace api::settings {
 
-QString base_url();          // TARVELO_BASE_URL
-QString qr_service_url();    // TARVELO_QR_SERVICE_URL
+QString base_url();           // TARVELO_BASE_URL
+QString qr_service_url();     // TARVELO_QR_SERVICE_URL
 QByteArray payload_key_hex(); // TARVELO_PAYLOAD_KEY, 64 hexadecimal digits
-QString ca_file();           // TARVELO_CA_FILE, an extra CA added to the system's; may be empty
+QString ca_file();            // TARVELO_CA_FILE, an extra CA added to the system's; may be empty
 
 } // namespace api::settings

@@ -1,6 +1,7 @@
 #include "ui/AppShell.h"
 
 #include "ui/Assets.h"
+#include "ui/MainWindow.h"
 #include "ui/Palette.h"
 
 #include <QAction>
@@ -13,6 +14,8 @@
 #include <QPainter>
 #include <QSysInfo>
 #include <QSystemTrayIcon>
+
+#include <cstdio>
 
 namespace app {
 namespace {
@@ -148,6 +151,27 @@ QSystemTrayIcon *_setup_tray(QApplication &app, QWidget *window)
     tray->show();
     app.setQuitOnLastWindowClosed(false);
     return tray;
+}
+
+std::unique_ptr<MainWindow> start(QApplication &app)
+{
+    apply_identity(app);
+    if (const QString notice = qt5_mode_notice(); !notice.isEmpty()) {
+        std::printf("%s\n", notice.toUtf8().constData());
+        std::fflush(stdout);
+    }
+    app.setWindowIcon(_make_orvia_icon());
+    apply_font(app);
+    app.setStyleSheet(_global_stylesheet());
+
+    if (_is_already_running()) {
+        show_already_running();
+        return nullptr;
+    }
+    auto window = std::make_unique<MainWindow>();
+    window->show();
+    _setup_tray(app, window.get());
+    return window;
 }
 
 QString qt5_mode_notice()

@@ -3,10 +3,13 @@
 #include <QIcon>
 #include <QString>
 
+#include <memory>
+
 class QApplication;
 class QLocalServer;
 class QSystemTrayIcon;
 class QWidget;
+class MainWindow;
 
 // Process-level start-up pieces used by main(): identity, font, style, single instance, tray.
 namespace app {
@@ -31,6 +34,11 @@ void show_window(QWidget *window);
 
 // Installs the tray icon; returns nullptr when the system has no tray.
 QSystemTrayIcon *_setup_tray(QApplication &app, QWidget *window);
+
+// The start-up sequence up to the event loop: identity, icon, font, style, single-instance
+// check, main window and tray. Returns no window when another instance runs (after the user
+// closed the notice); the caller then ends with status 0.
+std::unique_ptr<MainWindow> start(QApplication &app);
 
 // The one start-up line of a Qt 5 (Windows 7) build; empty for Qt 6.
 QString qt5_mode_notice();

@@ -37,8 +37,7 @@ std::optional<QPixmap> load_pixmap(const QString &filename, int /*size*/)
     return pixmap;
 }
 
-QLabel *make_icon_label(const QString &filename, int size, const QString &fallback,
-                        QWidget *parent)
+QLabel *make_icon_label(const QString &filename, int size, const QString &fallback, QWidget *parent)
 {
     auto *label = new QLabel(parent);
     label->setFixedSize(size, size);

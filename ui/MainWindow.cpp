@@ -102,16 +102,17 @@ QWidget *MainWindow::_build_nav_bar()
     auto *bar = new QFrame;
     bar->setObjectName(QStringLiteral("navBar"));
     bar->setFixedHeight(56);
-    bar->setStyleSheet(QStringLiteral("QFrame#navBar { background: %1; border-top: 1px solid #1A3A5A; }")
-                           .arg(widgets::C_SURFACE));
+    bar->setStyleSheet(
+        QStringLiteral("QFrame#navBar { background: %1; border-top: 1px solid #1A3A5A; }")
+            .arg(widgets::C_SURFACE));
     auto *layout = new QHBoxLayout(bar);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     int index = 0;
     for (const TabSpec &spec : TABS) {
-        auto *tab = new TabButton(index++, QString::fromUtf8(spec.image),
-                                  QString::fromUtf8(spec.fallback), QString::fromUtf8(spec.label),
-                                  bar);
+        auto *tab =
+            new TabButton(index++, QString::fromUtf8(spec.image), QString::fromUtf8(spec.fallback),
+                          QString::fromUtf8(spec.label), bar);
         connect(tab, &TabButton::pressed, this, &MainWindow::_switch_tab);
         layout->addWidget(tab, 1);
         _tabs.append(tab);

@@ -23,7 +23,13 @@ class MainWindow : public QMainWindow
 public:
     explicit MainWindow(QWidget *parent = nullptr);
 
-    enum RootIndex { ROOT_LOGIN = 0, ROOT_MAIN = 1, ROOT_VIP = 2, ROOT_LOADING = 3 };
+    enum RootIndex
+    {
+        ROOT_LOGIN = 0,
+        ROOT_MAIN = 1,
+        ROOT_VIP = 2,
+        ROOT_LOADING = 3
+    };
 
     QStackedWidget *root_stack() const { return _root_stack; }
     QStackedWidget *page_stack() const { return _page_stack; }
@@ -56,6 +62,6 @@ private:
     bool _centered = false;
 
     Json _nodes = Json::array();
-    Json _selected_node;          // null when nothing is selected
-    Json _pending_connect_node;   // node to connect after a disconnect, null when none
+    Json _selected_node;        // null when nothing is selected
+    Json _pending_connect_node; // node to connect after a disconnect, null when none
 };

@@ -7,15 +7,15 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
-TabButton::TabButton(int index, const QString &image, const QString &fallback,
-                     const QString &text, QWidget *parent)
+TabButton::TabButton(int index, const QString &image, const QString &fallback, const QString &text,
+                     QWidget *parent)
     : QFrame(parent), _index(index)
 {
     setObjectName(QStringLiteral("tabBtn%1").arg(index));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setCursor(Qt::PointingHandCursor);
-    setStyleSheet(QStringLiteral("QFrame#%1 { background: transparent; border: none; }")
-                      .arg(objectName()));
+    setStyleSheet(
+        QStringLiteral("QFrame#%1 { background: transparent; border: none; }").arg(objectName()));
 
     auto *layout = new QVBoxLayout(this);
     layout->setAlignment(Qt::AlignCenter);

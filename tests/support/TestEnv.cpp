@@ -21,6 +21,9 @@ const bool isolated = [] {
     qputenv("APPDATA", path + "/AppData");
     qputenv("XDG_CONFIG_HOME", path + "/.config");
     qputenv("GSETTINGS_BACKEND", "keyfile");
+    // Local sockets (the single-instance key) live in the temporary folder too.
+    QDir(homeDir().path()).mkpath(QStringLiteral("tmp"));
+    qputenv("TMPDIR", path + "/tmp");
     return true;
 }();
 

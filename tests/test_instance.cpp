@@ -1,0 +1,103 @@
+// Single instance, tested with the real application on a virtual X display.
+#include "support/TestEnv.h"
+#include "support/VirtualDisplay.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QtTest>
+
+namespace {
+
+class AppProcess
+{
+public:
+    explicit AppProcess(const QProcessEnvironment &env)
+    {
+        _process.setProcessEnvironment(env);
+        _process.setProgram(QStringLiteral(TARVELO_APP_PATH));
+    }
+    ~AppProcess()
+    {
+        if (_process.state() != QProcess::NotRunning) {
+            _process.kill();
+            _process.waitForFinished(5000);
+        }
+    }
+    QProcess &process() { return _process; }
+
+private:
+    QProcess _process;
+};
+
+} // namespace
+
+class TestInstance : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void secondStartShowsNoticeAndExitsZero();
+
+private:
+    QProcessEnvironment appEnvironment() const;
+    QString waitForWindow(qint64 pid) const;
+
+    VirtualDisplay _display;
+};
+
+void TestInstance::initTestCase()
+{
+    QVERIFY(_display.start());
+}
+
+QProcessEnvironment TestInstance::appEnvironment() const
+{
+    QProcessEnvironment env = _display.environment();
+    // Nothing answers here: the start-up login fails quietly and the window stays usable.
+    env.insert(QStringLiteral("TARVELO_BASE_URL"), QStringLiteral("https://127.0.0.1:9"));
+    return env;
+}
+
+QString TestInstance::waitForWindow(qint64 pid) const
+{
+    QString id;
+    for (int attempt = 0; attempt < 100 && id.isEmpty(); ++attempt) {
+        id = _display.xdotool({"search", "--onlyvisible", "--pid", QString::number(pid)})
+                 .section('\n', 0, 0);
+        if (id.isEmpty())
+            QTest::qWait(100);
+    }
+    return id;
+}
+
+void TestInstance::secondStartShowsNoticeAndExitsZero()
+{
+    AppProcess first(appEnvironment());
+    first.process().start();
+    QVERIFY(first.process().waitForStarted());
+    const QString firstWindow = waitForWindow(first.process().processId());
+    QVERIFY2(!firstWindow.isEmpty(), "the first instance shows its window");
+    const QString geometryBefore = _display.xdotool({"getwindowgeometry", firstWindow});
+
+    AppProcess second(appEnvironment());
+    second.process().start();
+    QVERIFY(second.process().waitForStarted());
+    const QString notice = waitForWindow(second.process().processId());
+    QVERIFY2(!notice.isEmpty(), "the second instance shows its notice");
+    QCOMPARE(_display.xdotool({"getwindowname", notice}), QStringLiteral("塔维洛"));
+    QVERIFY(second.process().state() == QProcess::Running); // waits for the user
+
+    // Close the notice as a user would: focus it and press Enter.
+    _display.xdotool({"windowfocus", "--sync", notice});
+    _display.xdotool({"key", "--clearmodifiers", "Return"});
+    QVERIFY(second.process().waitForFinished(20000));
+    QCOMPARE(second.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.process().exitCode(), 0);
+
+    QCOMPARE(first.process().state(), QProcess::Running);
+    QCOMPARE(_display.xdotool({"getwindowgeometry", firstWindow}), geometryBefore);
+}
+
+QTEST_GUILESS_MAIN(TestInstance)
+#include "test_instance.moc"

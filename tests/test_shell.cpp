@@ -1,0 +1,295 @@
+// The application shell: main window navigation, tabs, centring, icon labels, tray rule.
+#include "support/TestEnv.h"
+#include "ui/AppShell.h"
+#include "ui/Assets.h"
+#include "ui/MainWindow.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QUuid>
+#include <QtTest>
+
+namespace {
+
+// A scratch entry in the asset folder that is removed again when the test ends.
+class ScratchAsset
+{
+public:
+    enum Kind
+    {
+        Folder,
+        NotAnImage
+    };
+
+    explicit ScratchAsset(Kind kind)
+        : _name(QStringLiteral("scratch-%1.png").arg(QUuid::createUuid().toString(QUuid::Id128)))
+    {
+        const QString path = widgets::asset_path(_name);
+        if (kind == Folder) {
+            QDir().mkpath(path);
+        } else {
+            QFile file(path);
+            file.open(QIODevice::WriteOnly);
+            file.write("this is not a PNG image");
+        }
+    }
+    ~ScratchAsset()
+    {
+        const QString path = widgets::asset_path(_name);
+        QDir(path).removeRecursively();
+        QFile::remove(path);
+    }
+    const QString &name() const { return _name; }
+
+private:
+    QString _name;
+};
+
+} // namespace
+
+class TestShell : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void iconLabelFallsBack_data();
+    void iconLabelFallsBack();
+    void iconLabelStretchesImage();
+    void loadPixmapIgnoresSize();
+    void tabPressOnIconOrLabelSwitches_data();
+    void tabPressOnIconOrLabelSwitches();
+    void tabColoursFollowActiveTab();
+    void closingVipPageLandsOnSettings();
+    void mainAreaKeepsLastTab();
+    void startsOnLoadingPage();
+    void centresOnFirstShowOnly();
+    void trayTriggerTogglesWindow();
+    void staleSocketEntryDoesNotBlock();
+    void secondCheckSeesRunningInstance();
+    void closingWindowWithoutTrayQuits();
+};
+
+void TestShell::iconLabelFallsBack_data()
+{
+    QTest::addColumn<int>("kind"); // 0 missing, 1 folder, 2 not an image
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("points");
+    QTest::newRow("missing 36") << 0 << 36 << 30;
+    QTest::newRow("missing 28") << 0 << 28 << 22;
+    QTest::newRow("missing 12") << 0 << 12 << 10;
+    QTest::newRow("folder 36") << 1 << 36 << 30;
+    QTest::newRow("not an image 28") << 2 << 28 << 22;
+    QTest::newRow("not an image 12") << 2 << 12 << 10;
+}
+
+void TestShell::iconLabelFallsBack()
+{
+    QFETCH(int, kind);
+    QFETCH(int, size);
+    QFETCH(int, points);
+    std::unique_ptr<ScratchAsset> scratch;
+    QString name = QStringLiteral("no-such-image.png");
+    if (kind != 0) {
+        scratch = std::make_unique<ScratchAsset>(kind == 1 ? ScratchAsset::Folder
+                                                           : ScratchAsset::NotAnImage);
+        name = scratch->name();
+    }
+    QVERIFY(!widgets::load_pixmap(name).has_value());
+    std::unique_ptr<QLabel> label(widgets::make_icon_label(name, size, QStringLiteral("🌐")));
+    QCOMPARE(label->size(), QSize(size, size));
+    QCOMPARE(label->text(), QStringLiteral("🌐"));
+    QCOMPARE(label->font().pointSize(), points);
+    QVERIFY(label->pixmap(Qt::ReturnByValue).isNull());
+    QCOMPARE(label->styleSheet(), QStringLiteral("background: transparent;"));
+}
+
+void TestShell::iconLabelStretchesImage()
+{
+    std::unique_ptr<QLabel> label(widgets::make_icon_label(QStringLiteral("JP.svg"), 36, "x"));
+    QVERIFY(label->text().isEmpty());
+    QVERIFY(label->hasScaledContents());
+    QVERIFY(!label->pixmap(Qt::ReturnByValue).isNull());
+    label->setFixedWidth(44);
+    QCOMPARE(label->size(), QSize(44, 36));
+}
+
+void TestShell::loadPixmapIgnoresSize()
+{
+    const auto plain = widgets::load_pixmap(QStringLiteral("icon.png"));
+    const auto sized = widgets::load_pixmap(QStringLiteral("icon.png"), 48);
+    QVERIFY(plain && sized);
+    QCOMPARE(plain->size(), sized->size());
+    QCOMPARE(plain->toImage(), sized->toImage());
+}
+
+void TestShell::tabPressOnIconOrLabelSwitches_data()
+{
+    QTest::addColumn<QString>("part");
+    QTest::addColumn<int>("button");
+    QTest::newRow("icon") << "tabIcon" << int(Qt::LeftButton);
+    QTest::newRow("label") << "tabLabel" << int(Qt::LeftButton);
+    QTest::newRow("frame, right button") << "tabBtn" << int(Qt::RightButton);
+}
+
+void TestShell::tabPressOnIconOrLabelSwitches()
+{
+    QFETCH(QString, part);
+    QFETCH(int, button);
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window._show_main();
+    for (int idx : {2, 1, 0}) {
+        auto *target = window.findChild<QWidget *>(part + QString::number(idx));
+        QVERIFY(target);
+        // Press inside the window at the target's place, so the event is routed as a real
+        // click would be (labels let it through to the tab frame).
+        const QPoint at = target->mapTo(&window, target->rect().center());
+        QTest::mousePress(window.windowHandle(), Qt::MouseButton(button), {}, at);
+        QTest::mouseRelease(window.windowHandle(), Qt::MouseButton(button), {}, at);
+        QCOMPARE(window.page_stack()->currentIndex(), idx);
+    }
+}
+
+void TestShell::tabColoursFollowActiveTab()
+{
+    MainWindow window;
+    const auto colourOf = [&](const QString &name) {
+        return window.findChild<QLabel *>(name)->styleSheet();
+    };
+    QVERIFY(colourOf("tabLabel0").contains("#4FC3F7"));
+    QVERIFY(colourOf("tabLabel1").contains("#6B8EAE"));
+    window._switch_tab(1);
+    QVERIFY(colourOf("tabLabel0").contains("#6B8EAE"));
+    QVERIFY(colourOf("tabLabel1").contains("#4FC3F7"));
+    QVERIFY(colourOf("tabIcon1").contains("#4FC3F7"));
+    QVERIFY(colourOf("tabLabel1").contains("font-size: 10px"));
+}
+
+void TestShell::closingVipPageLandsOnSettings()
+{
+    MainWindow window;
+    for (int from : {0, 1, 2}) {
+        window._show_main();
+        window._switch_tab(from);
+        window._open_vip_page();
+        QCOMPARE(window.root_stack()->currentIndex(), int(MainWindow::ROOT_VIP));
+        window._close_vip_page();
+        QCOMPARE(window.root_stack()->currentIndex(), int(MainWindow::ROOT_MAIN));
+        QCOMPARE(window.page_stack()->currentIndex(), 2);
+    }
+}
+
+void TestShell::mainAreaKeepsLastTab()
+{
+    MainWindow window;
+    window._show_main();
+    QCOMPARE(window.page_stack()->currentIndex(), 0);
+    window._switch_tab(1);
+    window._show_login();
+    window._show_main();
+    QCOMPARE(window.page_stack()->currentIndex(), 1);
+}
+
+void TestShell::startsOnLoadingPage()
+{
+    MainWindow window;
+    QCOMPARE(window.root_stack()->currentIndex(), int(MainWindow::ROOT_LOADING));
+    QCOMPARE(window.size(), QSize(300, 560));
+    QCOMPARE(window.minimumSize(), window.maximumSize());
+    QCOMPARE(window.windowTitle(), QStringLiteral("塔维洛"));
+}
+
+void TestShell::centresOnFirstShowOnly()
+{
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QRect area = window.screen()->availableGeometry();
+    const QPoint expected(area.left() + (area.width() - 300) / 2,
+                          area.top() + (area.height() - 560) / 2);
+    QCOMPARE(window.pos(), expected);
+
+    const QPoint moved = expected + QPoint(37, 21);
+    window.move(moved);
+    window.hide();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.pos(), moved);
+}
+
+void TestShell::trayTriggerTogglesWindow()
+{
+    MainWindow window;
+    app::toggle_window_on_trigger(&window); // hidden: shows
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(window.isVisible());
+    app::toggle_window_on_trigger(&window); // visible: hides
+    QVERIFY(!window.isVisible());
+    app::toggle_window_on_trigger(&window);
+    QVERIFY(window.isVisible());
+    window.showMinimized();
+    QTRY_VERIFY(window.isMinimized());
+    app::toggle_window_on_trigger(&window); // minimised: restores
+    QTRY_VERIFY(!window.isMinimized());
+    QVERIFY(window.isVisible());
+}
+
+void TestShell::staleSocketEntryDoesNotBlock()
+{
+    const QString key = QString::fromLatin1(app::SINGLE_INSTANCE_KEY);
+    // A socket file left behind by a crashed instance: a server that vanished without
+    // removing its entry.
+    {
+        QLocalServer crashed;
+        crashed.setSocketOptions(QLocalServer::UserAccessOption);
+        QVERIFY(crashed.listen(key));
+        const QString entry = crashed.fullServerName();
+        QVERIFY(QFile::exists(entry));
+        crashed.close();
+        // Re-create a dead entry at the same path the way a crash leaves it.
+        QFile stale(entry);
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(!app::_is_already_running());
+    QLocalSocket probe;
+    probe.connectToServer(key);
+    QVERIFY(probe.waitForConnected(1000));
+}
+
+void TestShell::secondCheckSeesRunningInstance()
+{
+    // The key was taken by the previous test function in this process.
+    QVERIFY(app::_is_already_running());
+}
+
+void TestShell::closingWindowWithoutTrayQuits()
+{
+    QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+    MainWindow window;
+    QVERIFY(!app::_setup_tray(*qApp, &window));
+    QVERIFY(qApp->quitOnLastWindowClosed());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    bool quitByClose = false;
+    QTimer::singleShot(0, &window, [&] { window.close(); });
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&] { quitByClose = true; });
+    QTimer safety;
+    safety.setSingleShot(true);
+    QObject::connect(&safety, &QTimer::timeout, qApp, &QCoreApplication::quit);
+    safety.start(20000);
+    QApplication::exec();
+    QVERIFY(safety.isActive()); // ended by the window closing, not by the safety net
+    QVERIFY(quitByClose);
+}
+
+QTEST_MAIN(TestShell)
+#include "test_shell.moc"
