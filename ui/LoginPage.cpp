@@ -13,6 +13,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -107,11 +108,11 @@ QLineEdit *make_input(const QString &placeholder, const QString &object_name, co
 
 } // namespace
 
-LoginPage::LoginPage(SessionManager *session, QWidget *parent) : QWidget(parent), _session(session)
+LoginPage::LoginPage(SessionManager *session, QWidget *parent)
+    : QWidget(parent), _session(session), _cooldown_timer(new QTimer(this))
 {
-    _cooldown_timer.setObjectName(QStringLiteral("cooldownTimer"));
-    _cooldown_timer.setInterval(1000);
-    connect(&_cooldown_timer, &QTimer::timeout, this, &LoginPage::_on_cooldown_tick);
+    _cooldown_timer->setObjectName(QStringLiteral("cooldownTimer"));
+    connect(_cooldown_timer, &QTimer::timeout, this, &LoginPage::_on_cooldown_tick);
     _build_ui();
     set_switch_mode(false);
 }
@@ -296,14 +297,14 @@ void LoginPage::_start_cooldown(int secs)
 {
     _cooldown_left = secs;
     _send_code_btn->setEnabled(false);
-    _cooldown_timer.start();
+    _cooldown_timer->start(1000);
 }
 
 void LoginPage::_on_cooldown_tick()
 {
     --_cooldown_left;
     if (_cooldown_left <= 0) {
-        _cooldown_timer.stop();
+        _cooldown_timer->stop();
         _send_code_btn->setText(QString::fromUtf8(SEND_CODE_TEXT));
         _send_code_btn->setEnabled(true);
         return;
@@ -385,7 +386,7 @@ void LoginPage::reset()
     _code_input->clear();
     _status_label->clear();
     _set_loading(false);
-    _cooldown_timer.stop();
+    _cooldown_timer->stop();
     _cooldown_left = 0;
     _send_code_btn->setText(QString::fromUtf8(SEND_CODE_TEXT));
     _send_code_btn->setEnabled(true);
