@@ -78,18 +78,19 @@ void TestVlessConfig::parses_links_data()
                    {"server_port", "8443"},
                    {"security", "tls"},
                    {"name", "Tokyo"}});
-    QTest::newRow("no fragment: named after host") << "vless://u@h:80" << expect({{"server_port", "80"}});
+    QTest::newRow("no fragment: named after host")
+        << "vless://u@h:80" << expect({{"server_port", "80"}});
     QTest::newRow("empty fragment: named after host") << "vless://u@h#" << expect({});
-    QTest::newRow("upper-case host") << "vless://u@Node.EXAMPLE.com"
-                                     << expect({{"server_address", "node.example.com"},
-                                                {"name", "node.example.com"}});
+    QTest::newRow("upper-case host")
+        << "vless://u@Node.EXAMPLE.com"
+        << expect({{"server_address", "node.example.com"}, {"name", "node.example.com"}});
     QTest::newRow("user id keeps case and escapes, stops at ':'")
         << "vless://AbC%41:secret@h" << expect({{"uuid", "AbC%41"}});
-    QTest::newRow("last '@' ends the user part")
-        << "vless://a@b@h" << expect({{"uuid", "a@b"}});
-    QTest::newRow("no '@': empty user id") << "vless://h:1" << expect({{"uuid", ""}, {"server_port", "1"}});
-    QTest::newRow("empty host") << "vless://u@:1"
-                                << expect({{"server_address", ""}, {"name", ""}, {"server_port", "1"}});
+    QTest::newRow("last '@' ends the user part") << "vless://a@b@h" << expect({{"uuid", "a@b"}});
+    QTest::newRow("no '@': empty user id")
+        << "vless://h:1" << expect({{"uuid", ""}, {"server_port", "1"}});
+    QTest::newRow("empty host")
+        << "vless://u@:1" << expect({{"server_address", ""}, {"name", ""}, {"server_port", "1"}});
     QTest::newRow("path between authority and query is ignored")
         << "vless://u@h:2/some/path?sni=s" << expect({{"server_port", "2"}, {"sni", "s"}});
     QTest::newRow("'?' inside the fragment is no query")
@@ -100,32 +101,35 @@ void TestVlessConfig::parses_links_data()
     QTest::newRow("port empty") << "vless://u@h:" << expect({});
     QTest::newRow("port 0") << "vless://u@h:0" << expect({});
     QTest::newRow("port 65535") << "vless://u@h:65535" << expect({{"server_port", "65535"}});
-    QTest::newRow("port with leading zeros") << "vless://u@h:0080" << expect({{"server_port", "80"}});
+    QTest::newRow("port with leading zeros")
+        << "vless://u@h:0080" << expect({{"server_port", "80"}});
 
     // IPv6
-    QTest::newRow("IPv6 with port") << "vless://u@[2001:db8::1]:443"
-                                    << expect({{"server_address", ipv6}, {"name", ipv6}});
+    QTest::newRow("IPv6 with port")
+        << "vless://u@[2001:db8::1]:443" << expect({{"server_address", ipv6}, {"name", ipv6}});
     QTest::newRow("IPv6 without port, upper case")
-        << "vless://u@[2001:DB8::A]" << expect({{"server_address", "2001:db8::a"},
-                                                 {"name", "2001:db8::a"}});
+        << "vless://u@[2001:DB8::A]"
+        << expect({{"server_address", "2001:db8::a"}, {"name", "2001:db8::a"}});
     QTest::newRow("IPv6 with text but no ':' after ']'")
         << "vless://u@[::1]80" << expect({{"server_address", "::1"}, {"name", "::1"}});
-    QTest::newRow("IPv6 with port 0") << "vless://u@[::1]:0"
-                                      << expect({{"server_address", "::1"}, {"name", "::1"}});
+    QTest::newRow("IPv6 with port 0")
+        << "vless://u@[::1]:0" << expect({{"server_address", "::1"}, {"name", "::1"}});
 
     // Names
-    QTest::newRow("percent-encoded name") << link("", "%E6%97%A5%E6%9C%AC") << expect({{"name", "日本"}});
+    QTest::newRow("percent-encoded name")
+        << link("", "%E6%97%A5%E6%9C%AC") << expect({{"name", "日本"}});
     QTest::newRow("'+' in the name stays") << link("", "a+b%20c") << expect({{"name", "a+b c"}});
     QTest::newRow("raw non-BMP name") << link("", "🇯🇵 Tokyo") << expect({{"name", "🇯🇵 Tokyo"}});
     QTest::newRow("truncated sequence: one U+FFFD")
         << link("", "x%E6%97") << expect({{"name", "x\uFFFD"}});
-    QTest::newRow("truncated sequence before text") << link("", "%E6%97y")
-                                                    << expect({{"name", "\uFFFDy"}});
+    QTest::newRow("truncated sequence before text")
+        << link("", "%E6%97y") << expect({{"name", "\uFFFDy"}});
     QTest::newRow("invalid bytes: one U+FFFD each")
         << link("", "%FF%C0%80") << expect({{"name", "\uFFFD\uFFFD\uFFFD"}});
     QTest::newRow("encoded surrogate is invalid")
         << link("", "%ED%A0%80") << expect({{"name", "\uFFFD\uFFFD\uFFFD"}});
-    QTest::newRow("broken escapes stay") << link("", "100%25 %zz %4") << expect({{"name", "100% %zz %4"}});
+    QTest::newRow("broken escapes stay")
+        << link("", "100%25 %zz %4") << expect({{"name", "100% %zz %4"}});
 
     // Parameter names: as written, lower case, upper case, then the alias the same way
     QTest::newRow("sni upper case") << link("SNI=a") << expect({{"sni", "a"}});
@@ -135,7 +139,8 @@ void TestVlessConfig::parses_links_data()
     QTest::newRow("serverName lower case") << link("servername=c") << expect({{"sni", "c"}});
     QTest::newRow("serverName upper case") << link("SERVERNAME=d") << expect({{"sni", "d"}});
     QTest::newRow("primary before alias") << link("serverName=x&sni=y") << expect({{"sni", "y"}});
-    QTest::newRow("first value of a repeated name") << link("sni=1&sni=2") << expect({{"sni", "1"}});
+    QTest::newRow("first value of a repeated name")
+        << link("sni=1&sni=2") << expect({{"sni", "1"}});
     QTest::newRow("fp and its alias")
         << link("fingerprint=firefox") << expect({{"fingerprint", "firefox"}});
     QTest::newRow("REALITY keys by their aliases")
@@ -149,10 +154,12 @@ void TestVlessConfig::parses_links_data()
                    {"flow", "xtls-rprx-vision"}});
     QTest::newRow("type upper-case value") << link("type=WS") << expect({{"network", "ws"}});
     QTest::newRow("network alias") << link("network=grpc") << expect({{"network", "grpc"}});
-    QTest::newRow("type before network") << link("network=grpc&type=ws") << expect({{"network", "ws"}});
+    QTest::newRow("type before network")
+        << link("network=grpc&type=ws") << expect({{"network", "ws"}});
     QTest::newRow("empty values count as absent")
         << link("security=&type=&path=&host=") << expect({});
-    QTest::newRow("pieces without '=' are dropped") << link("sni&&host=h2&=") << expect({{"host", "h2"}});
+    QTest::newRow("pieces without '=' are dropped")
+        << link("sni&&host=h2&=") << expect({{"host", "h2"}});
     QTest::newRow("unknown parameters are ignored")
         << link("encryption=aes&serviceName=svc") << expect({});
     QTest::newRow("escaped parameter name") << link("%73ni=z") << expect({{"sni", "z"}});
@@ -165,13 +172,13 @@ void TestVlessConfig::parses_links_data()
     QTest::newRow("path with '+'") << link("path=%2Fa+b") << expect({{"path", "/a b"}});
     QTest::newRow("path keeps a doubly escaped '+'")
         << link("path=%252B") << expect({{"path", "+"}});
-    QTest::newRow("path with Chinese") << link("path=%25E8%25B7%25AF")
-                                       << expect({{"path", "路"}});
+    QTest::newRow("path with Chinese") << link("path=%25E8%25B7%25AF") << expect({{"path", "路"}});
 
     // allowInsecure
     QTest::newRow("allowInsecure=1") << link("allowInsecure=1") << expect({{"insecure", "true"}});
     QTest::newRow("allowInsecure=True is false") << link("allowInsecure=True") << expect({});
-    QTest::newRow("allowInsecure=true") << link("allowInsecure=true") << expect({{"insecure", "true"}});
+    QTest::newRow("allowInsecure=true")
+        << link("allowInsecure=true") << expect({{"insecure", "true"}});
     QTest::newRow("insecure=yes alone") << link("insecure=yes") << expect({{"insecure", "true"}});
     QTest::newRow("allowInsecure=0 wins over insecure=1")
         << link("allowInsecure=0&insecure=1") << expect({});

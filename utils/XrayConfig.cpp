@@ -122,7 +122,7 @@ Json routing(bool has_geo)
 QString app_data_dir_for(bool windows, const QString &appdata, const QString &home)
 {
     if (windows) {
-        const QString base = appdata.isEmpty() ? home : QDir::fromNativeSeparators(appdata);
+        const QString base = appdata.isEmpty() ? home : QString(appdata).replace('\\', '/');
         return base + QStringLiteral("/VizurOZU");
     }
     return home + QStringLiteral("/.vizurozu");
