@@ -1,3 +1,4 @@
+#include "support/EngineTestUtils.h"
 #include "support/EnvOverride.h"
 #include "support/MemoryInternetSettings.h"
 #include "support/TestEnv.h"
@@ -17,14 +18,6 @@ using system_proxy::RegistryValue;
 using system_proxy::WindowsProxy;
 
 namespace {
-
-QString gsettings_get(const QString &schema, const QString &key)
-{
-    QProcess process;
-    process.start("gsettings", {"get", schema, key});
-    process.waitForFinished();
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
 
 QString keyfile_path()
 {
@@ -135,19 +128,23 @@ void TestSystemProxy::gnome_switches_through_gsettings_keyfile()
     // Through the manager's entry point, which picks the GNOME path on Linux.
     VpnManager manager;
     manager._set_system_proxy(true);
-    QCOMPARE(gsettings_get("org.gnome.system.proxy", "mode"), QString("'manual'"));
-    QCOMPARE(gsettings_get("org.gnome.system.proxy.http", "host"), QString("'127.0.0.1'"));
-    QCOMPARE(gsettings_get("org.gnome.system.proxy.http", "port"), QString("10809"));
-    QCOMPARE(gsettings_get("org.gnome.system.proxy.socks", "host"), QString("'127.0.0.1'"));
-    QCOMPARE(gsettings_get("org.gnome.system.proxy.socks", "port"), QString("10808"));
+    QCOMPARE(engine_test::gsettings_value("org.gnome.system.proxy", "mode"), QString("'manual'"));
+    QCOMPARE(engine_test::gsettings_value("org.gnome.system.proxy.http", "host"),
+             QString("'127.0.0.1'"));
+    QCOMPARE(engine_test::gsettings_value("org.gnome.system.proxy.http", "port"), QString("10809"));
+    QCOMPARE(engine_test::gsettings_value("org.gnome.system.proxy.socks", "host"),
+             QString("'127.0.0.1'"));
+    QCOMPARE(engine_test::gsettings_value("org.gnome.system.proxy.socks", "port"),
+             QString("10808"));
     QVERIFY(QFile::exists(keyfile_path()));
     QVERIFY(log.contains(QtInfoMsg, "Linux GNOME proxy set"));
 
     manager._set_system_proxy(false);
-    QCOMPARE(gsettings_get("org.gnome.system.proxy", "mode"), QString("'none'"));
+    QCOMPARE(engine_test::gsettings_value("org.gnome.system.proxy", "mode"), QString("'none'"));
     // Only the mode changes; the host and port keys keep the local values.
-    QCOMPARE(gsettings_get("org.gnome.system.proxy.http", "port"), QString("10809"));
-    QCOMPARE(gsettings_get("org.gnome.system.proxy.socks", "host"), QString("'127.0.0.1'"));
+    QCOMPARE(engine_test::gsettings_value("org.gnome.system.proxy.http", "port"), QString("10809"));
+    QCOMPARE(engine_test::gsettings_value("org.gnome.system.proxy.socks", "host"),
+             QString("'127.0.0.1'"));
     QVERIFY(log.contains(QtInfoMsg, "Linux GNOME proxy cleared"));
     QVERIFY(log.messages(QtWarningMsg).isEmpty());
 }

@@ -116,13 +116,16 @@ void TestVpnManager::init()
 void TestVpnManager::cleanup()
 {
     // Whatever the case did, no core it started may outlive it.
-    QTRY_VERIFY_WITH_TIMEOUT(core_processes().isEmpty(), WAIT_MS);
-    QTRY_VERIFY_WITH_TIMEOUT(_manager->findChildren<ConnectWorker *>().isEmpty(), WAIT_MS);
+    const bool no_core_left = QTest::qWaitFor([] { return core_processes().isEmpty(); }, WAIT_MS);
+    const bool workers_done = QTest::qWaitFor(
+        [this] { return _manager->findChildren<ConnectWorker *>().isEmpty(); }, WAIT_MS);
     _spy.reset();
     _manager.reset();
-    QVERIFY(core_processes().isEmpty());
     _record_env.reset();
     _record.reset();
+    QVERIFY2(no_core_left, "a core outlived the case");
+    QVERIFY2(workers_done, "a connect worker outlived the case");
+    QVERIFY(core_processes().isEmpty());
 }
 
 void TestVpnManager::connects_through_found_core_and_disconnects()
