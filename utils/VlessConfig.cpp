@@ -45,7 +45,7 @@ QString decode_utf8(const QByteArray &bytes)
     uchar lower = 0x80;
     uchar upper = 0xBF;
     for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const auto byte = static_cast<uchar>(bytes[i]);
+        const auto byte = static_cast<uchar>(bytes.at(i));
         if (needed == 0) {
             if (byte <= 0x7F) {
                 out.append(QLatin1Char(static_cast<char>(byte)));
