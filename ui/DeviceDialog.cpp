@@ -42,6 +42,21 @@ QString shorten(const QString &text, int keep_whole, int cut_to)
            QChar(0x2026);
 }
 
+// Ids rarely have break opportunities (a hyphen before a digit is none), so the card lets the
+// line break between any two characters instead of growing wider than the dialog.
+QString breakable_anywhere(const QString &text)
+{
+    const auto chars = text.toUcs4();
+    QString spaced;
+    for (int i = 0; i < chars.size(); ++i) {
+        if (i > 0)
+            spaced += QChar(0x200B);
+        const char32_t c = chars.at(i);
+        spaced += QString::fromUcs4(&c, 1);
+    }
+    return spaced;
+}
+
 bool is_android_id(const QString &device_id)
 {
     if (device_id.size() != 16)
@@ -144,7 +159,7 @@ QWidget *DeviceDialog::_build_card(const QString &device_id)
     column->setSpacing(6);
 
     QLabel *name = widgets::make_text_label(
-        _fmt_device_id(device_id),
+        breakable_anywhere(_fmt_device_id(device_id)),
         QStringLiteral("color: #E3F2FD; font-size: 13px; font-weight: bold;"), 0, false, card);
     name->setObjectName(QStringLiteral("deviceName"));
     name->setWordWrap(true);
