@@ -4,12 +4,11 @@
 #include "api/HttpTransport.h"
 #include "api/ServiceResponse.h"
 
-#include <QMutex>
-#include <QMutexLocker>
 #include <QUrl>
 
 #include <algorithm>
 #include <initializer_list>
+#include <mutex>
 #include <utility>
 
 namespace api {
@@ -18,7 +17,7 @@ namespace {
 // The device id and token are written on the GUI thread and read by workers building headers.
 struct ClientState
 {
-    QMutex mutex;
+    std::mutex mutex;
     QString device_id;
     QString auth_token;
 };
@@ -97,13 +96,13 @@ ApiResult result_of(const HttpReply &reply, Payload payload, const QString &defa
 
 void init(const QString &device_id)
 {
-    QMutexLocker lock(&state().mutex);
+    const std::lock_guard<std::mutex> lock(state().mutex);
     state().device_id = device_id;
 }
 
 void set_token(const QString &token)
 {
-    QMutexLocker lock(&state().mutex);
+    const std::lock_guard<std::mutex> lock(state().mutex);
     state().auth_token = token;
 }
 
@@ -114,13 +113,13 @@ void clear_token()
 
 QString token()
 {
-    QMutexLocker lock(&state().mutex);
+    const std::lock_guard<std::mutex> lock(state().mutex);
     return state().auth_token;
 }
 
 QString device_id()
 {
-    QMutexLocker lock(&state().mutex);
+    const std::lock_guard<std::mutex> lock(state().mutex);
     return state().device_id;
 }
 

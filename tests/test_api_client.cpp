@@ -303,6 +303,48 @@ private Q_SLOTS:
         }
     }
 
+    void reads_unusual_envelopes_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("code"); // 200: ApiSuccess expected
+        QTest::addColumn<QString>("message");
+        const QString fallback = QStringLiteral("获取用户信息失败");
+        QTest::newRow("integral float code") << QByteArray(R"({"code":200.0})") << 500 << 200 << "";
+        QTest::newRow("fractional code")
+            << QByteArray(R"({"code":401.5})") << 200 << 200 << R"({"code":401.5})";
+        QTest::newRow("code too large")
+            << QByteArray(R"({"code":4294967296})") << 200 << 200 << R"({"code":4294967296})";
+        QTest::newRow("very negative code")
+            << QByteArray(R"({"code":-9223372036854775808})") << 409 << 409 << fallback;
+        QTest::newRow("null code") << QByteArray(R"({"code":null,"msg":"m"})") << 404 << 404 << "m";
+        QTest::newRow("boolean code")
+            << QByteArray(R"({"code":true})") << 200 << 200 << R"({"code":true})";
+        QTest::newRow("empty msg")
+            << QByteArray(R"({"code":451,"msg":""})") << 200 << 451 << fallback;
+        QTest::newRow("msg not a text")
+            << QByteArray(R"({"code":451,"msg":{"zh":"x"}})") << 200 << 451 << R"({"zh":"x"})";
+        QTest::newRow("invalid UTF-8") << QByteArray("{\"msg\":\"\xff\"}") << 403 << 403
+                                       << QString::fromUtf8("{\"msg\":\"\xff\"}");
+        QTest::newRow("transport failure")
+            << QByteArray("Connection refused") << -1 << -1 << "Connection refused";
+    }
+
+    void reads_unusual_envelopes()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        const ApiResult result = api::parse_response(body, status, api::Payload::DataObject,
+                                                     QStringLiteral("获取用户信息失败"));
+        if (code == 200 && message.isEmpty()) {
+            QVERIFY(is_success(result));
+            return;
+        }
+        VERIFY_ERROR(result, code, std::optional<QString>(message));
+    }
+
     void does_not_follow_redirects()
     {
         _server->route("GET", "/users/me", [](const httplib::Request &, httplib::Response &res) {
