@@ -11,5 +11,7 @@ QDateTime parse_utc_to_beijing(const QString &utc_str);
 
 // True when the membership expiry lies strictly in the future; never throws.
 bool is_vip_valid(const QString &vip_timer);
+// The same against a given current UTC time.
+bool is_vip_valid(const QString &vip_timer, const QDateTime &now_utc);
 
 } // namespace api

@@ -1,0 +1,39 @@
+#include "api/DeploymentSettings.h"
+
+#include "BuildSettings.h"
+
+#include <QtGlobal>
+
+namespace api::settings {
+namespace {
+
+// A non-empty environment variable wins over the value the build was configured with.
+QString env_or_build(const char *name, const char *build_value)
+{
+    const QString value = qEnvironmentVariable(name);
+    return value.isEmpty() ? QString::fromUtf8(build_value) : value;
+}
+
+} // namespace
+
+QString base_url()
+{
+    return env_or_build("TARVELO_BASE_URL", TARVELO_BUILD_BASE_URL);
+}
+
+QString qr_service_url()
+{
+    return env_or_build("TARVELO_QR_SERVICE_URL", TARVELO_BUILD_QR_SERVICE_URL);
+}
+
+QByteArray payload_key_hex()
+{
+    return env_or_build("TARVELO_PAYLOAD_KEY", TARVELO_BUILD_PAYLOAD_KEY).trimmed().toLatin1();
+}
+
+QString ca_file()
+{
+    return qEnvironmentVariable("TARVELO_CA_FILE");
+}
+
+} // namespace api::settings

@@ -1,0 +1,145 @@
+#include "api/PayloadCipher.h"
+
+#include "api/KeyStore.h"
+#include "api/Utf8.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <climits>
+#include <memory>
+#include <stdexcept>
+
+namespace api {
+namespace {
+
+constexpr std::size_t IV_SIZE = 16;
+constexpr std::size_t BLOCK_SIZE = 16;
+
+constexpr signed char SKIP = -1;
+constexpr signed char PAD = -2;
+
+// Both Base64 alphabets map to the same values; "=" is padding; everything else is skipped.
+constexpr std::array<signed char, 256> make_base64_table()
+{
+    std::array<signed char, 256> table{};
+    for (auto &entry : table)
+        entry = SKIP;
+    for (int i = 0; i < 26; ++i) {
+        table['A' + i] = static_cast<signed char>(i);
+        table['a' + i] = static_cast<signed char>(26 + i);
+    }
+    for (int i = 0; i < 10; ++i)
+        table['0' + i] = static_cast<signed char>(52 + i);
+    table['-'] = table['+'] = 62;
+    table['_'] = table['/'] = 63;
+    table['='] = PAD;
+    return table;
+}
+
+constexpr std::array<signed char, 256> BASE64 = make_base64_table();
+
+std::string decode_base64(std::string_view text)
+{
+    // A text whose length is not a multiple of 4 counts as if "=" had been appended.
+    std::size_t padding = (4 - text.size() % 4) % 4;
+    std::string out;
+    out.reserve(text.size() / 4 * 3 + 3);
+    std::uint32_t group = 0;
+    std::size_t count = 0;
+    bool padding_started = false;
+    for (const char c : text) {
+        const signed char value = BASE64[static_cast<unsigned char>(c)];
+        if (value == SKIP)
+            continue;
+        if (value == PAD) {
+            padding_started = true;
+            ++padding;
+            continue;
+        }
+        if (padding_started)
+            throw std::invalid_argument("Invalid Base64 payload: data after padding");
+        group = group << 6 | static_cast<std::uint32_t>(value);
+        if (++count % 4 == 0) {
+            out.push_back(static_cast<char>(group >> 16));
+            out.push_back(static_cast<char>(group >> 8));
+            out.push_back(static_cast<char>(group));
+        }
+    }
+    const std::size_t rest = count % 4;
+    if (rest == 1)
+        throw std::invalid_argument("Invalid Base64 payload: incomplete group");
+    if (rest != 0 && padding < 4 - rest)
+        throw std::invalid_argument("Invalid Base64 payload: incorrect padding");
+    if (rest == 2) {
+        out.push_back(static_cast<char>(group >> 4));
+    } else if (rest == 3) {
+        out.push_back(static_cast<char>(group >> 10));
+        out.push_back(static_cast<char>(group >> 2));
+    }
+    return out;
+}
+
+struct CipherContextFree
+{
+    void operator()(EVP_CIPHER_CTX *context) const { EVP_CIPHER_CTX_free(context); }
+};
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
+
+std::string aes_256_cbc_decrypt(std::string_view payload, const QByteArray &key)
+{
+    if (key.size() != AES_KEY_SIZE)
+        throw std::invalid_argument(
+            "The payload key is not set: TARVELO_PAYLOAD_KEY needs 64 hexadecimal digits");
+    if (payload.size() < IV_SIZE)
+        throw std::invalid_argument("Invalid payload: shorter than the 16-byte IV");
+    const std::string_view ciphertext = payload.substr(IV_SIZE);
+    if (ciphertext.empty() || ciphertext.size() % BLOCK_SIZE != 0)
+        throw std::invalid_argument("Invalid payload: ciphertext is not a whole number of blocks");
+    if (ciphertext.size() > static_cast<std::size_t>(INT_MAX - BLOCK_SIZE))
+        throw std::invalid_argument("Invalid payload: too large");
+
+    const CipherContext context(EVP_CIPHER_CTX_new());
+    if (!context)
+        throw std::runtime_error("Cannot create a cipher context");
+    const auto *key_bytes = reinterpret_cast<const unsigned char *>(key.constData());
+    const auto *iv = reinterpret_cast<const unsigned char *>(payload.data());
+    if (EVP_DecryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, key_bytes, iv) != 1)
+        throw std::runtime_error("Cannot start AES-256-CBC decryption");
+
+    std::string plain(ciphertext.size() + BLOCK_SIZE, '\0');
+    auto *out = reinterpret_cast<unsigned char *>(plain.data());
+    int written = 0;
+    if (EVP_DecryptUpdate(context.get(), out, &written,
+                          reinterpret_cast<const unsigned char *>(ciphertext.data()),
+                          static_cast<int>(ciphertext.size())) != 1)
+        throw std::invalid_argument("Invalid payload: decryption failed");
+    int last = 0;
+    if (EVP_DecryptFinal_ex(context.get(), out + written, &last) != 1)
+        throw std::invalid_argument("Invalid payload: bad padding (wrong key or corrupted data)");
+    plain.resize(static_cast<std::size_t>(written + last));
+    return plain;
+}
+
+const QByteArray &process_key()
+{
+    static const QByteArray key = get_aes_key();
+    return key;
+}
+
+} // namespace
+
+std::string decrypt(std::string_view encoded)
+{
+    return decrypt(encoded, process_key());
+}
+
+std::string decrypt(std::string_view encoded, const QByteArray &key)
+{
+    std::string plain = aes_256_cbc_decrypt(decode_base64(encoded), key);
+    if (!is_valid_utf8(plain))
+        throw std::invalid_argument("Invalid payload: the plaintext is not UTF-8");
+    return plain;
+}
+
+} // namespace api

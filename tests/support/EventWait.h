@@ -1,0 +1,17 @@
+#pragma once
+
+#include <functional>
+
+class QWidget;
+
+namespace testenv {
+
+// Runs the event loop until `done` holds. No deadline of its own: ctest's time-out is the
+// only limit, so a slow or sanitised build never turns into a false failure.
+void wait_until(const std::function<bool()> &done);
+
+// Calls `action` with the application's active modal widget as soon as one is shown; the
+// call happens inside that dialog's own event loop. Drive the dialog from `action`.
+void when_modal(std::function<void(QWidget *modal)> action);
+
+} // namespace testenv

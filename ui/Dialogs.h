@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace widgets {
+
+inline constexpr char DIALOG_BG[] = "#0D1B2A";
+inline constexpr char DIALOG_TEXT[] = "#E3F2FD";
+
+// The shared dark style of every pop-up; dialogs built elsewhere set it (plus their own rules).
+extern const QString DIALOG_CSS;
+
+// A window-modal notice with one "确定" button, owned by (and centred on) the top-level window
+// of `parent`. Returns when it is closed.
+void show_message(QWidget *parent, const QString &title, const QString &message);
+
+// A window-modal yes/no question owned by `parent`; true only when "确认" was chosen.
+bool show_confirm(QWidget *parent, const QString &title, const QString &message);
+
+} // namespace widgets

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "api/ApiResult.h"
+
+#include <QThread>
+#include <functional>
+
+// Runs one service call on a thread of its own and reports its result once, as `success` or
+// `error`. Receivers living on the GUI thread get both signals queued, before `finished`.
+class Worker : public QThread
+{
+    Q_OBJECT
+public:
+    using Task = std::function<ApiResult()>;
+
+    explicit Worker(Task task, QObject *parent = nullptr);
+    // Waits for a running call to return; never destroys a thread that still runs.
+    ~Worker() override;
+
+Q_SIGNALS:
+    void success(const Json &data);
+    void error(int code, const QString &message);
+
+protected:
+    void run() override;
+
+private:
+    Task _task;
+};
