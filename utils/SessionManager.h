@@ -1,0 +1,53 @@
+#pragma once
+
+#include "api/Json.h"
+#include "utils/UserSession.h"
+
+#include <QString>
+
+#include <optional>
+
+// The single owner of the logged-in session and of its file, and the keeper of this
+// computer's device id. Used on the GUI thread only. The application uses `instance()`;
+// tests build their own manager on a folder of their choosing.
+class SessionManager
+{
+public:
+    static constexpr char FOLDER_NAME[] = ".vizurozu";
+    static constexpr char FILE_NAME[] = "session.json";
+
+    // The process-wide manager on "~/.vizurozu", created on first use.
+    static SessionManager *instance();
+
+    // Computes the device id, hands it to the service client and loads `folder`/session.json.
+    explicit SessionManager(const QString &folder);
+
+    SessionManager(const SessionManager &) = delete;
+    SessionManager &operator=(const SessionManager &) = delete;
+
+    const QString &device_id() const { return _device_id; }
+    // The current session, or nullptr when nobody is logged in. Callers that change a field
+    // call `_persist()` afterwards.
+    UserSession *session() { return _session ? &*_session : nullptr; }
+    const UserSession *session() const { return _session ? &*_session : nullptr; }
+    bool is_logged_in() const { return _session && _session->is_logged_in(); }
+
+    // The operations below change the session in memory first and then write the file. They
+    // return false when the file could not be written or deleted (see `last_error()`).
+    bool save_from_login(const QString &token, const Json &user_data);
+    bool update_from_me(const Json &me_data);
+    bool clear();
+    bool _persist();
+
+    QString session_file_path() const;
+    QString last_error() const { return _last_error; }
+
+private:
+    void _load();
+    bool _fail(const QString &message);
+
+    QString _folder;
+    QString _device_id;
+    std::optional<UserSession> _session;
+    QString _last_error;
+};
