@@ -6,7 +6,6 @@
 #include <QDialogButtonBox>
 #include <QImage>
 #include <QLabel>
-#include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -58,6 +57,16 @@ QrPayDialog::QrPayDialog(const QString &content, QWidget *parent)
     layout->addWidget(buttons, 0, Qt::AlignCenter);
 
     _load_qr();
+}
+
+QPixmap QrPayDialog::image() const
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    return _image->pixmap();
+#else
+    const QPixmap *pixmap = _image->pixmap();
+    return pixmap ? *pixmap : QPixmap();
+#endif
 }
 
 void QrPayDialog::_load_qr()

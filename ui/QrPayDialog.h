@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPixmap>
 
 class QLabel;
 class QrImageLoader;
@@ -16,6 +17,8 @@ public:
 
     const QString &content() const { return _content; }
     QLabel *image_area() const { return _image; }
+    // The QR code on show; null while loading, after a failure or for bytes that were no image.
+    QPixmap image() const;
 
     void _load_qr();
     void done(int result) override;

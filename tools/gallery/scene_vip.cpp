@@ -23,7 +23,7 @@ namespace {
 const bool offline_by_default = [] {
     for (const char *name : {"TARVELO_BASE_URL", "TARVELO_QR_SERVICE_URL"}) {
         if (qEnvironmentVariableIsEmpty(name))
-            qputenv(name, "https://127.0.0.1:1");
+            qputenv(name, QByteArrayLiteral("https://127.0.0.1:1"));
     }
     return true;
 }();
