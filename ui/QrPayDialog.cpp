@@ -61,12 +61,8 @@ QrPayDialog::QrPayDialog(const QString &content, QWidget *parent)
 
 QPixmap QrPayDialog::image() const
 {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    // By value in Qt 6, and in Qt 5.15 once its deprecated pointer form is switched off.
     return _image->pixmap();
-#else
-    const QPixmap *pixmap = _image->pixmap();
-    return pixmap ? *pixmap : QPixmap();
-#endif
 }
 
 void QrPayDialog::_load_qr()

@@ -139,8 +139,7 @@ QWidget *VipPage::_build_scroll_area()
     _plan_area = new QVBoxLayout;
     _plan_area->setSpacing(8);
     column->addLayout(_plan_area);
-    _show_plan_status(QStringLiteral("套餐加载中..."));
-    _loading_line = qobject_cast<QLabel *>(_plan_area->itemAt(0)->widget());
+    _loading_line = _show_plan_status(QStringLiteral("套餐加载中..."));
 
     column->addWidget(_build_buy_button(content));
     column->addStretch();
@@ -311,10 +310,11 @@ void VipPage::_on_plan_click(int index)
     _refresh_plan_selection();
 }
 
-void VipPage::_show_plan_status(const QString &text)
+QLabel *VipPage::_show_plan_status(const QString &text)
 {
-    _plan_area->addWidget(
-        vip::make_pixel_label(text, 13, vip::C_LIGHT_BROWN, Qt::AlignCenter, nullptr));
+    QLabel *line = vip::make_pixel_label(text, 13, vip::C_LIGHT_BROWN, Qt::AlignCenter, nullptr);
+    _plan_area->addWidget(line);
+    return line;
 }
 
 void VipPage::_clear_layout(QLayout *layout)

@@ -72,7 +72,7 @@ private:
     QWidget *_make_plan_row(int first_index);
     void _refresh_plan_selection();
     void _on_plan_click(int index);
-    void _show_plan_status(const QString &text);
+    QLabel *_show_plan_status(const QString &text);
     static void _clear_layout(QLayout *layout);
 
     SessionManager *_session;
