@@ -39,44 +39,59 @@ constexpr std::array<signed char, 256> make_base64_table()
 
 constexpr std::array<signed char, 256> BASE64 = make_base64_table();
 
+// Decodes one Base64 text; runs of four data characters take a fast path.
 std::string decode_base64(std::string_view text)
 {
-    // A text whose length is not a multiple of 4 counts as if "=" had been appended.
-    std::size_t padding = (4 - text.size() % 4) % 4;
-    std::string out;
-    out.reserve(text.size() / 4 * 3 + 3);
+    std::string out(text.size() / 4 * 3 + 3, '\0');
+    char *write = out.data();
+    const auto *read = reinterpret_cast<const unsigned char *>(text.data());
+    const unsigned char *const end = read + text.size();
     std::uint32_t group = 0;
     std::size_t count = 0;
-    bool padding_started = false;
-    for (const char c : text) {
-        const signed char value = BASE64[static_cast<unsigned char>(c)];
-        if (value == SKIP)
-            continue;
-        if (value == PAD) {
-            padding_started = true;
-            ++padding;
-            continue;
+    std::size_t padding = 0; // "=" characters seen
+    const auto flush = [&write, &group] {
+        write[0] = static_cast<char>(group >> 16);
+        write[1] = static_cast<char>(group >> 8);
+        write[2] = static_cast<char>(group);
+        write += 3;
+    };
+    while (read < end) {
+        if (count % 4 == 0 && padding == 0 && end - read >= 4) {
+            const int a = BASE64[read[0]], b = BASE64[read[1]], c = BASE64[read[2]],
+                      d = BASE64[read[3]];
+            if ((a | b | c | d) >= 0) {
+                group = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+                flush();
+                read += 4;
+                count += 4;
+                continue;
+            }
         }
-        if (padding_started)
+        const signed char value = BASE64[*read++];
+        if (value == PAD)
+            ++padding;
+        if (value < 0)
+            continue;
+        if (padding > 0)
             throw std::invalid_argument("Invalid Base64 payload: data after padding");
         group = group << 6 | static_cast<std::uint32_t>(value);
-        if (++count % 4 == 0) {
-            out.push_back(static_cast<char>(group >> 16));
-            out.push_back(static_cast<char>(group >> 8));
-            out.push_back(static_cast<char>(group));
-        }
+        if (++count % 4 == 0)
+            flush();
     }
+    // A text whose length is not a multiple of 4 counts as if "=" had been appended.
+    padding += (4 - text.size() % 4) % 4;
     const std::size_t rest = count % 4;
     if (rest == 1)
         throw std::invalid_argument("Invalid Base64 payload: incomplete group");
     if (rest != 0 && padding < 4 - rest)
         throw std::invalid_argument("Invalid Base64 payload: incorrect padding");
     if (rest == 2) {
-        out.push_back(static_cast<char>(group >> 4));
+        *write++ = static_cast<char>(group >> 4);
     } else if (rest == 3) {
-        out.push_back(static_cast<char>(group >> 10));
-        out.push_back(static_cast<char>(group >> 2));
+        *write++ = static_cast<char>(group >> 10);
+        *write++ = static_cast<char>(group >> 2);
     }
+    out.resize(static_cast<std::size_t>(write - out.data()));
     return out;
 }
 

@@ -1,5 +1,6 @@
 #include "api/KeyStore.h"
 #include "api/PayloadCipher.h"
+#include "support/EnvGuard.h"
 #include "support/OpensslCli.h"
 
 #include <QtTest>
@@ -18,29 +19,6 @@ std::string decrypt_text(const QByteArray &encoded)
 {
     return api::decrypt(std::string_view(encoded.constData(), encoded.size()));
 }
-
-// Restores an environment variable when the test that changed it ends.
-class EnvGuard
-{
-public:
-    explicit EnvGuard(const char *name)
-        : _name(name), _old(qgetenv(name)), _was_set(qEnvironmentVariableIsSet(name))
-    {}
-    ~EnvGuard()
-    {
-        if (_was_set)
-            qputenv(_name, _old);
-        else
-            qunsetenv(_name);
-    }
-    EnvGuard(const EnvGuard &) = delete;
-    EnvGuard &operator=(const EnvGuard &) = delete;
-
-private:
-    const char *_name;
-    QByteArray _old;
-    bool _was_set;
-};
 
 } // namespace
 
@@ -160,8 +138,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, setting);
         QFETCH(QByteArray, key);
-        const EnvGuard guard("TARVELO_PAYLOAD_KEY");
-        qputenv("TARVELO_PAYLOAD_KEY", setting);
+        const EnvGuard guard("TARVELO_PAYLOAD_KEY", setting);
         QCOMPARE(api::get_aes_key(), key);
     }
 

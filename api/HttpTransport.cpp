@@ -1,0 +1,180 @@
+#include "api/HttpTransport.h"
+
+#include "api/DeploymentSettings.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QTimer>
+#include <QUrl>
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+#include <QStringDecoder>
+#else
+#include <QTextCodec>
+#endif
+
+#include <memory>
+
+namespace api {
+namespace {
+
+HttpReply failure(const QString &description)
+{
+    return {-1, description.toUtf8()};
+}
+
+QList<QSslCertificate> extra_ca_certificates(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+}
+
+// Errors that Qt derives from an HTTP status (4xx, 5xx) still come with a full answer; the
+// rest mean the answer was not received whole.
+bool is_transport_error(QNetworkReply::NetworkError error)
+{
+    const int value = static_cast<int>(error);
+    return (value > 0 && value < 200) || error == QNetworkReply::ProtocolUnknownError ||
+           error == QNetworkReply::ProtocolFailure;
+}
+
+QByteArray charset_of(const QByteArray &content_type)
+{
+    for (const QByteArray &parameter : content_type.split(';')) {
+        const QByteArray trimmed = parameter.trimmed();
+        if (trimmed.toLower().startsWith("charset="))
+            return trimmed.mid(8).replace('"', "").trimmed().toLower();
+    }
+    return {};
+}
+
+// The body as UTF-8: converted when the answer declares another, known charset.
+QByteArray body_as_utf8(const QByteArray &body, const QByteArray &content_type)
+{
+    const QByteArray charset = charset_of(content_type);
+    if (charset.isEmpty() || charset == "utf-8" || charset == "utf8")
+        return body;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    QStringDecoder decoder(charset.constData());
+    if (!decoder.isValid())
+        return body;
+    const QString text = decoder.decode(body);
+    return text.toUtf8();
+#else
+    const QTextCodec *codec = QTextCodec::codecForName(charset);
+    return codec ? codec->toUnicode(body).toUtf8() : body;
+#endif
+}
+
+HttpReply read_reply(QNetworkReply &reply)
+{
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid() || is_transport_error(reply.error()))
+        return failure(reply.errorString());
+    return {status.toInt(),
+            body_as_utf8(reply.readAll(), reply.rawHeader(QByteArrayLiteral("Content-Type")))};
+}
+
+} // namespace
+
+HttpTransport::HttpTransport(int timeout_ms) : _timeout_ms(timeout_ms) {}
+
+HttpReply HttpTransport::get(const QString &url, const HttpHeaders &headers) const
+{
+    return send(Verb::Get, url, headers, {});
+}
+
+HttpReply HttpTransport::post(const QString &url, const HttpHeaders &headers,
+                              const QByteArray &body) const
+{
+    return send(Verb::Post, url, headers, body);
+}
+
+HttpReply HttpTransport::patch(const QString &url, const HttpHeaders &headers) const
+{
+    return send(Verb::Patch, url, headers, {});
+}
+
+std::optional<QSslConfiguration> HttpTransport::ssl_configuration()
+{
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    const QString ca_file = settings::ca_file();
+    if (ca_file.isEmpty())
+        return configuration;
+    const QList<QSslCertificate> extra = extra_ca_certificates(ca_file);
+    if (extra.isEmpty())
+        return std::nullopt;
+    // Giving any CA list turns off the lazy loading of the system's CAs, so pass them too.
+    // Reading them takes a noticeable time, so once per process is enough.
+    static const QList<QSslCertificate> system_cas = QSslConfiguration::systemCaCertificates();
+    configuration.setCaCertificates(system_cas + extra);
+    return configuration;
+}
+
+HttpReply HttpTransport::send(Verb verb, const QString &url, const HttpHeaders &headers,
+                              const QByteArray &body) const
+{
+    const QUrl target(url);
+    if (!target.isValid() || target.host().isEmpty())
+        return failure(QStringLiteral("Invalid service address: %1").arg(url));
+    if (target.scheme() != QLatin1String("https"))
+        return failure(QStringLiteral("The service address must use HTTPS: %1").arg(url));
+    const std::optional<QSslConfiguration> ssl = ssl_configuration();
+    if (!ssl)
+        return failure(QStringLiteral("No certificate could be read from TARVELO_CA_FILE (%1)")
+                           .arg(settings::ca_file()));
+
+    QNetworkRequest request(target);
+    for (const auto &[name, value] : headers)
+        request.setRawHeader(name, value);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    request.setSslConfiguration(*ssl);
+
+    QNetworkAccessManager manager;
+    const QList<QNetworkProxy> proxies =
+        QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(target));
+    manager.setProxy(proxies.isEmpty() ? QNetworkProxy(QNetworkProxy::NoProxy) : proxies.first());
+
+    QNetworkReply *reply = nullptr;
+    switch (verb) {
+    case Verb::Get:
+        reply = manager.get(request);
+        break;
+    case Verb::Post:
+        reply = manager.post(request, body);
+        break;
+    case Verb::Patch:
+        reply = manager.sendCustomRequest(request, QByteArrayLiteral("PATCH"), body);
+        break;
+    }
+    const std::unique_ptr<QNetworkReply> owned(reply);
+
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    bool timed_out = false;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&deadline, &QTimer::timeout, reply, [reply, &timed_out] {
+        timed_out = true;
+        reply->abort();
+    });
+    deadline.start(_timeout_ms);
+    if (!reply->isFinished())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+
+    if (timed_out)
+        return failure(
+            QStringLiteral("The service did not answer within %1 s").arg(_timeout_ms / 1000.0));
+    return read_reply(*reply);
+}
+
+} // namespace api

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArray>
+#include <QSslConfiguration>
+#include <QString>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace api {
+
+using HttpHeaders = std::vector<std::pair<QByteArray, QByteArray>>;
+
+// An HTTP answer: the status and the body as UTF-8 text. A transport failure (no connection,
+// time-out, TLS failure, malformed URL) has the status -1 and its description as the body.
+struct HttpReply
+{
+    int status = -1;
+    QByteArray body;
+};
+
+// Blocking HTTPS requests for the calling thread: each request drives a network manager of its
+// own with a local event loop, so it may run on any thread. The server certificate is always
+// verified, redirects are never followed, and the system's proxy configuration is used.
+class HttpTransport
+{
+public:
+    explicit HttpTransport(int timeout_ms);
+
+    HttpReply get(const QString &url, const HttpHeaders &headers) const;
+    HttpReply post(const QString &url, const HttpHeaders &headers, const QByteArray &body) const;
+    HttpReply patch(const QString &url, const HttpHeaders &headers) const;
+
+    // The system's CAs plus the one in TARVELO_CA_FILE; nothing when that file holds no
+    // certificate.
+    static std::optional<QSslConfiguration> ssl_configuration();
+
+private:
+    enum class Verb
+    {
+        Get,
+        Post,
+        Patch
+    };
+
+    HttpReply send(Verb verb, const QString &url, const HttpHeaders &headers,
+                   const QByteArray &body) const;
+
+    int _timeout_ms;
+};
+
+} // namespace api
