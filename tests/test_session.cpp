@@ -384,6 +384,8 @@ void TestSession::vip_display()
     QCOMPARE(session.is_vip(), is_vip);
 }
 
+Q_DECLARE_METATYPE(utils::NetworkInterfaceInfo)
+
 using Interfaces = QList<utils::NetworkInterfaceInfo>;
 
 void TestSession::device_id_rules_data()

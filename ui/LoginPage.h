@@ -1,19 +1,69 @@
 #pragma once
 
+#include "api/Json.h"
+#include "ui/WorkerTracker.h"
+
 #include <QWidget>
 
-// Placeholder until the real page is built; offers the signals and operations the window uses.
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTimer;
+class SessionManager;
+
+// E-mail and one-time-code login, plus "continue as guest". A finished login saves the session
+// and emits `login_success(show_welcome, is_bind)`; the window decides what comes next.
 class LoginPage : public QWidget
 {
     Q_OBJECT
 public:
-    explicit LoginPage(QWidget *parent = nullptr) : QWidget(parent) {}
+    explicit LoginPage(SessionManager *session, QWidget *parent = nullptr);
+
+    // Back to empty fields and idle buttons; calls still running are not cancelled.
+    void reset();
+    // Account-switch mode shows the back button and hides the guest button.
+    void set_switch_mode(bool enabled);
+
+    const WorkerTracker &workers() const { return _workers; }
 
 Q_SIGNALS:
     void login_success(bool show_welcome, bool is_bind);
     void back_requested();
 
-public:
-    void reset() {}
-    void set_switch_mode(bool /*enabled*/) {}
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private Q_SLOTS:
+    void _on_cooldown_tick();
+
+private:
+    void _build_ui();
+    QWidget *_build_card();
+    static QString _input_style();
+    static QString _send_btn_style();
+
+    void _show_status(const QString &text, bool success = false);
+    void _set_loading(bool loading);
+
+    void _on_send_code();
+    void _start_cooldown(int secs);
+    void _on_login();
+    void _on_guest_login();
+    // Reads the token from a login or guest answer, then fetches the user object.
+    void _continue_with_token(const Json &body, const QString &missing_token_text);
+    void _finalize_login(const QString &token, const Json &me_data);
+    void _claim_vip_async();
+
+    SessionManager *const _session;
+    WorkerTracker _workers{this};
+    QTimer *const _cooldown_timer;
+    int _cooldown_left = 0;
+
+    QPushButton *_back_btn = nullptr;
+    QLineEdit *_email_input = nullptr;
+    QLineEdit *_code_input = nullptr;
+    QPushButton *_send_code_btn = nullptr;
+    QPushButton *_login_btn = nullptr;
+    QLabel *_status_label = nullptr;
+    QPushButton *_guest_btn = nullptr;
 };

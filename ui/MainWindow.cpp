@@ -40,7 +40,7 @@ QString background_css(const char *color)
 
 } // namespace
 
-MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
+MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), _session(SessionManager::instance())
 {
     setWindowTitle(QStringLiteral("塔维洛"));
     setFixedSize(WINDOW_WIDTH, WINDOW_HEIGHT);
@@ -59,7 +59,7 @@ void MainWindow::_build_ui()
     layout->addWidget(_root_stack);
     setCentralWidget(central);
 
-    _login_page = new LoginPage(_root_stack);
+    _login_page = new LoginPage(_session, _root_stack);
     _root_stack->addWidget(_login_page);
     _root_stack->addWidget(_build_main_area());
 

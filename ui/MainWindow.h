@@ -6,6 +6,7 @@
 #include <QVector>
 
 class QStackedWidget;
+class SessionManager;
 class HomePage;
 class LoadingPage;
 class LoginPage;
@@ -50,6 +51,7 @@ private:
     QWidget *_build_nav_bar();
     void _center_on_screen();
 
+    SessionManager *const _session;
     QStackedWidget *_root_stack = nullptr;
     QStackedWidget *_page_stack = nullptr;
     LoginPage *_login_page = nullptr;

@@ -9,7 +9,6 @@
 #include <functional>
 #include <iostream>
 #include <optional>
-#include <regex>
 
 namespace devservice {
 namespace {
@@ -92,15 +91,21 @@ std::string text(const Json &body, const char *key, const char *fallback = "")
     return it != body.end() && it->is_string() ? it->get<std::string>() : std::string(fallback);
 }
 
+// "WIDTHxHEIGHT", each from 1 to MAX_QR_SIDE.
 std::optional<std::pair<int, int>> parse_size(const std::string &size)
 {
-    static const std::regex pattern("([0-9]{1,4})x([0-9]{1,4})");
-    std::smatch match;
-    if (!std::regex_match(size, match, pattern))
+    const auto side = [](const std::string &digits) {
+        const bool ok = !digits.empty() && digits.size() <= 4 &&
+                        digits.find_first_not_of("0123456789") == std::string::npos;
+        const int value = ok ? std::stoi(digits) : 0;
+        return value >= 1 && value <= MAX_QR_SIDE ? value : 0;
+    };
+    const size_t x = size.find('x');
+    if (x == std::string::npos)
         return std::nullopt;
-    const int width = std::stoi(match[1]);
-    const int height = std::stoi(match[2]);
-    if (width < 1 || height < 1 || width > MAX_QR_SIDE || height > MAX_QR_SIDE)
+    const int width = side(size.substr(0, x));
+    const int height = side(size.substr(x + 1));
+    if (width == 0 || height == 0)
         return std::nullopt;
     return std::make_pair(width, height);
 }

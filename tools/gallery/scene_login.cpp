@@ -1,0 +1,31 @@
+#include "Scenes.h"
+#include "ui/LoginPage.h"
+#include "ui/MainWindow.h"
+#include "utils/SessionManager.h"
+
+namespace {
+
+LoginPage *login_page()
+{
+    auto *page = new LoginPage(SessionManager::instance());
+    page->setWindowTitle(QStringLiteral("塔维洛"));
+    page->setFixedSize(300, 560);
+    return page;
+}
+
+const Scene login("login", "the login page as shown after a failed guest start",
+                  [] { return login_page(); });
+
+const Scene loginSwitch("login-switch", "the login page in account-switch mode", [] {
+    LoginPage *page = login_page();
+    page->set_switch_mode(true);
+    return page;
+});
+
+const Scene windowLogin("window-login", "the main window showing its login page", [] {
+    auto *window = new MainWindow;
+    window->_show_login();
+    return window;
+});
+
+} // namespace
