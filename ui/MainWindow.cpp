@@ -63,7 +63,7 @@ void MainWindow::_build_ui()
     _root_stack->addWidget(_login_page);
     _root_stack->addWidget(_build_main_area());
 
-    _vip_page = new VipPage(_root_stack);
+    _vip_page = new VipPage(_session, _root_stack);
     connect(_vip_page, &VipPage::close_requested, this, &MainWindow::_close_vip_page);
     _root_stack->addWidget(_vip_page);
 
