@@ -82,6 +82,7 @@ private Q_SLOTS:
     void retired_attempts_leave_nothing_running_data();
     void retired_attempts_leave_nothing_running();
     void reconnect_while_connecting_stops_old_core();
+    void reconnects_from_inside_disconnect();
 
     void resolves_addresses_data();
     void resolves_addresses();
@@ -347,6 +348,35 @@ void TestVpnManager::reconnect_while_connecting_stops_old_core()
     QCOMPARE(cores.size(), 1);
     QVERIFY(cores != old_core);
 
+    _manager->disconnect();
+}
+
+void TestVpnManager::reconnects_from_inside_disconnect()
+{
+    use_fake_core("listen");
+    _manager->start_connect(node());
+    QTRY_COMPARE_WITH_TIMEOUT(last_state(*_spy), QString("CONNECTED"), WAIT_MS);
+
+    // A receiver that connects to another node as soon as the old tunnel is down, from
+    // inside disconnect(), as the main window does when the user picks another node.
+    VlessConfig next = node();
+    next.name = "下一个";
+    bool reconnected = false;
+    connect(_manager.get(), &VpnManager::state_changed, this,
+            [&](const QString &state, const QString &) {
+                if (state == "DISCONNECTED" && !reconnected) {
+                    reconnected = true;
+                    _manager->start_connect(next);
+                }
+            });
+    _spy->clear();
+    _manager->disconnect();
+    QCOMPARE(states(*_spy), QStringList({"DISCONNECTING|断开连接中...", "DISCONNECTED|已断开",
+                                         "CONNECTING|连接中... 下一个"}));
+    QTRY_COMPARE_WITH_TIMEOUT(last_state(*_spy), QString("CONNECTED"), WAIT_MS);
+    QCOMPARE(states(*_spy).constLast(), QString("CONNECTED|已连接 ✓  —  下一个"));
+    QCOMPARE(core_processes().size(), 1);
+    QObject::disconnect(_manager.get(), &VpnManager::state_changed, this, nullptr);
     _manager->disconnect();
 }
 

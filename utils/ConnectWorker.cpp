@@ -58,11 +58,17 @@ void ConnectWorker::run()
     try {
         _attempt();
     } catch (const std::exception &error) {
-        const QString description = QString::fromUtf8(error.what());
-        qCCritical(lcVpn).noquote() << QStringLiteral("ConnectWorker error: ") + description;
-        _broadcast(VpnState::ERROR, QStringLiteral("连接出错：") + description);
-        _manager->_stop_xray_of(_generation);
+        _fail(QString::fromUtf8(error.what()));
+    } catch (...) {
+        _fail(QStringLiteral("未知错误"));
     }
+}
+
+void ConnectWorker::_fail(const QString &description)
+{
+    qCCritical(lcVpn).noquote() << QStringLiteral("ConnectWorker error: ") + description;
+    _broadcast(VpnState::ERROR, QStringLiteral("连接出错：") + description);
+    _manager->_stop_xray_of(_generation);
 }
 
 void ConnectWorker::_attempt()

@@ -55,6 +55,8 @@ protected:
 
 private:
     void _attempt();
+    // Any failure the steps raise: logged, broadcast as ERROR, the attempt's child stopped.
+    void _fail(const QString &description);
     void _broadcast(VpnState state, const QString &msg);
 
     const VlessConfig _cfg;
