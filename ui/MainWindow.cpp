@@ -82,10 +82,10 @@ QWidget *MainWindow::_build_main_area()
     _page_stack = new QStackedWidget(area);
     _page_stack->setStyleSheet(QStringLiteral("background: transparent;"));
 
-    _home_page = new HomePage(SessionManager::instance(), _page_stack);
+    _home_page = new HomePage(_session, _page_stack);
     connect(_home_page, &HomePage::navigate_to_nodes, this, [this] { _switch_tab(1); });
     connect(_home_page, &HomePage::navigate_to_vip, this, &MainWindow::_open_vip_page);
-    _nodes_page = new NodesPage(SessionManager::instance(), _page_stack);
+    _nodes_page = new NodesPage(_session, _page_stack);
     _settings_page = new SettingsPage(_page_stack);
     connect(_settings_page, &SettingsPage::open_vip, this, &MainWindow::_open_vip_page);
 
