@@ -4,7 +4,6 @@
 #include "ui/NodesPage.h"
 
 #include <QApplication>
-#include <QLayout>
 #include <QWindow>
 
 #include <benchmark/benchmark.h>
