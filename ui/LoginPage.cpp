@@ -3,6 +3,7 @@
 #include "api/ApiClient.h"
 #include "ui/Assets.h"
 #include "ui/Palette.h"
+#include "ui/WarmGradient.h"
 #include "utils/SessionManager.h"
 
 #include <QFrame>
@@ -10,8 +11,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLinearGradient>
-#include <QPainter>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -225,9 +224,8 @@ QWidget *LoginPage::_build_card()
     _status_label->setObjectName(QStringLiteral("statusLabel"));
     _status_label->setAlignment(Qt::AlignCenter);
     _status_label->setWordWrap(true);
-    _status_label->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 12px; background: transparent;").arg(COLOR_ERROR));
     layout->addWidget(_status_label);
+    _show_status(QString());
     return card;
 }
 
@@ -250,12 +248,7 @@ QString LoginPage::_send_btn_style()
 
 void LoginPage::paintEvent(QPaintEvent * /*event*/)
 {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient gradient(0, 0, 0, height());
-    gradient.setColorAt(0, QColor(widgets::C_WARM_BG_START));
-    gradient.setColorAt(1, QColor(widgets::C_WARM_BG_END));
-    painter.fillRect(rect(), gradient);
+    widgets::paint_warm_gradient(this);
 }
 
 void LoginPage::_show_status(const QString &text, bool success)

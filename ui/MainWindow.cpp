@@ -63,7 +63,7 @@ void MainWindow::_build_ui()
     _root_stack->addWidget(_login_page);
     _root_stack->addWidget(_build_main_area());
 
-    _vip_page = new VipPage(_root_stack);
+    _vip_page = new VipPage(_session, _root_stack);
     connect(_vip_page, &VipPage::close_requested, this, &MainWindow::_close_vip_page);
     _root_stack->addWidget(_vip_page);
 
@@ -86,7 +86,7 @@ QWidget *MainWindow::_build_main_area()
     connect(_home_page, &HomePage::navigate_to_nodes, this, [this] { _switch_tab(1); });
     connect(_home_page, &HomePage::navigate_to_vip, this, &MainWindow::_open_vip_page);
     _nodes_page = new NodesPage(_session, _page_stack);
-    _settings_page = new SettingsPage(_page_stack);
+    _settings_page = new SettingsPage(_session, _page_stack);
     connect(_settings_page, &SettingsPage::open_vip, this, &MainWindow::_open_vip_page);
 
     _page_stack->addWidget(_home_page);

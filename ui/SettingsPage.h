@@ -2,17 +2,41 @@
 
 #include <QWidget>
 
-// Placeholder until the real page is built; offers the signals and operations the window uses.
+class MenuRow;
+class SessionManager;
+class VipCard;
+
+// The "设置" tab: the membership card, the account actions (bind an e-mail address, manage
+// devices), the About box and the account switch. Reads everything from the session store and
+// never calls the service itself.
 class SettingsPage : public QWidget
 {
     Q_OBJECT
 public:
-    explicit SettingsPage(QWidget *parent = nullptr) : QWidget(parent) {}
+    explicit SettingsPage(SessionManager *session, QWidget *parent = nullptr);
+
+    // Shows the current session on the card and decides which account rows are offered.
+    void refresh_ui();
+
+    void _on_bind_email();
+    void _on_device_manager();
+    void _on_about();
+
+    VipCard *vip_card() const { return _vip_card; }
+    MenuRow *bind_email_row() const { return _bind_row; }
+    MenuRow *device_row() const { return _device_row; }
 
 Q_SIGNALS:
     void switch_account();
     void open_vip();
 
-public:
-    void refresh_ui() {}
+private:
+    QWidget *_build_header();
+    QWidget *_build_content();
+    QWidget *_build_switch_row();
+
+    SessionManager *const _session;
+    VipCard *_vip_card = nullptr;
+    MenuRow *_bind_row = nullptr;
+    MenuRow *_device_row = nullptr;
 };

@@ -1,0 +1,288 @@
+#include "support/EventWait.h"
+#include "support/StoredSession.h"
+#include "support/StyleProbe.h"
+#include "ui/BindEmailDialog.h"
+#include "ui/DeviceDialog.h"
+#include "ui/MenuRow.h"
+#include "ui/SettingsPage.h"
+#include "ui/VipCard.h"
+
+#include <QDateTime>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+enum class Registered
+{
+    Here,
+    Elsewhere,
+    Nowhere
+};
+
+std::string utc_in_hours(int hours)
+{
+    return QDateTime::currentDateTimeUtc()
+        .addSecs(hours * 3600)
+        .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"))
+        .toStdString();
+}
+
+// A user object as the service sends it; `vip_hours` 0 means never a member.
+Json user_object(const QString &device_id, const QString &email, Registered registered,
+                 int vip_hours)
+{
+    Json user{{"uuid", "u-42"}, {"username", "guest_1"}};
+    user["email"] = email.isEmpty() ? Json(nullptr) : Json(json::to_std(email));
+    if (vip_hours != 0)
+        user["vip_timer"] = utc_in_hours(vip_hours);
+    user["is_bind"] = !email.isEmpty();
+    user["login_device"] = Json::array({json::to_std(device_id)});
+    if (registered == Registered::Here)
+        user["register_device"] = json::to_std(device_id);
+    else if (registered == Registered::Elsewhere)
+        user["register_device"] = "Desktop_0A1B2C3D4E5F";
+    return user;
+}
+
+Json guest_here(const StoredSession &store)
+{
+    return user_object(store.device_id(), QString(), Registered::Here, 72);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Registered)
+
+class TestSettingsPage : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void card_reads_loading_before_first_refresh();
+    void refresh_shows_session_state();
+    void refresh_shows_session_state_data();
+    void refresh_without_session_keeps_rows();
+    void hidden_account_rows_leave_an_empty_strip();
+    void card_and_switch_button_emit_signals();
+    void rows_react_to_left_press_only();
+    void closing_bind_dialog_without_binding_does_not_refresh();
+    void closing_bind_dialog_without_binding_does_not_refresh_data();
+    void closing_device_dialog_always_refreshes();
+    void closing_device_dialog_always_refreshes_data();
+    void about_box_names_product_and_version();
+};
+
+void TestSettingsPage::card_reads_loading_before_first_refresh()
+{
+    StoredSession store;
+    store.login(guest_here(store));
+    SettingsPage page(store.manager());
+    QCOMPARE(page.vip_card()->name_label()->text(), QStringLiteral("加载中..."));
+    QCOMPARE(page.vip_card()->vip_label()->text(), QStringLiteral("--"));
+    QVERIFY(!page.bind_email_row()->isHidden());
+    QVERIFY(!page.device_row()->isHidden());
+}
+
+void TestSettingsPage::refresh_shows_session_state_data()
+{
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<Registered>("registered");
+    QTest::addColumn<int>("vip_hours");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("vip_prefix");
+    QTest::addColumn<QString>("vip_colour");
+    QTest::addColumn<bool>("bind_row");
+    QTest::addColumn<bool>("device_row");
+
+    QTest::newRow("guest on the registering device, valid membership")
+        << QString() << Registered::Here << 72 << "ID: guest_1"
+        << "有效期至："
+        << "#E8A020" << true << true;
+    QTest::newRow("bound e-mail on another device, expired membership")
+        << "ab@example.com" << Registered::Elsewhere << -49 << "ab****@example.com"
+        << "已过期 2 天"
+        << "#7A5C30" << false << false;
+    QTest::newRow("bound e-mail on the registering device")
+        << "someone@example.com" << Registered::Here << 0 << "som***@example.com"
+        << "未开通会员"
+        << "#7A5C30" << false << true;
+    QTest::newRow("no register_device: device row hidden")
+        << QString() << Registered::Nowhere << 0 << "ID: guest_1"
+        << "未开通会员"
+        << "#7A5C30" << true << false;
+}
+
+void TestSettingsPage::refresh_shows_session_state()
+{
+    QFETCH(QString, email);
+    QFETCH(Registered, registered);
+    QFETCH(int, vip_hours);
+
+    StoredSession store;
+    store.login(user_object(store.device_id(), email, registered, vip_hours));
+    SettingsPage page(store.manager());
+    page.refresh_ui();
+
+    QLabel *vip = page.vip_card()->vip_label();
+    QTEST(page.vip_card()->name_label()->text(), "name");
+    QFETCH(QString, vip_prefix);
+    QVERIFY2(vip->text().startsWith(vip_prefix), qPrintable(vip->text()));
+    QTEST(testenv::text_colour(vip), "vip_colour");
+    QTEST(!page.bind_email_row()->isHidden(), "bind_row");
+    QTEST(!page.device_row()->isHidden(), "device_row");
+}
+
+void TestSettingsPage::refresh_without_session_keeps_rows()
+{
+    StoredSession store;
+    store.login(user_object(store.device_id(), "ab@example.com", Registered::Elsewhere, 72));
+    SettingsPage page(store.manager());
+    page.refresh_ui();
+    QCOMPARE(testenv::text_colour(page.vip_card()->vip_label()), QStringLiteral("#E8A020"));
+
+    store.manager()->clear();
+    page.refresh_ui();
+    QCOMPARE(page.vip_card()->name_label()->text(), QStringLiteral("未登录"));
+    QCOMPARE(page.vip_card()->vip_label()->text(), QStringLiteral("--"));
+    QCOMPARE(testenv::text_colour(page.vip_card()->vip_label()), QStringLiteral("#7A5C30"));
+    QVERIFY(page.bind_email_row()->isHidden());
+    QVERIFY(page.device_row()->isHidden());
+}
+
+void TestSettingsPage::hidden_account_rows_leave_an_empty_strip()
+{
+    StoredSession store;
+    store.login(user_object(store.device_id(), "ab@example.com", Registered::Elsewhere, 0));
+    SettingsPage page(store.manager());
+    page.resize(300, 504);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    page.refresh_ui();
+    QWidget *group = page.bind_email_row()->parentWidget();
+    testenv::wait_until([group] { return group->height() == 8; });
+    QVERIFY(group->isVisible());
+    QVERIFY(group->graphicsEffect());
+}
+
+void TestSettingsPage::card_and_switch_button_emit_signals()
+{
+    StoredSession store;
+    SettingsPage page(store.manager());
+    QSignalSpy open_vip(&page, &SettingsPage::open_vip);
+    QSignalSpy switch_account(&page, &SettingsPage::switch_account);
+
+    QTest::mouseClick(page.vip_card()->renew_button(), Qt::LeftButton);
+    QCOMPARE(open_vip.count(), 1);
+    QCOMPARE(switch_account.count(), 0);
+
+    auto *switch_button = page.findChild<QPushButton *>(QStringLiteral("switchAccountButton"));
+    QCOMPARE(switch_button->text(), QStringLiteral("切换账号"));
+    QTest::mouseClick(switch_button, Qt::LeftButton);
+    QCOMPARE(switch_account.count(), 1);
+    QCOMPARE(open_vip.count(), 1);
+}
+
+void TestSettingsPage::rows_react_to_left_press_only()
+{
+    MenuRow row(QStringLiteral("ℹ"), QStringLiteral("关于"));
+    QSignalSpy clicked(&row, &MenuRow::clicked);
+    QTest::mousePress(&row, Qt::RightButton);
+    QTest::mousePress(&row, Qt::MiddleButton);
+    QCOMPARE(clicked.count(), 0);
+    QTest::mousePress(&row, Qt::LeftButton);
+    QCOMPARE(clicked.count(), 1); // on the press, before any release
+    QTest::mouseRelease(&row, Qt::LeftButton);
+    QCOMPARE(clicked.count(), 1);
+    QVERIFY2(!row.findChild<QLabel *>(QStringLiteral("menuSubtitle")),
+             "a row without a subtitle shows none");
+}
+
+void TestSettingsPage::closing_bind_dialog_without_binding_does_not_refresh_data()
+{
+    QTest::addColumn<bool>("by_button");
+    QTest::newRow("取消") << true;
+    QTest::newRow("window closed") << false;
+}
+
+void TestSettingsPage::closing_bind_dialog_without_binding_does_not_refresh()
+{
+    QFETCH(bool, by_button);
+    StoredSession store;
+    store.login(guest_here(store));
+    SettingsPage page(store.manager());
+    page.refresh_ui();
+    store.session()->username = QStringLiteral("renamed");
+
+    testenv::when_modal([by_button](QWidget *modal) {
+        QVERIFY(qobject_cast<BindEmailDialog *>(modal));
+        if (by_button)
+            QTest::mouseClick(modal->findChild<QPushButton *>("cancelButton"), Qt::LeftButton);
+        else
+            modal->close();
+    });
+    QTest::mousePress(page.bind_email_row(), Qt::LeftButton);
+
+    QCOMPARE(page.vip_card()->name_label()->text(), QStringLiteral("ID: guest_1"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY2(page.findChildren<BindEmailDialog *>().isEmpty(), "a closed idle dialog is freed");
+}
+
+void TestSettingsPage::closing_device_dialog_always_refreshes_data()
+{
+    QTest::addColumn<bool>("by_button");
+    QTest::newRow("关闭") << true;
+    QTest::newRow("window closed") << false;
+}
+
+void TestSettingsPage::closing_device_dialog_always_refreshes()
+{
+    QFETCH(bool, by_button);
+    StoredSession store;
+    store.login(guest_here(store));
+    SettingsPage page(store.manager());
+    page.refresh_ui();
+    store.session()->username = QStringLiteral("renamed");
+
+    testenv::when_modal([by_button](QWidget *modal) {
+        QVERIFY(qobject_cast<DeviceDialog *>(modal));
+        if (by_button)
+            QTest::mouseClick(modal->findChild<QPushButton *>("closeButton"), Qt::LeftButton);
+        else
+            modal->close();
+    });
+    QTest::mousePress(page.device_row(), Qt::LeftButton);
+
+    QCOMPARE(page.vip_card()->name_label()->text(), QStringLiteral("ID: renamed"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY2(page.findChildren<DeviceDialog *>().isEmpty(), "a closed idle dialog is freed");
+}
+
+void TestSettingsPage::about_box_names_product_and_version()
+{
+    StoredSession store;
+    SettingsPage page(store.manager());
+    QString title;
+    QStringList lines;
+    testenv::when_modal([&](QWidget *modal) {
+        title = modal->windowTitle();
+        for (QLabel *label : modal->findChildren<QLabel *>()) {
+            if (!label->text().isEmpty())
+                lines = label->text().split(QLatin1Char('\n'));
+        }
+        QTest::mouseClick(modal->findChild<QPushButton *>(), Qt::LeftButton);
+    });
+    QTest::mousePress(page.findChild<MenuRow *>(QStringLiteral("aboutRow")), Qt::LeftButton);
+
+    QCOMPARE(title, QStringLiteral("关于塔维洛"));
+    QCOMPARE(lines.size(), 5);
+    QCOMPARE(lines.mid(0, 4),
+             QStringList({QStringLiteral("塔维洛  版本 1.0.0"), QString(),
+                          QStringLiteral("安全 · 快速 · 稳定的 VPN 服务"), QString()}));
+    QVERIFY2(lines.at(4).contains(QStringLiteral("塔维洛")), qPrintable(lines.at(4)));
+}
+
+QTEST_MAIN(TestSettingsPage)
+#include "test_settings_page.moc"

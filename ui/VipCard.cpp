@@ -1,0 +1,89 @@
+#include "ui/VipCard.h"
+
+#include "ui/Assets.h"
+#include "ui/Palette.h"
+#include "ui/TextLabel.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr char VIP_ACTIVE[] = "#E8A020";
+constexpr char VIP_INACTIVE[] = "#7A5C30";
+
+QString vip_css(const char *color)
+{
+    return QStringLiteral("color: %1; font-size: 12px;").arg(QLatin1String(color));
+}
+
+} // namespace
+
+VipCard::VipCard(QWidget *parent) : QFrame(parent)
+{
+    setFixedHeight(100);
+    auto *shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setBlurRadius(20);
+    shadow->setOffset(0, 4);
+    shadow->setColor(QColor(0, 0, 0, 50));
+    setGraphicsEffect(shadow);
+
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 10, 12, 10);
+    row->setSpacing(10);
+    row->addWidget(widgets::make_icon_label(QStringLiteral("icon.png"), 38,
+                                            QString::fromUtf8(widgets::MASCOT_EMOJI), this));
+
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    _name = widgets::make_text_label(
+        QStringLiteral("加载中..."),
+        QStringLiteral("color: %1;").arg(QLatin1String(widgets::C_DARK_BROWN)), 13, true, this);
+    _name->setMaximumWidth(160);
+    texts->addWidget(_name);
+    _vip = widgets::make_text_label(QStringLiteral("--"), vip_css(VIP_INACTIVE), 0, false, this);
+    texts->addWidget(_vip);
+    row->addLayout(texts);
+    row->addStretch();
+
+    _renew = new QPushButton(QStringLiteral("去充值"), this);
+    _renew->setCursor(Qt::PointingHandCursor);
+    _renew->setFixedHeight(30);
+    _renew->setMinimumWidth(64);
+    QFont font = _renew->font();
+    font.setPointSize(11);
+    font.setBold(true);
+    _renew->setFont(font);
+    _renew->setStyleSheet(QStringLiteral(
+        "QPushButton { background: #1A1008; color: white; border: none; border-radius: 10px;"
+        " padding: 0px 10px; }"
+        "QPushButton:hover { background: #2A2010; }"));
+    connect(_renew, &QPushButton::clicked, this, &VipCard::renew_clicked);
+    row->addWidget(_renew);
+}
+
+void VipCard::update_info(const QString &name, const QString &vip_text, bool is_vip)
+{
+    _name->setText(name);
+    _vip->setStyleSheet(vip_css(is_vip ? VIP_ACTIVE : VIP_INACTIVE) +
+                        QStringLiteral(" background: transparent;"));
+    _vip->setText(vip_text);
+}
+
+void VipCard::paintEvent(QPaintEvent * /*event*/)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient gradient(0, 0, width(), 0);
+    gradient.setColorAt(0.0, QColor(0xFF, 0xE0, 0x8A));
+    gradient.setColorAt(1.0, QColor(0xFF, 0xCA, 0x50));
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), 16, 16);
+    painter.fillPath(path, gradient);
+}
