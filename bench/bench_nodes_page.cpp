@@ -1,9 +1,9 @@
 // Rebuilding the node list: 200 nodes in 12 regions, each row with its drop shadow.
 // Run by hand: build/<type>/bench/bench_nodes_page (offscreen unless QT_QPA_PLATFORM is set).
+#include "ui/AppShell.h"
 #include "ui/NodesPage.h"
 
 #include <QApplication>
-#include <QLayout>
 #include <QWindow>
 
 #include <benchmark/benchmark.h>
@@ -87,6 +87,9 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    // The application's own font and style sheet: rows are polished as they are in the client.
+    app::apply_font(application);
+    application.setStyleSheet(app::_global_stylesheet());
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

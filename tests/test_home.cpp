@@ -2,6 +2,7 @@
 // with its membership gate.
 #include "support/EventWait.h"
 #include "support/TestEnv.h"
+#include "ui/FitLabel.h"
 #include "ui/HomePage.h"
 #include "ui/PowerButton.h"
 #include "utils/SessionManager.h"
@@ -121,6 +122,7 @@ private Q_SLOTS:
     void fmtSpeed_data();
     void fmtSpeed();
     void updateSpeedFillsBothCards();
+    void wideSpeedsStayReadable();
     void elapsedText_data();
     void elapsedText();
     void timeReadOutTicksAndRestarts();
@@ -179,6 +181,27 @@ void TestHome::updateSpeedFillsBothCards()
     page.update_speed(0, 0);
     QCOMPARE(page.down_speed_label()->text(), QStringLiteral("0 B/s"));
     QCOMPARE(page.up_speed_label()->text(), QStringLiteral("0 B/s"));
+}
+
+void TestHome::wideSpeedsStayReadable()
+{
+    Account account(Account::Member);
+    HomePage page(account.manager.get());
+    page.resize(300, 504);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    auto *down = qobject_cast<FitLabel *>(page.down_speed_label());
+    QVERIFY(down);
+    QCOMPARE(down->fitted_font().pointSize(), 13); // "0 B/s" fits as it is
+
+    for (const double bps : {1048575.0, 3.4 * 1024 * 1024, 1023.0}) {
+        page.update_speed(bps, 0);
+        const QFont font = down->fitted_font();
+        QVERIFY(font.pointSizeF() <= 13);
+        QVERIFY2(QFontMetrics(font).horizontalAdvance(down->text()) <= down->contentsRect().width(),
+                 qPrintable(down->text()));
+        QCOMPARE(down->font().pointSize(), 13); // the label's own font is left alone
+    }
 }
 
 void TestHome::elapsedText_data()
