@@ -35,7 +35,7 @@ struct ScrambledKey
     bool present = false;
 };
 
-// Done by the compiler, so the build's key bytes are only kept in scrambled form.
+// The compiler scrambles the build's key setting; the key store reads it back from this list.
 constexpr ScrambledKey scramble_build_key()
 {
     ScrambledKey key;

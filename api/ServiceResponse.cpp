@@ -7,6 +7,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace api {
 namespace {
@@ -35,7 +36,7 @@ QString message_of(const Json &body, const QString &default_message)
     return text.isEmpty() ? default_message : text;
 }
 
-Json data_of(const Json &body, Payload payload)
+Json data_of(Json body, Payload payload)
 {
     if (payload == Payload::WholeBody)
         return body;
@@ -45,10 +46,10 @@ Json data_of(const Json &body, Payload payload)
         return want_object ? Json::object() : Json::array();
     if (want_object ? !data->is_object() : !data->is_array())
         throw std::invalid_argument("The answer's \"data\" has an unexpected type");
-    return *data;
+    return std::move(*data);
 }
 
-// Python-style emptiness, which is how the service marks "no nodes".
+// Any empty value (null, "", [], {}, false, 0) means there are no nodes.
 bool is_empty_value(const Json &value)
 {
     if (value.is_null())
@@ -124,11 +125,11 @@ ApiResult parse_response(const QByteArray &body, int status, Payload payload,
     if (status < 0)
         return ApiError{-1, text_of(body)};
     try {
-        const Json parsed = parse_object(body);
+        Json parsed = parse_object(body);
         const int code = _parse_code(parsed, status);
         if (code != 200)
             return ApiError{code, message_of(parsed, default_message)};
-        return ApiSuccess{data_of(parsed, payload)};
+        return ApiSuccess{data_of(std::move(parsed), payload)};
     } catch (const std::exception &) {
         return ApiError{status, text_of(body)};
     }

@@ -18,7 +18,8 @@ foreach(code IN LISTS TARVELO_FLAGS)
 endforeach()
 
 # name:pixel size (twice the largest size the UI shows it at)
-set(TARVELO_ICONS icon:256 home:48 nodes:48 settings:48 network:96)
+set(TARVELO_ICONS icon:256 home:48 nodes:48 settings:48 network:96
+    weeks:72 media:64 device:64 play:64)
 foreach(entry IN LISTS TARVELO_ICONS)
     string(REPLACE ":" ";" parts ${entry})
     list(GET parts 0 name)

@@ -444,6 +444,10 @@ private Q_SLOTS:
             check("plain HTTP");
         }
         {
+            const EnvGuard base("TARVELO_BASE_URL", QByteArray("not an address"));
+            check("malformed address");
+        }
+        {
             const EnvGuard ca("TARVELO_CA_FILE", QByteArray("/nonexistent/ca.pem"));
             check("unreadable CA file");
         }

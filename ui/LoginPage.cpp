@@ -3,6 +3,7 @@
 #include "api/ApiClient.h"
 #include "ui/Assets.h"
 #include "ui/Palette.h"
+#include "ui/WarmGradient.h"
 #include "utils/SessionManager.h"
 
 #include <QFrame>
@@ -10,9 +11,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLinearGradient>
-#include <QPainter>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -107,11 +107,11 @@ QLineEdit *make_input(const QString &placeholder, const QString &object_name, co
 
 } // namespace
 
-LoginPage::LoginPage(SessionManager *session, QWidget *parent) : QWidget(parent), _session(session)
+LoginPage::LoginPage(SessionManager *session, QWidget *parent)
+    : QWidget(parent), _session(session), _cooldown_timer(new QTimer(this))
 {
-    _cooldown_timer.setObjectName(QStringLiteral("cooldownTimer"));
-    _cooldown_timer.setInterval(1000);
-    connect(&_cooldown_timer, &QTimer::timeout, this, &LoginPage::_on_cooldown_tick);
+    _cooldown_timer->setObjectName(QStringLiteral("cooldownTimer"));
+    connect(_cooldown_timer, &QTimer::timeout, this, &LoginPage::_on_cooldown_tick);
     _build_ui();
     set_switch_mode(false);
 }
@@ -224,9 +224,8 @@ QWidget *LoginPage::_build_card()
     _status_label->setObjectName(QStringLiteral("statusLabel"));
     _status_label->setAlignment(Qt::AlignCenter);
     _status_label->setWordWrap(true);
-    _status_label->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 12px; background: transparent;").arg(COLOR_ERROR));
     layout->addWidget(_status_label);
+    _show_status(QString());
     return card;
 }
 
@@ -249,12 +248,7 @@ QString LoginPage::_send_btn_style()
 
 void LoginPage::paintEvent(QPaintEvent * /*event*/)
 {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient gradient(0, 0, 0, height());
-    gradient.setColorAt(0, QColor(widgets::C_WARM_BG_START));
-    gradient.setColorAt(1, QColor(widgets::C_WARM_BG_END));
-    painter.fillRect(rect(), gradient);
+    widgets::paint_warm_gradient(this);
 }
 
 void LoginPage::_show_status(const QString &text, bool success)
@@ -296,14 +290,14 @@ void LoginPage::_start_cooldown(int secs)
 {
     _cooldown_left = secs;
     _send_code_btn->setEnabled(false);
-    _cooldown_timer.start();
+    _cooldown_timer->start(1000);
 }
 
 void LoginPage::_on_cooldown_tick()
 {
     --_cooldown_left;
     if (_cooldown_left <= 0) {
-        _cooldown_timer.stop();
+        _cooldown_timer->stop();
         _send_code_btn->setText(QString::fromUtf8(SEND_CODE_TEXT));
         _send_code_btn->setEnabled(true);
         return;
@@ -385,7 +379,7 @@ void LoginPage::reset()
     _code_input->clear();
     _status_label->clear();
     _set_loading(false);
-    _cooldown_timer.stop();
+    _cooldown_timer->stop();
     _cooldown_left = 0;
     _send_code_btn->setText(QString::fromUtf8(SEND_CODE_TEXT));
     _send_code_btn->setEnabled(true);

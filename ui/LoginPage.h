@@ -3,12 +3,12 @@
 #include "api/Json.h"
 #include "ui/WorkerTracker.h"
 
-#include <QTimer>
 #include <QWidget>
 
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTimer;
 class SessionManager;
 
 // E-mail and one-time-code login, plus "continue as guest". A finished login saves the session
@@ -56,7 +56,7 @@ private:
 
     SessionManager *const _session;
     WorkerTracker _workers{this};
-    QTimer _cooldown_timer;
+    QTimer *const _cooldown_timer;
     int _cooldown_left = 0;
 
     QPushButton *_back_btn = nullptr;

@@ -63,7 +63,7 @@ void MainWindow::_build_ui()
     _root_stack->addWidget(_login_page);
     _root_stack->addWidget(_build_main_area());
 
-    _vip_page = new VipPage(_root_stack);
+    _vip_page = new VipPage(_session, _root_stack);
     connect(_vip_page, &VipPage::close_requested, this, &MainWindow::_close_vip_page);
     _root_stack->addWidget(_vip_page);
 
@@ -82,10 +82,10 @@ QWidget *MainWindow::_build_main_area()
     _page_stack = new QStackedWidget(area);
     _page_stack->setStyleSheet(QStringLiteral("background: transparent;"));
 
-    _home_page = new HomePage(_page_stack);
+    _home_page = new HomePage(_session, _page_stack);
     connect(_home_page, &HomePage::navigate_to_nodes, this, [this] { _switch_tab(1); });
     connect(_home_page, &HomePage::navigate_to_vip, this, &MainWindow::_open_vip_page);
-    _nodes_page = new NodesPage(_page_stack);
+    _nodes_page = new NodesPage(_session, _page_stack);
     _settings_page = new SettingsPage(_session, _page_stack);
     connect(_settings_page, &SettingsPage::open_vip, this, &MainWindow::_open_vip_page);
 

@@ -1,25 +1,58 @@
 #pragma once
 
 #include "api/Json.h"
+
+#include <QTimer>
 #include <QWidget>
+
 #include <functional>
 
-// Placeholder until the real page is built; offers the signals and operations the window uses.
+class NodeItem;
+class QPushButton;
+class QVBoxLayout;
+class SessionManager;
+
+// The node list tab: a smart-selection entry, then the nodes grouped by region in the order
+// the regions first occur, and a refresh button with a cooldown.
 class NodesPage : public QWidget
 {
     Q_OBJECT
 public:
-    explicit NodesPage(QWidget *parent = nullptr) : QWidget(parent) {}
+    static constexpr int COOLDOWN_SECONDS = 5;
+
+    explicit NodesPage(SessionManager *session, QWidget *parent = nullptr);
+
+    // Keeps the list, the selected node's id (null for none) and the membership flag, then
+    // rebuilds every row.
+    void update_nodes(const Json &nodes, const Json &selected_id, bool is_vip);
+    void set_refresh_callback(std::function<void()> callback);
+
+    const Json &selected_id() const { return _selected_id; }
+    QPushButton *refresh_button() const { return _refresh_btn; }
+    // Rows and headings in display order.
+    QList<QWidget *> list_widgets() const;
+
+    void _on_refresh();
+    void _on_cooldown_tick();
 
 Q_SIGNALS:
     void node_selected(const Json &node);
 
-public:
-    void set_refresh_callback(std::function<void()> callback)
-    {
-        _refresh_callback = std::move(callback);
-    }
-
 private:
-    std::function<void()> _refresh_callback;
+    QWidget *_build_header();
+    QWidget *_build_list();
+    void _rebuild_list();
+    void _fill_list(QWidget *list);
+    void _clear_rows();
+    void _add_row(NodeItem *row, int shadow_alpha);
+    void _on_node_clicked(const Json &node);
+
+    Json _nodes = Json::array();
+    Json _selected_id;
+    bool _is_vip = false;
+    int _cooldown = 0;
+    QTimer _cooldown_timer;
+    std::function<void()> _refresh_signal;
+    QPushButton *_refresh_btn = nullptr;
+    QVBoxLayout *_list_layout = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "Scenes.h"
 #include "ui/LoginPage.h"
+#include "ui/MainWindow.h"
 #include "utils/SessionManager.h"
 
 namespace {
@@ -19,6 +20,12 @@ const Scene loginSwitch("login-switch", "the login page in account-switch mode",
     LoginPage *page = login_page();
     page->set_switch_mode(true);
     return page;
+});
+
+const Scene windowLogin("window-login", "the main window showing its login page", [] {
+    auto *window = new MainWindow;
+    window->_show_login();
+    return window;
 });
 
 } // namespace

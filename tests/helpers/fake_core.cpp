@@ -1,0 +1,94 @@
+// A stand-in for the xray core in the child-process tests. The first argument picks the
+// behaviour; the rest are the arguments the client passes ("run", "-config", path).
+//   listen           listen on 127.0.0.1:10808 and 10809 until terminated
+//   listen-stubborn  the same, but ignore SIGTERM (only SIGKILL ends it)
+//   never            never listen; wait until terminated
+//   exit             exit at once with status 23
+// When FAKE_CORE_RECORD names a file, the arguments and XRAY_LOCATION_ASSET are appended to it.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void record(int argc, char **argv)
+{
+    const char *path = std::getenv("FAKE_CORE_RECORD");
+    if (!path)
+        return;
+    if (std::FILE *file = std::fopen(path, "a")) {
+        for (int i = 2; i < argc; ++i)
+            std::fprintf(file, "%s%s", i > 2 ? "|" : "", argv[i]);
+        const char *asset = std::getenv("XRAY_LOCATION_ASSET");
+        std::fprintf(file, "\nXRAY_LOCATION_ASSET=%s\n", asset ? asset : "");
+        std::fclose(file);
+    }
+}
+
+int listen_on(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        listen(fd, 16) != 0) {
+        std::perror("listen");
+        std::exit(3);
+    }
+    return fd;
+}
+
+[[noreturn]] void serve()
+{
+    const int socks = listen_on(10808);
+    listen_on(10809);
+    std::printf("fake core listening   \n");
+    std::fflush(stdout);
+    for (;;) {
+        const int client = accept(socks, nullptr, nullptr);
+        if (client >= 0)
+            close(client);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const std::string mode = argc > 1 ? argv[1] : "";
+    record(argc, argv);
+    // One line of invalid UTF-8 and one split over two writes, for the output reader.
+    std::printf("fake core \xff\xfe starting\n");
+    std::fflush(stdout);
+    std::printf("second ");
+    std::fflush(stdout);
+    std::printf("line\n");
+    std::fflush(stdout);
+
+    if (mode == "exit") {
+        std::printf("configuration rejected");
+        return 23;
+    }
+    if (mode == "listen-stubborn")
+        std::signal(SIGTERM, SIG_IGN);
+    if (mode == "listen" || mode == "listen-stubborn")
+        serve();
+    if (mode == "never") {
+        for (;;)
+            pause();
+    }
+    std::fprintf(stderr, "unknown mode '%s'\n", mode.c_str());
+    return 2;
+}

@@ -1,0 +1,82 @@
+#include "support/EngineTestUtils.h"
+
+#include "support/TestEnv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QNetworkInterface>
+#include <QProcess>
+#include <QSignalSpy>
+
+namespace engine_test {
+
+bool only_loopback()
+{
+    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface &interface : interfaces) {
+        const auto flags = interface.flags();
+        if (flags.testFlag(QNetworkInterface::IsUp) &&
+            !flags.testFlag(QNetworkInterface::IsLoopBack))
+            return false;
+    }
+    return true;
+}
+
+QList<qint64> core_processes()
+{
+    const QByteArray config = (testenv::home() + "/.vizurozu/xray/xray_config.json").toUtf8();
+    QList<qint64> found;
+    const QStringList entries = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        QFile cmdline("/proc/" + entry + "/cmdline");
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(config))
+            found.append(pid);
+    }
+    return found;
+}
+
+void install_user_xray(const QString &script)
+{
+    const QString dir = testenv::home() + "/.vizurozu/bin";
+    QDir().mkpath(dir);
+    QFile file(dir + "/xray");
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write %s", qPrintable(file.fileName()));
+    file.write(script.toUtf8());
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+QString gsettings_value(const QString &schema, const QString &key)
+{
+    QProcess process;
+    process.start("gsettings", {"get", schema, key});
+    process.waitForFinished();
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+QStringList states(const QSignalSpy &spy)
+{
+    QStringList result;
+    for (const QList<QVariant> &arguments : spy)
+        result.append(arguments.at(0).toString() + '|' + arguments.at(1).toString());
+    return result;
+}
+
+QStringList state_names(const QSignalSpy &spy)
+{
+    QStringList result;
+    for (const QList<QVariant> &arguments : spy)
+        result.append(arguments.at(0).toString());
+    return result;
+}
+
+QString last_state(const QSignalSpy &spy)
+{
+    return spy.isEmpty() ? QString() : spy.constLast().at(0).toString();
+}
+
+} // namespace engine_test

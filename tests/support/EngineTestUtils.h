@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class QSignalSpy;
+
+// Helpers shared by the connection engine's tests.
+namespace engine_test {
+
+// True when every network interface that is up is a loopback one (a private namespace).
+bool only_loopback();
+
+// The processes whose command line names this test's xray configuration file: cores started
+// by the client under test and still running (or not yet reaped).
+QList<qint64> core_processes();
+
+// Installs an executable "xray" into the user bin folder of the test home.
+void install_user_xray(const QString &script);
+
+// A gsettings value as the tool prints it, e.g. "'manual'".
+QString gsettings_value(const QString &schema, const QString &key);
+
+// The recorded state_changed signals as "STATE|message".
+QStringList states(const QSignalSpy &spy);
+// The state texts only.
+QStringList state_names(const QSignalSpy &spy);
+// The last recorded state text, empty when there is none.
+QString last_state(const QSignalSpy &spy);
+
+} // namespace engine_test

@@ -1,0 +1,155 @@
+#include "support/VlessServer.h"
+
+#include "api/Json.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QTcpSocket>
+#include <QThread>
+#include <QUrl>
+
+namespace {
+
+bool run_tool(const QString &program, const QStringList &arguments, QString *error)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
+        process.exitCode() == 0) {
+        return true;
+    }
+    *error = program + ": " + QString::fromUtf8(process.readAll()) + process.errorString();
+    return false;
+}
+
+bool accepts(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    return socket.waitForConnected(500);
+}
+
+} // namespace
+
+VlessServer::VlessServer(Transport transport, quint16 port) : _transport(transport), _port(port) {}
+
+VlessServer::~VlessServer()
+{
+    if (_process.state() != QProcess::NotRunning) {
+        _process.terminate();
+        if (!_process.waitForFinished(5000))
+            _process.kill();
+        _process.waitForFinished();
+    }
+}
+
+QString VlessServer::ca_file() const
+{
+    return _transport == Transport::TcpTls ? _dir.filePath("ca.pem") : QString();
+}
+
+bool VlessServer::make_certificates(QString *error)
+{
+    const QStringList ec_key = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                "-nodes"};
+    QFile extensions(_dir.filePath("server.ext"));
+    if (!extensions.open(QIODevice::WriteOnly))
+        return false;
+    extensions.write(QByteArray("subjectAltName=DNS:") + TLS_NAME + "\n");
+    extensions.close();
+    return run_tool("openssl",
+                    QStringList{"req", "-x509"} + ec_key +
+                        QStringList{"-keyout", _dir.filePath("ca.key"), "-out",
+                                    _dir.filePath("ca.pem"), "-days", "2", "-subj",
+                                    "/CN=Tarvelo Test CA"},
+                    error) &&
+           run_tool("openssl",
+                    QStringList{"req"} + ec_key +
+                        QStringList{"-keyout", _dir.filePath("server.key"), "-out",
+                                    _dir.filePath("server.csr"), "-subj",
+                                    QString("/CN=") + TLS_NAME},
+                    error) &&
+           run_tool("openssl",
+                    {"x509", "-req", "-in", _dir.filePath("server.csr"), "-CA",
+                     _dir.filePath("ca.pem"), "-CAkey", _dir.filePath("ca.key"), "-CAcreateserial",
+                     "-out", _dir.filePath("server.pem"), "-days", "2", "-extfile",
+                     extensions.fileName()},
+                    error);
+}
+
+QString VlessServer::write_config() const
+{
+    Json stream = {{"network", "tcp"}, {"security", "none"}};
+    if (_transport == Transport::TcpTls) {
+        stream["security"] = "tls";
+        stream["tlsSettings"] = {
+            {"certificates",
+             Json::array({{{"certificateFile", json::to_std(_dir.filePath("server.pem"))},
+                           {"keyFile", json::to_std(_dir.filePath("server.key"))}}})}};
+    } else if (_transport == Transport::WebSocket) {
+        stream["network"] = "ws";
+        stream["wsSettings"] = {{"path", "/tunnel"}};
+    }
+    const Json config = {
+        {"log", {{"loglevel", "warning"}}},
+        {"dns", {{"hosts", {{TARGET_HOST, "127.0.0.1"}}}}},
+        {"inbounds",
+         Json::array({{{"listen", "127.0.0.1"},
+                       {"port", _port},
+                       {"protocol", "vless"},
+                       {"settings",
+                        {{"clients", Json::array({{{"id", USER_ID}}})}, {"decryption", "none"}}},
+                       {"streamSettings", stream}}})},
+        // UseIPv4 sends the made-up name through the DNS hosts table above.
+        {"outbounds",
+         Json::array({{{"protocol", "freedom"}, {"settings", {{"domainStrategy", "UseIPv4"}}}}})}};
+    const QString path = _dir.filePath("server.json");
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(QByteArray::fromStdString(config.dump(2)));
+    return path;
+}
+
+bool VlessServer::start(QString *error)
+{
+    if (_transport == Transport::TcpTls && !make_certificates(error))
+        return false;
+    _process.setProcessChannelMode(QProcess::MergedChannels);
+    _process.start("v2ray", {"-config", write_config()});
+    if (!_process.waitForStarted()) {
+        *error = "v2ray: " + _process.errorString();
+        return false;
+    }
+    const QDeadlineTimer deadline(30000);
+    while (!deadline.hasExpired()) {
+        if (accepts(_port))
+            return true;
+        if (_process.waitForFinished(50)) {
+            *error = "v2ray exited: " + QString::fromUtf8(_process.readAll());
+            return false;
+        }
+    }
+    *error = "v2ray does not listen";
+    return false;
+}
+
+QString VlessServer::share_link(const QString &name) const
+{
+    QString query;
+    switch (_transport) {
+    case Transport::TcpNone:
+        query = "type=tcp&security=none";
+        break;
+    case Transport::TcpTls:
+        query = QString("security=tls&sni=") + TLS_NAME + "&fp=chrome";
+        break;
+    case Transport::WebSocket:
+        query = "type=ws&path=%2Ftunnel&host=" + QString(TLS_NAME);
+        break;
+    }
+    return QString("vless://%1@127.0.0.1:%2?encryption=none&%3#%4")
+        .arg(USER_ID)
+        .arg(_port)
+        .arg(query, QString::fromUtf8(QUrl::toPercentEncoding(name)));
+}

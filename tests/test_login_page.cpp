@@ -1,0 +1,480 @@
+#include "api/ApiClient.h"
+#include "support/EnvGuard.h"
+#include "support/EventWait.h"
+#include "support/HttpsTestServer.h"
+#include "support/TestCertificates.h"
+#include "support/TestEnv.h"
+#include "ui/LoginPage.h"
+#include "utils/SessionManager.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+const char SEND_PATH[] = "/code/sendVerifyCode";
+const char LOGIN_PATH[] = "/users/login/email";
+const char GUEST_PATH[] = "/users/guest";
+const char ME_PATH[] = "/users/me";
+const char CLAIM_PATH[] = "/users/claimVip";
+
+const char INVALID_EMAIL[] = "请输入有效的邮箱地址";
+const char SENT[] = "✓ 验证码已发送，请查收邮件";
+
+// A base URL on which nothing listens: the port was free a moment ago.
+QByteArray unreachable_base_url()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QStringLiteral("https://127.0.0.1:%1").arg(port).toUtf8();
+}
+
+// The service's answer envelope with `extra` members after "code" and "msg".
+QByteArray envelope(int code, const QByteArray &extra = QByteArray())
+{
+    return "{\"code\": " + QByteArray::number(code) + ", \"msg\": \"m\"" +
+           (extra.isEmpty() ? QByteArray() : ", " + extra) + "}";
+}
+
+} // namespace
+
+class TestLoginPage : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void rejected_input_sends_nothing_data();
+    void rejected_input_sends_nothing();
+    void accepted_input_is_trimmed_data();
+    void accepted_input_is_trimmed();
+    void code_sent_starts_cooldown();
+    void code_request_failures_data();
+    void code_request_failures();
+    void reset_during_cooldown();
+    void login_failures_data();
+    void login_failures();
+    void login_finishes_data();
+    void login_finishes();
+    void guest_login_data();
+    void guest_login();
+    void switch_mode_toggles_buttons();
+
+private:
+    template <typename T> T *child(const char *name) const
+    {
+        auto *widget = _page->findChild<T *>(QLatin1String(name));
+        if (!widget)
+            qFatal("no child named %s", name);
+        return widget;
+    }
+    QLineEdit *email() const { return child<QLineEdit>("emailInput"); }
+    QLineEdit *code() const { return child<QLineEdit>("codeInput"); }
+    QPushButton *send_button() const { return child<QPushButton>("sendCodeButton"); }
+    QPushButton *login_button() const { return child<QPushButton>("loginButton"); }
+    QPushButton *guest_button() const { return child<QPushButton>("guestButton"); }
+    QPushButton *back_button() const { return child<QPushButton>("backButton"); }
+    QLabel *status() const { return child<QLabel>("statusLabel"); }
+    QTimer *cooldown() const { return child<QTimer>("cooldownTimer"); }
+
+    void reply(const char *method, const char *path, int status, const QByteArray &body) const
+    {
+        _server->reply(method, path, status, body.toStdString());
+    }
+    void click(QPushButton *button) const { QTest::mouseClick(button, Qt::LeftButton); }
+    void wait_idle() const
+    {
+        testenv::wait_until([this] { return _page->workers().is_idle(); });
+    }
+    std::vector<RecordedRequest> requests_to(const std::string &path) const;
+    void send_code_successfully();
+
+    std::unique_ptr<TestCertificates> _certs;
+    std::unique_ptr<HttpsTestServer> _server;
+    std::unique_ptr<EnvGuard> _base_url;
+    std::unique_ptr<EnvGuard> _ca_file;
+    std::unique_ptr<QTemporaryDir> _dir;
+    std::unique_ptr<SessionManager> _sessions;
+    std::unique_ptr<LoginPage> _page;
+};
+
+void TestLoginPage::initTestCase()
+{
+    _certs = std::make_unique<TestCertificates>();
+    _server =
+        std::make_unique<HttpsTestServer>(_certs->server_cert_file(), _certs->server_key_file());
+    _base_url = std::make_unique<EnvGuard>("TARVELO_BASE_URL", _server->base_url().toUtf8());
+    _ca_file = std::make_unique<EnvGuard>("TARVELO_CA_FILE", _certs->ca_file().toUtf8());
+}
+
+void TestLoginPage::init()
+{
+    _server->clear_routes();
+    _server->clear_requests();
+    _dir = std::make_unique<QTemporaryDir>(testenv::home() + QStringLiteral("/login-XXXXXX"));
+    _sessions = std::make_unique<SessionManager>(_dir->filePath(QStringLiteral(".vizurozu")));
+    api::clear_token();
+    _page = std::make_unique<LoginPage>(_sessions.get());
+    _page->resize(300, 560);
+    _page->show();
+}
+
+void TestLoginPage::cleanup()
+{
+    wait_idle();
+    _page.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+std::vector<RecordedRequest> TestLoginPage::requests_to(const std::string &path) const
+{
+    std::vector<RecordedRequest> matching;
+    for (const RecordedRequest &request : _server->requests()) {
+        if (request.target == path)
+            matching.push_back(request);
+    }
+    return matching;
+}
+
+void TestLoginPage::rejected_input_sends_nothing_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("code_text");
+    QTest::addColumn<bool>("use_login");
+    QTest::addColumn<QString>("expected");
+    const QString invalid = QString::fromUtf8(INVALID_EMAIL);
+    QTest::newRow("send: no @") << "user.example.com"
+                                << "" << false << invalid;
+    QTest::newRow("send: only spaces") << "   "
+                                       << "" << false << invalid;
+    QTest::newRow("login: empty address") << ""
+                                          << "123456" << true << invalid;
+    QTest::newRow("login: address checked first") << "abc"
+                                                  << "" << true << invalid;
+    QTest::newRow("login: empty code") << "a@b"
+                                       << "" << true << QStringLiteral("请输入验证码");
+    QTest::newRow("login: code of spaces") << "a@b"
+                                           << "   " << true << QStringLiteral("请输入验证码");
+}
+
+void TestLoginPage::rejected_input_sends_nothing()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, code_text);
+    QFETCH(bool, use_login);
+    QFETCH(QString, expected);
+    email()->setText(address);
+    code()->setText(code_text);
+
+    click(use_login ? login_button() : send_button());
+
+    QCOMPARE(status()->text(), expected);
+    QVERIFY(status()->styleSheet().contains(QLatin1String("#E74C3C")));
+    QVERIFY2(_page->workers().is_idle(), "no request may be started");
+    QVERIFY(send_button()->isEnabled());
+    QVERIFY(login_button()->isEnabled());
+    QCOMPARE(login_button()->text(), QStringLiteral("登录"));
+}
+
+void TestLoginPage::accepted_input_is_trimmed_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QByteArray>("sent_address");
+    QTest::newRow("one character each side") << "a@b" << QByteArray("a@b");
+    QTest::newRow("a lone @") << "@" << QByteArray("@");
+    QTest::newRow("surrounding spaces") << "  amy@example.com \t" << QByteArray("amy@example.com");
+}
+
+void TestLoginPage::accepted_input_is_trimmed()
+{
+    QFETCH(QString, address);
+    QFETCH(QByteArray, sent_address);
+    reply("POST", SEND_PATH, 200, envelope(200));
+    reply("POST", LOGIN_PATH, 200, envelope(404));
+    email()->setText(address);
+    code()->setText(QStringLiteral("  654321 "));
+
+    click(send_button());
+    wait_idle();
+    click(login_button());
+    wait_idle();
+
+    const auto sent = requests_to(SEND_PATH);
+    QCOMPARE(sent.size(), size_t(1));
+    const Json send_body = Json::parse(sent.front().body);
+    QCOMPARE(QByteArray::fromStdString(send_body.at("email").get<std::string>()), sent_address);
+    QCOMPARE(send_body.at("code_type").get<std::string>(), std::string("login"));
+    const auto logins = requests_to(LOGIN_PATH);
+    QCOMPARE(logins.size(), size_t(1));
+    const Json login_body = Json::parse(logins.front().body);
+    QCOMPARE(QByteArray::fromStdString(login_body.at("email").get<std::string>()), sent_address);
+    QCOMPARE(login_body.at("code").get<std::string>(), std::string("654321"));
+}
+
+void TestLoginPage::send_code_successfully()
+{
+    reply("POST", SEND_PATH, 200, envelope(200));
+    email()->setText(QStringLiteral("amy@example.com"));
+    click(send_button());
+    QVERIFY(!send_button()->isEnabled());
+    QCOMPARE(status()->text(), QStringLiteral("发送中..."));
+    testenv::wait_until([this] { return status()->text() != QStringLiteral("发送中..."); });
+    QCOMPARE(status()->text(), QString::fromUtf8(SENT));
+    QVERIFY(cooldown()->isActive());
+    QCOMPARE(cooldown()->interval(), 1000);
+    // From here on the test drives the ticks itself; the real timer must not add any.
+    cooldown()->setInterval(24 * 60 * 60 * 1000);
+}
+
+void TestLoginPage::code_sent_starts_cooldown()
+{
+    send_code_successfully();
+    QVERIFY(status()->styleSheet().contains(QLatin1String("#27AE60")));
+    QVERIFY(!send_button()->isEnabled());
+    QCOMPARE(send_button()->text(), QStringLiteral("发送验证码"));
+
+    const auto tick = [this] {
+        QVERIFY(QMetaObject::invokeMethod(_page.get(), "_on_cooldown_tick"));
+    };
+    tick();
+    QCOMPARE(send_button()->text(), QStringLiteral("59s"));
+    QVERIFY(!send_button()->isEnabled());
+    for (int second = 2; second <= 59; ++second)
+        tick();
+    QCOMPARE(send_button()->text(), QStringLiteral("1s"));
+    QVERIFY(!send_button()->isEnabled());
+    tick();
+    QCOMPARE(send_button()->text(), QStringLiteral("发送验证码"));
+    QVERIFY(send_button()->isEnabled());
+    QVERIFY(!cooldown()->isActive());
+}
+
+void TestLoginPage::code_request_failures_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("429") << 429 << QStringLiteral("发送频率过高，请稍后再试");
+    QTest::newRow("500") << 500 << QStringLiteral("发送失败（500）");
+    QTest::newRow("unreachable") << -1 << QStringLiteral("发送失败（-1）");
+}
+
+void TestLoginPage::code_request_failures()
+{
+    QFETCH(int, code);
+    QFETCH(QString, expected);
+    std::unique_ptr<EnvGuard> offline;
+    if (code < 0)
+        offline = std::make_unique<EnvGuard>("TARVELO_BASE_URL", unreachable_base_url());
+    else
+        reply("POST", SEND_PATH, code, envelope(code));
+    email()->setText(QStringLiteral("amy@example.com"));
+
+    click(send_button());
+    wait_idle();
+
+    QCOMPARE(status()->text(), expected);
+    QVERIFY(status()->styleSheet().contains(QLatin1String("#E74C3C")));
+    QVERIFY(send_button()->isEnabled());
+    QCOMPARE(send_button()->text(), QStringLiteral("发送验证码"));
+    QVERIFY(!cooldown()->isActive());
+}
+
+void TestLoginPage::reset_during_cooldown()
+{
+    send_code_successfully();
+    QVERIFY(QMetaObject::invokeMethod(_page.get(), "_on_cooldown_tick"));
+    QCOMPARE(send_button()->text(), QStringLiteral("59s"));
+    code()->setText(QStringLiteral("1234"));
+
+    _page->reset();
+
+    QVERIFY(!cooldown()->isActive());
+    QVERIFY(send_button()->isEnabled());
+    QCOMPARE(send_button()->text(), QStringLiteral("发送验证码"));
+    QCOMPARE(email()->text(), QString());
+    QCOMPARE(code()->text(), QString());
+    QCOMPARE(status()->text(), QString());
+    // A fresh cooldown counts from 60 again.
+    send_code_successfully();
+    QVERIFY(QMetaObject::invokeMethod(_page.get(), "_on_cooldown_tick"));
+    QCOMPARE(send_button()->text(), QStringLiteral("59s"));
+}
+
+void TestLoginPage::login_failures_data()
+{
+    QTest::addColumn<int>("http_status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("401") << 401 << envelope(401)
+                         << QStringLiteral("当前账号已达到登录设备上限，请先删除设备");
+    QTest::newRow("404") << 404 << envelope(404) << QStringLiteral("验证码错误");
+    QTest::newRow("410 in the body")
+        << 200 << envelope(410) << QStringLiteral("账号不存在，请先绑定邮箱");
+    QTest::newRow("other") << 403 << envelope(403) << QStringLiteral("登录失败，请重试（403）");
+    QTest::newRow("unreachable") << -1 << QByteArray() << QStringLiteral("登录失败，请重试（-1）");
+    QTest::newRow("no token") << 200 << envelope(200) << QStringLiteral("登录失败：Token 为空");
+    QTest::newRow("empty token") << 200 << envelope(200, R"("encrypted_token": "")")
+                                 << QStringLiteral("登录失败：Token 为空");
+}
+
+void TestLoginPage::login_failures()
+{
+    QFETCH(int, http_status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, expected);
+    std::unique_ptr<EnvGuard> offline;
+    if (http_status < 0)
+        offline = std::make_unique<EnvGuard>("TARVELO_BASE_URL", unreachable_base_url());
+    else
+        reply("POST", LOGIN_PATH, http_status, body);
+    QSignalSpy success(_page.get(), &LoginPage::login_success);
+    email()->setText(QStringLiteral("amy@example.com"));
+    code()->setText(QStringLiteral("123456"));
+
+    click(login_button());
+    QVERIFY(!login_button()->isEnabled());
+    QCOMPARE(login_button()->text(), QStringLiteral("登录中..."));
+    wait_idle();
+
+    QCOMPARE(status()->text(), expected);
+    QVERIFY(login_button()->isEnabled());
+    QCOMPARE(login_button()->text(), QStringLiteral("登录"));
+    QCOMPARE(success.count(), 0);
+    QVERIFY(!_sessions->is_logged_in());
+    QVERIFY(requests_to(ME_PATH).empty());
+}
+
+void TestLoginPage::login_finishes_data()
+{
+    QTest::addColumn<int>("me_status");
+    QTest::addColumn<QByteArray>("user");
+    QTest::addColumn<bool>("show_welcome");
+    QTest::addColumn<bool>("is_bind");
+
+    QTest::newRow("free membership due, bound")
+        << 200 << QByteArray(R"({"uuid": "u-1", "already_free_vip": false, "is_bind": true})")
+        << true << true;
+    QTest::newRow("free membership null, unbound")
+        << 200 << QByteArray(R"({"uuid": "u-1", "already_free_vip": null})") << true << false;
+    QTest::newRow("already received")
+        << 200 << QByteArray(R"({"uuid": "u-1", "already_free_vip": true, "is_bind": true})")
+        << false << true;
+    QTest::newRow("key absent") << 200 << QByteArray(R"({"uuid": "u-1"})") << false << false;
+    QTest::newRow("user object fetch fails") << 500 << QByteArray() << false << false;
+}
+
+void TestLoginPage::login_finishes()
+{
+    QFETCH(int, me_status);
+    QFETCH(QByteArray, user);
+    QFETCH(bool, show_welcome);
+    QFETCH(bool, is_bind);
+    reply("POST", LOGIN_PATH, 200, envelope(200, R"("encrypted_token": "tok-email")"));
+    reply("GET", ME_PATH, me_status,
+          user.isEmpty() ? envelope(me_status) : envelope(200, "\"data\": " + user));
+    reply("PATCH", CLAIM_PATH, 200, envelope(200));
+    QSignalSpy success(_page.get(), &LoginPage::login_success);
+    email()->setText(QStringLiteral("amy@example.com"));
+    code()->setText(QStringLiteral("123456"));
+
+    click(login_button());
+    wait_idle();
+
+    QCOMPARE(success.count(), 1);
+    QCOMPARE(success.at(0).at(0).toBool(), show_welcome);
+    QCOMPARE(success.at(0).at(1).toBool(), is_bind);
+    QVERIFY(login_button()->isEnabled());
+    QCOMPARE(email()->text(), QStringLiteral("amy@example.com"));
+
+    // The user object was asked for with the new token.
+    const auto me = requests_to(ME_PATH);
+    QCOMPARE(me.size(), size_t(1));
+    QCOMPARE(me.front().header("Authorization"), std::string("Bearer tok-email"));
+    QCOMPARE(requests_to(CLAIM_PATH).size(), size_t(show_welcome ? 1 : 0));
+
+    QVERIFY(_sessions->is_logged_in());
+    QCOMPARE(_sessions->session()->token, QStringLiteral("tok-email"));
+    QCOMPARE(_sessions->session()->user_id, user.isEmpty() ? QString() : QStringLiteral("u-1"));
+    QCOMPARE(_sessions->session()->is_bind, is_bind);
+    QVERIFY(QFile::exists(_sessions->session_file_path()));
+    QCOMPARE(api::token(), QStringLiteral("tok-email"));
+}
+
+void TestLoginPage::guest_login_data()
+{
+    QTest::addColumn<int>("http_status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("created") << 200 << envelope(200, R"("encrypted_token": "tok-guest")")
+                             << QStringLiteral("正在创建游客账号...");
+    QTest::newRow("no token") << 200 << envelope(200) << QStringLiteral("游客登录失败");
+    QTest::newRow("refused") << 500 << envelope(500) << QStringLiteral("游客登录失败（500）");
+}
+
+void TestLoginPage::guest_login()
+{
+    QFETCH(int, http_status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, expected);
+    reply("POST", GUEST_PATH, http_status, body);
+    reply("GET", ME_PATH, 200,
+          envelope(200, R"("data": {"username": "guest_9", "already_free_vip": false})"));
+    reply("PATCH", CLAIM_PATH, 200, envelope(200));
+    QSignalSpy success(_page.get(), &LoginPage::login_success);
+
+    click(guest_button());
+    QCOMPARE(status()->text(), QStringLiteral("正在创建游客账号..."));
+    QVERIFY(!login_button()->isEnabled());
+    QVERIFY(guest_button()->isEnabled());
+    wait_idle();
+
+    QCOMPARE(status()->text(), expected);
+    QVERIFY(login_button()->isEnabled());
+    const bool created = expected == QStringLiteral("正在创建游客账号...");
+    QCOMPARE(success.count(), created ? 1 : 0);
+    QCOMPARE(_sessions->is_logged_in(), created);
+    if (created) {
+        QCOMPARE(success.at(0).at(0).toBool(), true);
+        QCOMPARE(_sessions->session()->username, QStringLiteral("guest_9"));
+        QCOMPARE(requests_to(CLAIM_PATH).size(), size_t(1));
+    }
+}
+
+void TestLoginPage::switch_mode_toggles_buttons()
+{
+    QVERIFY(back_button()->isHidden());
+    QVERIFY(!guest_button()->isHidden());
+
+    QSignalSpy back(_page.get(), &LoginPage::back_requested);
+    _page->set_switch_mode(true);
+    QVERIFY(!back_button()->isHidden());
+    QVERIFY(guest_button()->isHidden());
+    click(back_button());
+    QCOMPARE(back.count(), 1);
+
+    _page->set_switch_mode(false);
+    QVERIFY(back_button()->isHidden());
+    QVERIFY(!guest_button()->isHidden());
+
+    // reset() brings the guest button back even if switch mode hid it.
+    _page->set_switch_mode(true);
+    _page->reset();
+    QVERIFY(!guest_button()->isHidden());
+}
+
+QTEST_MAIN(TestLoginPage)
+#include "test_login_page.moc"

@@ -1,0 +1,538 @@
+// The payment flow of the membership page and the QR payment dialog.
+#include "support/AccountServiceStub.h"
+#include "support/DialogScript.h"
+#include "support/EventWait.h"
+#include "support/UrlRecorder.h"
+#include "support/VipPageHarness.h"
+#include "ui/PayMethodDialog.h"
+#include "ui/PlanCard.h"
+#include "ui/QrImageLoader.h"
+#include "ui/QrPayDialog.h"
+#include "ui/VipUserCard.h"
+
+#include <QBuffer>
+#include <QDialog>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace {
+
+const QString WXPAY = QStringLiteral("💚  微信支付");
+const QString ALIPAY = QStringLiteral("💙  支付宝");
+const QString QR_PATH = QStringLiteral("/v1/create-qr-code/");
+const QStringList URL_SCHEMES = {"http", "https", "alipays", "weixin"};
+
+std::string png_bytes()
+{
+    QImage image(240, 240, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+// Rejects whatever dialog it is given, as its "取消" or its close button would.
+void reject(QWidget *modal)
+{
+    qobject_cast<QDialog *>(modal)->reject();
+}
+
+// A route that holds its answer until `release` is set (or the server stops).
+HttpsTestServer::Handler held_until(std::atomic<bool> &release, HttpsTestServer &server, int status,
+                                    std::string body, std::string type)
+{
+    return [&release, &server, status, body = std::move(body),
+            type = std::move(type)](const httplib::Request &, httplib::Response &response) {
+        while (!release && !server.stopping())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        response.status = status;
+        response.set_content(body, type.c_str());
+    };
+}
+
+// Waits until the dialog's image download has ended and its answer has been delivered.
+void wait_for_qr_answer(QrPayDialog &dialog)
+{
+    auto *loader = dialog.findChild<QrImageLoader *>();
+    QVERIFY(loader);
+    testenv::wait_until([loader] { return loader->isFinished(); });
+    QCoreApplication::sendPostedEvents();
+}
+
+bool shows_image(const QrPayDialog &dialog)
+{
+    const QPixmap image = dialog.image();
+    return !image.isNull() && image.size() == QSize(200, 200);
+}
+
+} // namespace
+
+class TestPayment : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+
+    void order_carries_selected_plan_and_method_data();
+    void order_carries_selected_plan_and_method();
+    void order_button_is_disabled_until_the_answer_data();
+    void order_button_is_disabled_until_the_answer();
+    void closing_method_dialog_orders_nothing();
+    void order_shows_payment_by_precedence_data();
+    void order_shows_payment_by_precedence();
+    void qr_request_percent_encodes_the_text();
+    void confirmation_queries_once_data();
+    void confirmation_queries_once();
+    void later_order_replaces_the_trade_number();
+    void paid_order_refreshes_the_card_silently_data();
+    void paid_order_refreshes_the_card_silently();
+
+    void qr_dialog_handles_answers_data();
+    void qr_dialog_handles_answers();
+    void qr_dialog_rejects_an_untrusted_certificate();
+    void closed_qr_dialog_is_never_touched();
+    void qr_download_times_out();
+
+private:
+    // Clicks the buy button once the plans are in and waits until `script` has driven every
+    // dialog and the page's service calls have ended.
+    static void buy(VipPageHarness &harness, DialogScript &script);
+
+    std::unique_ptr<AccountServiceStub> _service;
+};
+
+void TestPayment::initTestCase()
+{
+    _service = std::make_unique<AccountServiceStub>();
+}
+
+void TestPayment::init()
+{
+    _service->reset();
+    _service->offer_products(Json::parse(R"([
+        {"label": "month", "value": "月卡", "price": 19.9, "average": 0.66},
+        {"label": "quarter", "value": "季卡", "price": 30, "average": 0.33}
+    ])"));
+}
+
+void TestPayment::buy(VipPageHarness &harness, DialogScript &script)
+{
+    harness.wait_until_idle();
+    QCOMPARE(harness.page.products().size(), std::size_t(2));
+    QTest::mouseClick(harness.page.buy_button(), Qt::LeftButton);
+    testenv::wait_until([&] { return script.done() && harness.page.workers().is_idle(); });
+}
+
+void TestPayment::order_carries_selected_plan_and_method_data()
+{
+    QTest::addColumn<int>("click");
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("quarter preselected, WeChat")
+        << -1 << WXPAY << QByteArray(R"({"money":"30.00","label":"quarter","pay_type":"wxpay"})");
+    QTest::newRow("month clicked, Alipay")
+        << 0 << ALIPAY << QByteArray(R"({"money":"19.90","label":"month","pay_type":"alipay"})");
+}
+
+void TestPayment::order_carries_selected_plan_and_method()
+{
+    QFETCH(int, click);
+    QFETCH(QString, method);
+    QFETCH(QByteArray, body);
+    _service->answer("POST", "/pays/", 200, {{"trade_no", "T-1"}});
+    VipPageHarness harness;
+    harness.wait_until_idle();
+    if (click >= 0)
+        QTest::mouseClick(harness.page.plan_cards().at(click), Qt::LeftButton);
+
+    DialogScript script;
+    script.then_click(method);
+    buy(harness, script);
+
+    const auto orders = _service->requests_to("/pays/");
+    QCOMPARE(orders.size(), std::size_t(1));
+    QCOMPARE(QByteArray::fromStdString(orders[0].body), body);
+    QCOMPARE(script.seen(), QStringList{"PayMethodDialog"});
+    QCOMPARE(harness.page.current_trade_no(), QStringLiteral("T-1"));
+    QVERIFY(harness.page.buy_button()->isEnabled());
+}
+
+void TestPayment::order_button_is_disabled_until_the_answer_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::newRow("order created") << QByteArray(R"({"code":200,"data":{"trade_no":"T-2"}})");
+    QTest::newRow("order refused") << QByteArray(R"({"code":500,"msg":"订单创建失败"})");
+}
+
+void TestPayment::order_button_is_disabled_until_the_answer()
+{
+    QFETCH(QByteArray, answer);
+    std::atomic<bool> release{false};
+    HttpsTestServer &server = _service->server();
+    server.route("POST", "/pays/",
+                 held_until(release, server, 200, answer.toStdString(), "application/json"));
+    VipPageHarness harness;
+    harness.wait_until_idle();
+
+    DialogScript script;
+    script.then_click(WXPAY);
+    QTest::mouseClick(harness.page.buy_button(), Qt::LeftButton);
+    testenv::wait_until([this] { return !_service->requests_to("/pays/").empty(); });
+    QVERIFY(!harness.page.buy_button()->isEnabled());
+
+    release = true;
+    harness.wait_until_idle();
+    QVERIFY(harness.page.buy_button()->isEnabled());
+    // No message about the order either way.
+    QVERIFY(script.unexpected().isEmpty());
+}
+
+void TestPayment::closing_method_dialog_orders_nothing()
+{
+    VipPageHarness harness;
+    harness.wait_until_idle();
+    QString pay_type = QStringLiteral("unset");
+    DialogScript script;
+    script.then([&](QWidget *modal) {
+        auto *dialog = qobject_cast<PayMethodDialog *>(modal);
+        QVERIFY(dialog);
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("选择支付方式"));
+        QCOMPARE(dialog->size(), QSize(260, 170));
+        QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+        QCOMPARE(dialog->parentWidget(), &harness.page);
+        pay_type = dialog->pay_type;
+        dialog->close();
+    });
+    QTest::mouseClick(harness.page.buy_button(), Qt::LeftButton);
+
+    QVERIFY(script.done());
+    QCOMPARE(pay_type, QString());
+    harness.wait_until_idle();
+    QVERIFY(_service->requests_to("/pays/").empty());
+    QVERIFY(harness.page.buy_button()->isEnabled());
+}
+
+void TestPayment::order_shows_payment_by_precedence_data()
+{
+    QTest::addColumn<QByteArray>("order");
+    QTest::addColumn<QString>("opened");
+    QTest::addColumn<QStringList>("dialogs");
+    const QStringList browser{"PayMethodDialog", "PayWaitDialog"};
+    const QStringList qr{"PayMethodDialog", "QrPayDialog"};
+    QTest::newRow("payurl before qrcode")
+        << QByteArray(R"({"trade_no":"T","payurl":"https://pay.test/p/1","qrcode":"q"})")
+        << "https://pay.test/p/1" << browser;
+    QTest::newRow("payurl before urlscheme")
+        << QByteArray(R"({"payurl":"https://pay.test/p/2","urlscheme":"alipays://x","qrcode":"q"})")
+        << "https://pay.test/p/2" << browser;
+    QTest::newRow("urlscheme alone")
+        << QByteArray(R"({"trade_no":"T","urlscheme":"alipays://pay?a=1"})") << "alipays://pay?a=1"
+        << browser;
+    QTest::newRow("empty payurl, urlscheme")
+        << QByteArray(R"({"payurl":"","urlscheme":"weixin://wxpay/x","qrcode":"q"})")
+        << "weixin://wxpay/x" << browser;
+    QTest::newRow("qrcode alone") << QByteArray(R"({"trade_no":"T","qrcode":"weixin://q/1"})")
+                                  << QString() << qr;
+    QTest::newRow("nothing to show")
+        << QByteArray(R"({"trade_no":"T"})") << QString() << QStringList{"PayMethodDialog"};
+    QTest::newRow("no data at all")
+        << QByteArray("null") << QString() << QStringList{"PayMethodDialog"};
+}
+
+void TestPayment::order_shows_payment_by_precedence()
+{
+    QFETCH(QByteArray, order);
+    QFETCH(QString, opened);
+    QFETCH(QStringList, dialogs);
+    _service->answer("POST", "/pays/", 200, Json::parse(order.toStdString()));
+    UrlRecorder urls(URL_SCHEMES);
+    VipPageHarness harness;
+    QWidget *owner = nullptr;
+
+    DialogScript script;
+    script.then_click(WXPAY);
+    for (int i = 1; i < dialogs.size(); ++i) {
+        script.then([&owner](QWidget *modal) {
+            owner = modal->parentWidget();
+            QCOMPARE(modal->windowModality(), Qt::WindowModal);
+            reject(modal);
+        });
+    }
+    buy(harness, script);
+
+    QCOMPARE(script.seen(), dialogs);
+    QVERIFY(script.unexpected().isEmpty());
+    QCOMPARE(urls.opened().size(), opened.isEmpty() ? 0 : 1);
+    if (!opened.isEmpty())
+        QCOMPARE(urls.opened().first().toString(), opened);
+    if (dialogs.size() > 1)
+        QCOMPARE(owner, dialogs.last() == "PayWaitDialog" ? harness.page.window()
+                                                          : static_cast<QWidget *>(&harness.page));
+    // Cancelling asks the service nothing.
+    QVERIFY(_service->requests_to("/pays/query").empty());
+}
+
+void TestPayment::qr_request_percent_encodes_the_text()
+{
+    _service->answer("POST", "/pays/", 200,
+                     {{"trade_no", "T"}, {"qrcode", "https://pay.test/qr?id=1&sig=a b:c/é~_.-"}});
+    _service->server().reply("GET", QR_PATH.toStdString(), 200, png_bytes(), "image/png");
+    VipPageHarness harness;
+    bool image_shown = false;
+    QString text_while_shown = QStringLiteral("unset");
+
+    DialogScript script;
+    script.then_click(WXPAY).then([&](QWidget *modal) {
+        auto *dialog = qobject_cast<QrPayDialog *>(modal);
+        QVERIFY(dialog);
+        wait_for_qr_answer(*dialog);
+        image_shown = shows_image(*dialog);
+        text_while_shown = dialog->image_area()->text();
+        reject(modal);
+    });
+    buy(harness, script);
+
+    const auto requests = _service->requests_to(QR_PATH.toStdString());
+    QCOMPARE(requests.size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(requests[0].target),
+             QStringLiteral("/v1/create-qr-code/?size=240x240&data="
+                            "https%3A//pay.test/qr%3Fid%3D1%26sig%3Da%20b%3Ac/%C3%A9~_.-"));
+    QVERIFY(image_shown);
+    QCOMPARE(text_while_shown, QString());
+}
+
+void TestPayment::confirmation_queries_once_data()
+{
+    QTest::addColumn<QByteArray>("order");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("queries");
+    const QByteArray browser = R"({"trade_no":"T 7&x","payurl":"https://pay.test/p"})";
+    const QByteArray qr = R"({"trade_no":"T 7&x","qrcode":"weixin://q"})";
+    QTest::newRow("browser, paid") << browser << "已完成支付" << 1;
+    QTest::newRow("browser, cancelled") << browser << "取消" << 0;
+    QTest::newRow("QR, paid") << qr << "我已完成支付" << 1;
+    QTest::newRow("QR, cancelled") << qr << "取消" << 0;
+    QTest::newRow("no trade number")
+        << QByteArray(R"({"payurl":"https://pay.test/p"})") << "已完成支付" << 0;
+}
+
+void TestPayment::confirmation_queries_once()
+{
+    QFETCH(QByteArray, order);
+    QFETCH(QString, button);
+    QFETCH(int, queries);
+    _service->answer("POST", "/pays/", 200, Json::parse(order.toStdString()));
+    _service->answer("GET", "/pays/query", 400, nullptr, "订单未支付");
+    UrlRecorder urls(URL_SCHEMES);
+    VipPageHarness harness;
+    QVERIFY(harness.sessions.save_from_login(QStringLiteral("tok"),
+                                             {{"username", "u1"}, {"vip_timer", nullptr}}));
+    harness.page._update_vip_card();
+    const QString membership = harness.page.user_card()->membership_label()->text();
+
+    DialogScript script;
+    script.then_click(WXPAY).then_click(button);
+    buy(harness, script);
+
+    const auto sent = _service->requests_to("/pays/query");
+    QCOMPARE(int(sent.size()), queries);
+    if (queries > 0)
+        QCOMPARE(QString::fromStdString(sent[0].target),
+                 QStringLiteral("/pays/query?trade_no=T%207%26x"));
+    // An unpaid order changes nothing and says nothing.
+    QVERIFY(_service->requests_to("/users/me").empty());
+    QVERIFY(script.unexpected().isEmpty());
+    QCOMPARE(harness.page.user_card()->membership_label()->text(), membership);
+}
+
+void TestPayment::later_order_replaces_the_trade_number()
+{
+    std::atomic<int> orders{0};
+    _service->server().route(
+        "POST", "/pays/", [&orders](const httplib::Request &, httplib::Response &response) {
+            const int number = ++orders;
+            const Json body = {{"code", 200},
+                               {"data",
+                                {{"trade_no", "T-" + std::to_string(number)},
+                                 {"payurl", "https://pay.test/" + std::to_string(number)}}}};
+            response.set_content(body.dump(), "application/json");
+        });
+    _service->answer("GET", "/pays/query", 400, nullptr, "订单未支付");
+    UrlRecorder urls(URL_SCHEMES);
+    VipPageHarness harness;
+
+    {
+        DialogScript first;
+        first.then_click(WXPAY).then_click(QStringLiteral("取消"));
+        buy(harness, first);
+    }
+    DialogScript second;
+    second.then_click(ALIPAY).then_click(QStringLiteral("已完成支付"));
+    buy(harness, second);
+
+    QCOMPARE(urls.opened().size(), 2);
+    const auto sent = _service->requests_to("/pays/query");
+    QCOMPARE(sent.size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(sent[0].target), QStringLiteral("/pays/query?trade_no=T-2"));
+}
+
+void TestPayment::paid_order_refreshes_the_card_silently_data()
+{
+    QTest::addColumn<int>("me_code");
+    QTest::addColumn<QString>("membership");
+    QTest::newRow("profile read") << 200 << "有效期至：2099-05-06";
+    QTest::newRow("profile read fails") << 500 << "未开通会员";
+}
+
+void TestPayment::paid_order_refreshes_the_card_silently()
+{
+    QFETCH(int, me_code);
+    QFETCH(QString, membership);
+    _service->answer("POST", "/pays/", 200,
+                     {{"trade_no", "T-P"}, {"payurl", "https://pay.test/p"}});
+    _service->answer("GET", "/pays/query", 200, {{"status", "paid"}});
+    _service->answer("GET", "/users/me", me_code,
+                     {{"username", "u1"}, {"vip_timer", "2099-05-06T00:00:00.000Z"}});
+    UrlRecorder urls(URL_SCHEMES);
+    VipPageHarness harness;
+    QVERIFY(harness.sessions.save_from_login(QStringLiteral("tok"), {{"username", "u1"}}));
+    harness.page._update_vip_card();
+    QCOMPARE(harness.page.user_card()->membership_label()->text(), QStringLiteral("未开通会员"));
+
+    DialogScript script;
+    script.then_click(WXPAY).then_click(QStringLiteral("已完成支付"));
+    buy(harness, script);
+
+    QCOMPARE(_service->requests_to("/pays/query").size(), std::size_t(1));
+    QCOMPARE(_service->requests_to("/users/me").size(), std::size_t(1));
+    QCOMPARE(harness.page.user_card()->membership_label()->text(), membership);
+    QVERIFY(script.unexpected().isEmpty());
+    // The new membership is in the session file too.
+    QFile file(harness.sessions.session_file_path());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const Json stored = Json::parse(file.readAll().toStdString());
+    QCOMPARE(stored.value("vip_timer", std::string()) == "2099-05-06T00:00:00.000Z",
+             me_code == 200);
+}
+
+void TestPayment::qr_dialog_handles_answers_data()
+{
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<bool>("image");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("image") << "png" << true << QString();
+    QTest::newRow("redirect to an image") << "redirect" << true << QString();
+    QTest::newRow("not an image") << "garbage" << false << QString();
+    QTest::newRow("other status") << "404" << false << "二维码加载中...";
+    QTest::newRow("service unreachable") << "closed" << false << "二维码加载失败";
+}
+
+void TestPayment::qr_dialog_handles_answers()
+{
+    QFETCH(QString, route);
+    QFETCH(bool, image);
+    QFETCH(QString, text);
+    HttpsTestServer &server = _service->server();
+    const std::string path = QR_PATH.toStdString();
+    if (route == "png") {
+        server.reply("GET", path, 200, png_bytes(), "image/png");
+    } else if (route == "redirect") {
+        server.route("GET", path, [&server](const httplib::Request &, httplib::Response &response) {
+            response.set_redirect(server.base_url().toStdString() + "/images/qr.png", 302);
+        });
+        server.reply("GET", "/images/qr.png", 200, png_bytes(), "image/png");
+    } else if (route == "garbage") {
+        server.reply("GET", path, 200, "not a picture", "image/png");
+    } else if (route == "404") {
+        server.reply("GET", path, 404, R"({"error":"no"})");
+    }
+    std::unique_ptr<EnvGuard> closed;
+    if (route == "closed")
+        closed = std::make_unique<EnvGuard>("TARVELO_QR_SERVICE_URL", "https://127.0.0.1:1/");
+
+    QrPayDialog dialog(QStringLiteral("weixin://q/1"));
+    QCOMPARE(dialog.image_area()->text(), QStringLiteral("二维码加载中..."));
+    dialog.show();
+    wait_for_qr_answer(dialog);
+
+    QCOMPARE(shows_image(dialog), image);
+    QCOMPARE(dialog.image_area()->text(), text);
+}
+
+void TestPayment::qr_dialog_rejects_an_untrusted_certificate()
+{
+    TestCertificates certificates;
+    HttpsTestServer untrusted(certificates.untrusted_cert_file(),
+                              certificates.untrusted_key_file());
+    untrusted.reply("GET", QR_PATH.toStdString(), 200, png_bytes(), "image/png");
+    const EnvGuard address("TARVELO_QR_SERVICE_URL", untrusted.base_url().toUtf8());
+
+    QrPayDialog dialog(QStringLiteral("weixin://q/1"));
+    wait_for_qr_answer(dialog);
+
+    QCOMPARE(dialog.image_area()->text(), QStringLiteral("二维码加载失败"));
+    QVERIFY(!shows_image(dialog));
+}
+
+void TestPayment::closed_qr_dialog_is_never_touched()
+{
+    std::atomic<bool> release{false};
+    HttpsTestServer &server = _service->server();
+    server.route("GET", QR_PATH.toStdString(),
+                 held_until(release, server, 200, png_bytes(), "image/png"));
+
+    QrPayDialog dialog(QStringLiteral("weixin://q/1"));
+    auto *loader = dialog.findChild<QrImageLoader *>();
+    QSignalSpy loaded(loader, &QrImageLoader::loaded);
+    QSignalSpy failed(loader, &QrImageLoader::failed);
+    testenv::wait_until([this] { return !_service->requests_to(QR_PATH.toStdString()).empty(); });
+    dialog.reject();
+    release = true;
+    wait_for_qr_answer(dialog);
+
+    QCOMPARE(loaded.count(), 0);
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(dialog.image_area()->text(), QStringLiteral("二维码加载中..."));
+    QVERIFY(!shows_image(dialog));
+
+    // A dialog destroyed in the middle of a download takes its thread with it.
+    release = false;
+    auto *second = new QrPayDialog(QStringLiteral("weixin://q/2"));
+    testenv::wait_until(
+        [this] { return _service->requests_to(QR_PATH.toStdString()).size() == 2; });
+    delete second;
+    release = true;
+}
+
+void TestPayment::qr_download_times_out()
+{
+    std::atomic<bool> release{false};
+    HttpsTestServer &server = _service->server();
+    server.route("GET", QR_PATH.toStdString(),
+                 held_until(release, server, 200, png_bytes(), "image/png"));
+
+    QrImageLoader loader(QStringLiteral("x"), 200);
+    QSignalSpy failed(&loader, &QrImageLoader::failed);
+    QSignalSpy loaded(&loader, &QrImageLoader::loaded);
+    loader.start();
+    testenv::wait_until([&loader] { return loader.isFinished(); });
+    release = true;
+
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(loaded.count(), 0);
+}
+
+QTEST_MAIN(TestPayment)
+#include "test_payment.moc"

@@ -1,0 +1,182 @@
+// Buying a plan from the local account service end to end: the order, the payment made on the
+// service's own payment page, the confirmation, and the membership on the card.
+#include "api/ApiClient.h"
+#include "support/DialogScript.h"
+#include "support/EnvGuard.h"
+#include "support/EventWait.h"
+#include "support/UrlRecorder.h"
+#include "support/VipPageHarness.h"
+#include "ui/QrImageLoader.h"
+#include "ui/QrPayDialog.h"
+#include "ui/VipUserCard.h"
+
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// One tarvelo-dev-service on a free loopback port with a data folder of its own; the service
+// addresses and its CA are the client's while it runs.
+class LocalAccountService
+{
+public:
+    explicit LocalAccountService(const QStringList &extra_args)
+    {
+        QByteArray key(32, '\0');
+        for (char &byte : key)
+            byte = static_cast<char>(QRandomGenerator::system()->bounded(256));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TARVELO_PAYLOAD_KEY"), QString::fromLatin1(key.toHex()));
+        _process.setProcessEnvironment(env);
+        _process.start(QStringLiteral(TARVELO_DEV_SERVICE),
+                       QStringList{"--port", "0", "--data-dir", _data.path()} + extra_args);
+    }
+
+    ~LocalAccountService()
+    {
+        _guards.clear();
+        _process.kill();
+        _process.waitForFinished(-1);
+    }
+
+    // Waits for the announced address and points the client at it; false if the program
+    // ended first.
+    bool start()
+    {
+        static const QRegularExpression serving(
+            QStringLiteral("serving (https://127\\.0\\.0\\.1:\\d+) \\(CA file: (.+)\\)"));
+        QByteArray out;
+        QRegularExpressionMatch match;
+        while (!(match = serving.match(QString::fromUtf8(out))).hasMatch()) {
+            if (!_process.waitForReadyRead(-1))
+                return false;
+            out += _process.readAllStandardOutput();
+        }
+        const QByteArray url = match.captured(1).toUtf8();
+        _ca_file = match.captured(2);
+        _guards.push_back(std::make_unique<EnvGuard>("TARVELO_BASE_URL", url));
+        _guards.push_back(std::make_unique<EnvGuard>("TARVELO_QR_SERVICE_URL", url));
+        _guards.push_back(std::make_unique<EnvGuard>("TARVELO_CA_FILE", _ca_file.toUtf8()));
+        return true;
+    }
+
+    // What a user does on the payment page: press its button, which posts back to the page.
+    void pay(const QString &page_url) const
+    {
+        QProcess curl;
+        curl.start(QStringLiteral("curl"),
+                   {"-sS", "--noproxy", "*", "--cacert", _ca_file, "-o", "/dev/null", "-w",
+                    "%{http_code}", "-X", "POST", page_url});
+        QVERIFY(curl.waitForFinished(-1));
+        QCOMPARE(curl.readAllStandardOutput(), QByteArray("303"));
+    }
+
+private:
+    QTemporaryDir _data;
+    QProcess _process;
+    QString _ca_file;
+    std::vector<std::unique_ptr<EnvGuard>> _guards;
+};
+
+// Reads a QR code the way a phone would: from the picture alone (zbarimg).
+QString scan(const QPixmap &image)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("qr.png"));
+    if (image.isNull() || !image.save(path))
+        return QString();
+    QProcess zbar;
+    zbar.start(QStringLiteral("zbarimg"), {"--quiet", "--raw", path});
+    zbar.waitForFinished(-1);
+    return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+class TestPaymentService : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void paid_plan_shows_on_the_card_data();
+    void paid_plan_shows_on_the_card();
+};
+
+void TestPaymentService::paid_plan_shows_on_the_card_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("confirm");
+    QTest::newRow("in the browser") << QStringList() << "已完成支付";
+    QTest::newRow("by QR code") << QStringList{"--pay-qr"} << "我已完成支付";
+}
+
+void TestPaymentService::paid_plan_shows_on_the_card()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, confirm);
+    LocalAccountService service(options);
+    QVERIFY(service.start());
+    UrlRecorder browser;
+    VipPageHarness harness;
+
+    // A guest account, as the start-up login makes one.
+    const ApiResult guest = api::post_guest();
+    QVERIFY(is_success(guest));
+    const Json &body = std::get<ApiSuccess>(guest).data;
+    QVERIFY(harness.sessions.save_from_login(
+        json::to_qstring(body.value("encrypted_token", std::string())), Json::object()));
+    harness.page._update_vip_card();
+    const QString before = harness.sessions.session()->vip_timer;
+
+    harness.wait_until_idle();
+    QCOMPARE(harness.page.products().size(), std::size_t(4));
+    QCOMPARE(harness.page.products().at(harness.page.selected_index()).label,
+             QStringLiteral("quarter"));
+
+    QString qr_content;
+    QString qr_text; // what the QR code on show reads as, to a scanner
+    DialogScript script;
+    script.then_click(QStringLiteral("💚  微信支付")).then([&](QWidget *modal) {
+        QString page_url;
+        if (auto *qr = qobject_cast<QrPayDialog *>(modal)) {
+            auto *loader = qr->findChild<QrImageLoader *>();
+            testenv::wait_until([loader] { return loader->isFinished(); });
+            QCoreApplication::sendPostedEvents();
+            qr_text = scan(qr->image());
+            qr_content = qr->content();
+            page_url = qr->content();
+        } else {
+            QCOMPARE(browser.opened().size(), 1);
+            page_url = browser.opened().first().toString();
+        }
+        service.pay(page_url);
+        QTest::mouseClick(DialogScript::button(modal, confirm), Qt::LeftButton);
+    });
+    QTest::mouseClick(harness.page.buy_button(), Qt::LeftButton);
+    testenv::wait_until([&] { return script.done() && harness.page.workers().is_idle(); });
+
+    QVERIFY(script.unexpected().isEmpty());
+    if (!options.isEmpty()) {
+        QVERIFY(qr_content.startsWith(QStringLiteral("https://127.0.0.1:")));
+        QCOMPARE(qr_text, qr_content);
+    }
+    const UserSession *session = harness.sessions.session();
+    QVERIFY(session->vip_timer != before);
+    QVERIFY(session->is_vip());
+    const QString membership = harness.page.user_card()->membership_label()->text();
+    QCOMPARE(membership, session->vip_display());
+    // A quarter bought today lasts about ninety days.
+    const QDate expiry = QDate::fromString(membership.mid(5), QStringLiteral("yyyy-MM-dd"));
+    QVERIFY2(expiry.isValid(), qPrintable(membership));
+    QVERIFY(QDate::currentDate().daysTo(expiry) >= 89);
+}
+
+QTEST_MAIN(TestPaymentService)
+#include "test_payment_service.moc"

@@ -1,0 +1,286 @@
+#include "support/EngineTestUtils.h"
+#include "support/EnvOverride.h"
+#include "support/TestEnv.h"
+#include "support/VlessServer.h"
+#include "utils/ConnectWorker.h"
+#include "utils/VpnManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+using engine_test::core_processes;
+using engine_test::last_state;
+using engine_test::state_names;
+using engine_test::states;
+
+namespace {
+
+constexpr int WAIT_MS = 40000;
+constexpr quint16 SERVER_PORT = 20443;
+constexpr quint16 TARGET_PORT = 18080;
+
+// The web server behind the tunnel: answers every request with its path and records the
+// Host header it was sent.
+class HttpTarget : public QObject
+{
+public:
+    HttpTarget() { connect(&_server, &QTcpServer::newConnection, this, &HttpTarget::accept); }
+
+    bool listen() { return _server.listen(QHostAddress::LocalHost, TARGET_PORT); }
+    QStringList hosts() const { return _hosts; }
+    void forget() { _hosts.clear(); }
+
+private:
+    void accept()
+    {
+        while (QTcpSocket *socket = _server.nextPendingConnection()) {
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { answer(socket); });
+        }
+    }
+
+    void answer(QTcpSocket *socket)
+    {
+        QByteArray &request = _pending[socket];
+        request += socket->readAll();
+        if (!request.contains("\r\n\r\n"))
+            return;
+        const QList<QByteArray> lines = request.split('\n');
+        for (const QByteArray &line : lines) {
+            if (line.toLower().startsWith("host:"))
+                _hosts.append(QString::fromUtf8(line.mid(5).trimmed()));
+        }
+        const QByteArray body = "tunnel ok " + lines.first().split(' ').value(1);
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n"
+                      "Content-Length: " +
+                      QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        socket->disconnectFromHost();
+        _pending.remove(socket);
+    }
+
+    QTcpServer _server;
+    QHash<QTcpSocket *, QByteArray> _pending;
+    QStringList _hosts;
+};
+
+struct Fetch
+{
+    int exit_code = -1;
+    QString body;
+};
+
+// Asks curl for the made-up host through one of the local inbounds, while the event loop
+// keeps serving the target.
+Fetch fetch(const QStringList &proxy)
+{
+    const QString url =
+        QString("http://%1:%2/hello").arg(VlessServer::TARGET_HOST).arg(TARGET_PORT);
+    QProcess curl;
+    curl.start("curl", QStringList{"-sS", "--max-time", "20"} + proxy + QStringList{url});
+    QSignalSpy done(&curl, &QProcess::finished);
+    if (!done.wait(WAIT_MS))
+        return {};
+    return {curl.exitCode(), QString::fromUtf8(curl.readAllStandardOutput())};
+}
+
+const QStringList VIA_SOCKS = {"--socks5-hostname", "127.0.0.1:10808"};
+const QStringList VIA_HTTP = {"--proxy", "http://127.0.0.1:10809"};
+
+VlessConfig config_for(const VlessServer &server, const QString &name)
+{
+    return *VlessConfig::from_share_link(server.share_link(name));
+}
+
+QString proxy_mode()
+{
+    return engine_test::gsettings_value("org.gnome.system.proxy", "mode");
+}
+
+} // namespace
+
+class TestTunnel : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void carries_traffic_through_tunnel_data();
+    void carries_traffic_through_tunnel();
+    void reconnect_while_connected_replaces_core();
+    void core_killed_while_connected_gives_error();
+    void core_rejecting_configuration_fails_fast();
+
+private:
+    void connect_and_wait(const VlessConfig &cfg);
+
+    HttpTarget _target;
+    std::unique_ptr<VpnManager> _manager;
+    std::unique_ptr<QSignalSpy> _spy;
+};
+
+void TestTunnel::initTestCase()
+{
+    if (!engine_test::only_loopback())
+        QSKIP("needs a private network namespace with loopback only (unshare -rn)");
+    if (QStandardPaths::findExecutable("v2ray").isEmpty())
+        QSKIP("Debian's v2ray is not installed");
+    QVERIFY(_target.listen());
+}
+
+void TestTunnel::init()
+{
+    QDir(testenv::home() + "/.vizurozu").removeRecursively();
+    QFile shim(XRAY_SHIM_PATH);
+    engine_test::install_user_xray(shim.open(QIODevice::ReadOnly) ? shim.readAll() : QByteArray());
+    _target.forget();
+    _manager = std::make_unique<VpnManager>();
+    _spy = std::make_unique<QSignalSpy>(_manager.get(), &VpnManager::state_changed);
+}
+
+void TestTunnel::cleanup()
+{
+    // Whatever the case did, no core it started may outlive it.
+    const bool no_core_left = QTest::qWaitFor([] { return core_processes().isEmpty(); }, WAIT_MS);
+    const bool workers_done = QTest::qWaitFor(
+        [this] { return _manager->findChildren<ConnectWorker *>().isEmpty(); }, WAIT_MS);
+    _spy.reset();
+    _manager.reset();
+    QVERIFY2(no_core_left, "a core outlived the case");
+    QVERIFY2(workers_done, "a connect worker outlived the case");
+    QVERIFY(core_processes().isEmpty());
+}
+
+void TestTunnel::connect_and_wait(const VlessConfig &cfg)
+{
+    _manager->start_connect(cfg);
+    QTRY_VERIFY_WITH_TIMEOUT(last_state(*_spy) == "CONNECTED" || last_state(*_spy) == "ERROR",
+                             WAIT_MS);
+    QVERIFY2(last_state(*_spy) == "CONNECTED", qPrintable(states(*_spy).join('\n')));
+}
+
+void TestTunnel::carries_traffic_through_tunnel_data()
+{
+    QTest::addColumn<int>("transport");
+    QTest::newRow("tcp, no security") << int(VlessServer::Transport::TcpNone);
+    QTest::newRow("tcp, verified TLS") << int(VlessServer::Transport::TcpTls);
+    QTest::newRow("WebSocket") << int(VlessServer::Transport::WebSocket);
+}
+
+void TestTunnel::carries_traffic_through_tunnel()
+{
+    QFETCH(int, transport);
+    VlessServer server(VlessServer::Transport(transport), SERVER_PORT);
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    // The core trusts the test CA the way Go programs do, so TLS is verified for real.
+    const EnvOverride ca("SSL_CERT_FILE", server.ca_file().toUtf8());
+
+    // An error log of an earlier run: the core appends, so the file must be deleted first.
+    const QString error_log = testenv::home() + "/.vizurozu/xray/xray_error.log";
+    QVERIFY(QDir().mkpath(testenv::home() + "/.vizurozu/xray"));
+    QFile stale(error_log);
+    QVERIFY(stale.open(QIODevice::WriteOnly));
+    stale.write("STALE ENTRY\n");
+    stale.close();
+
+    connect_and_wait(config_for(server, "东京 01"));
+    QCOMPARE(states(*_spy),
+             QStringList({"CONNECTING|连接中... 东京 01", "CONNECTING|解析服务器地址...",
+                          "CONNECTING|生成 xray 配置...", "CONNECTING|启动 xray 核心...",
+                          "CONNECTING|等待 SOCKS5 127.0.0.1:10808...", "CONNECTING|设置系统代理...",
+                          "CONNECTED|已连接 ✓  —  东京 01"}));
+    QCOMPARE(proxy_mode(), QString("'manual'"));
+    QCOMPARE(core_processes().size(), 1);
+
+    const Fetch socks = fetch(VIA_SOCKS);
+    QCOMPARE(socks.exit_code, 0);
+    QCOMPARE(socks.body, QString("tunnel ok /hello"));
+    const Fetch http = fetch(VIA_HTTP);
+    QCOMPARE(http.exit_code, 0);
+    QCOMPARE(http.body, QString("tunnel ok /hello"));
+    const QString host = QString("%1:%2").arg(VlessServer::TARGET_HOST).arg(TARGET_PORT);
+    QCOMPARE(_target.hosts(), QStringList({host, host}));
+
+    QFile log(error_log);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(!log.readAll().contains("STALE ENTRY"));
+
+    _spy->clear();
+    _manager->disconnect();
+    QCOMPARE(states(*_spy), QStringList({"DISCONNECTING|断开连接中...", "DISCONNECTED|已断开"}));
+    QVERIFY(core_processes().isEmpty());
+    QCOMPARE(proxy_mode(), QString("'none'"));
+    QVERIFY(fetch(VIA_SOCKS).exit_code != 0);
+}
+
+void TestTunnel::reconnect_while_connected_replaces_core()
+{
+    VlessServer server(VlessServer::Transport::TcpNone, SERVER_PORT);
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    connect_and_wait(config_for(server, "A"));
+    const QList<qint64> first_core = core_processes();
+    QCOMPARE(first_core.size(), 1);
+
+    _spy->clear();
+    _manager->start_connect(config_for(server, "B"));
+    QCOMPARE(states(*_spy), QStringList({"DISCONNECTING|断开连接中...", "DISCONNECTED|已断开",
+                                         "CONNECTING|连接中... B"}));
+    QTRY_VERIFY_WITH_TIMEOUT(last_state(*_spy) == "CONNECTED" || last_state(*_spy) == "ERROR",
+                             WAIT_MS);
+    QCOMPARE(last_state(*_spy), QString("CONNECTED"));
+    QVERIFY(!state_names(*_spy).contains("ERROR"));
+    const QList<qint64> second_core = core_processes();
+    QCOMPARE(second_core.size(), 1);
+    QVERIFY(second_core != first_core);
+    QCOMPARE(fetch(VIA_SOCKS).body, QString("tunnel ok /hello"));
+
+    _manager->disconnect();
+}
+
+void TestTunnel::core_killed_while_connected_gives_error()
+{
+    VlessServer server(VlessServer::Transport::TcpNone, SERVER_PORT);
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    connect_and_wait(config_for(server, "K"));
+    QCOMPARE(proxy_mode(), QString("'manual'"));
+
+    _spy->clear();
+    const QList<qint64> cores = core_processes();
+    QCOMPARE(cores.size(), 1);
+    QCOMPARE(::kill(pid_t(cores.first()), SIGKILL), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(last_state(*_spy), QString("ERROR"), WAIT_MS);
+    QCOMPARE(states(*_spy), QStringList{"ERROR|xray 进程意外退出"});
+    QCOMPARE(_manager->state(), VpnState::ERROR);
+    QCOMPARE(proxy_mode(), QString("'none'"));
+
+    _spy->clear();
+    _manager->disconnect();
+    QCOMPARE(state_names(*_spy), QStringList({"DISCONNECTING", "DISCONNECTED"}));
+}
+
+void TestTunnel::core_rejecting_configuration_fails_fast()
+{
+    // v2ray refuses the gRPC transport and exits at once.
+    _manager->start_connect(
+        *VlessConfig::from_share_link("vless://u-1@127.0.0.1:20443?type=grpc&path=svc#G"));
+    QTRY_COMPARE_WITH_TIMEOUT(last_state(*_spy), QString("ERROR"), WAIT_MS);
+    QCOMPARE(states(*_spy).constLast(), QString("ERROR|xray 启动失败"));
+    QCOMPARE(proxy_mode(), QString("'none'"));
+}
+
+QTEST_GUILESS_MAIN(TestTunnel)
+#include "test_tunnel.moc"

@@ -1,0 +1,460 @@
+#include "support/EngineTestUtils.h"
+#include "support/EnvOverride.h"
+#include "support/TestEnv.h"
+#include "support/VpnLogCapture.h"
+#include "utils/ConnectWorker.h"
+#include "utils/VpnLog.h"
+#include "utils/VpnManager.h"
+#include "utils/XrayConfig.h"
+#include "utils/XrayLocator.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QTest>
+
+#include <memory>
+#include <unistd.h>
+
+using engine_test::core_processes;
+using engine_test::last_state;
+using engine_test::state_names;
+using engine_test::states;
+
+namespace {
+
+// Long enough for the 15 s port wait; only a ceiling for waits that end far sooner.
+constexpr int WAIT_MS = 40000;
+
+const QString NODE = "vless://5f0c-uuid@127.0.0.1:443#测试节点";
+
+VlessConfig node()
+{
+    return *VlessConfig::from_share_link(NODE);
+}
+
+void use_fake_core(const QString &mode)
+{
+    engine_test::install_user_xray(
+        QString("#!/bin/sh\nexec '%1' %2 \"$@\"\n").arg(FAKE_CORE_PATH, mode));
+}
+
+QString data_dir()
+{
+    return testenv::home() + "/.vizurozu/xray";
+}
+
+QString error_state(const QSignalSpy &spy)
+{
+    for (const QList<QVariant> &arguments : spy) {
+        if (arguments.at(0).toString() == "ERROR")
+            return arguments.at(1).toString();
+    }
+    return {};
+}
+
+} // namespace
+
+class TestVpnManager : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void connects_through_found_core_and_disconnects();
+    void disconnect_when_disconnected_emits_nothing();
+    void disconnect_from_error_switches_proxy_off();
+    void reports_missing_core();
+    void stops_core_that_never_listens();
+    void fails_fast_when_core_exits();
+    void refuses_port_held_by_another_program_data();
+    void refuses_port_held_by_another_program();
+    void kills_core_that_ignores_terminate();
+    void logs_core_output_and_exit();
+    void retired_attempts_leave_nothing_running_data();
+    void retired_attempts_leave_nothing_running();
+    void reconnect_while_connecting_stops_old_core();
+
+    void resolves_addresses_data();
+    void resolves_addresses();
+    void lists_candidates_per_system_data();
+    void lists_candidates_per_system();
+    void searches_path_after_fixed_candidates();
+    void writes_bare_warnings_to_stderr();
+
+private:
+    std::unique_ptr<VpnManager> _manager;
+    std::unique_ptr<QSignalSpy> _spy;
+    std::unique_ptr<QTemporaryFile> _record;
+    std::unique_ptr<EnvOverride> _record_env;
+};
+
+void TestVpnManager::initTestCase()
+{
+    if (!engine_test::only_loopback())
+        QSKIP("needs a private network namespace with loopback only (unshare -rn)");
+}
+
+void TestVpnManager::init()
+{
+    QDir(testenv::home() + "/.vizurozu").removeRecursively();
+    _record = std::make_unique<QTemporaryFile>();
+    QVERIFY(_record->open());
+    _record_env = std::make_unique<EnvOverride>("FAKE_CORE_RECORD", _record->fileName().toUtf8());
+    _manager = std::make_unique<VpnManager>();
+    _spy = std::make_unique<QSignalSpy>(_manager.get(), &VpnManager::state_changed);
+}
+
+void TestVpnManager::cleanup()
+{
+    // Whatever the case did, no core it started may outlive it.
+    const bool no_core_left = QTest::qWaitFor([] { return core_processes().isEmpty(); }, WAIT_MS);
+    const bool workers_done = QTest::qWaitFor(
+        [this] { return _manager->findChildren<ConnectWorker *>().isEmpty(); }, WAIT_MS);
+    _spy.reset();
+    _manager.reset();
+    _record_env.reset();
+    _record.reset();
+    QVERIFY2(no_core_left, "a core outlived the case");
+    QVERIFY2(workers_done, "a connect worker outlived the case");
+    QVERIFY(core_processes().isEmpty());
+}
+
+void TestVpnManager::connects_through_found_core_and_disconnects()
+{
+    use_fake_core("listen");
+    QFile stale_log(data_dir() + "/xray_error.log");
+    QVERIFY(QDir().mkpath(data_dir()));
+    QVERIFY(stale_log.open(QIODevice::WriteOnly));
+    stale_log.write("error of an earlier run\n");
+    stale_log.close();
+
+    _manager->start_connect(node());
+    QCOMPARE(_manager->state(), VpnState::CONNECTING);
+    QTRY_COMPARE_WITH_TIMEOUT(last_state(*_spy), QString("CONNECTED"), WAIT_MS);
+    QCOMPARE(_manager->state(), VpnState::CONNECTED);
+    QCOMPARE(states(*_spy),
+             QStringList({"CONNECTING|连接中... 测试节点", "CONNECTING|解析服务器地址...",
+                          "CONNECTING|生成 xray 配置...", "CONNECTING|启动 xray 核心...",
+                          "CONNECTING|等待 SOCKS5 127.0.0.1:10808...", "CONNECTING|设置系统代理...",
+                          "CONNECTED|已连接 ✓  —  测试节点"}));
+    QCOMPARE(core_processes().size(), 1);
+    QVERIFY(!QFile::exists(stale_log.fileName()));
+    QCOMPARE(engine_test::gsettings_value("org.gnome.system.proxy", "mode"), QString("'manual'"));
+    QCOMPARE(QString::fromUtf8(_record->readAll()),
+             QString("run|-config|%1/xray_config.json\nXRAY_LOCATION_ASSET=%1\n").arg(data_dir()));
+
+    _spy->clear();
+    _manager->disconnect();
+    // Both changes are emitted before disconnect() returns, and the core is gone by then.
+    QCOMPARE(states(*_spy), QStringList({"DISCONNECTING|断开连接中...", "DISCONNECTED|已断开"}));
+    QCOMPARE(_manager->state(), VpnState::DISCONNECTED);
+    QVERIFY(core_processes().isEmpty());
+    QCOMPARE(engine_test::gsettings_value("org.gnome.system.proxy", "mode"), QString("'none'"));
+}
+
+void TestVpnManager::disconnect_when_disconnected_emits_nothing()
+{
+    _manager->disconnect();
+    QCoreApplication::processEvents();
+    QVERIFY(_spy->isEmpty());
+    QCOMPARE(_manager->state(), VpnState::DISCONNECTED);
+}
+
+void TestVpnManager::disconnect_from_error_switches_proxy_off()
+{
+    const QTemporaryDir no_core;
+    {
+        const EnvOverride path("PATH", no_core.path().toUtf8());
+        _manager->start_connect(node());
+        QTRY_COMPARE_WITH_TIMEOUT(last_state(*_spy), QString("ERROR"), WAIT_MS);
+    }
+    QProcess::execute("gsettings", {"set", "org.gnome.system.proxy", "mode", "manual"});
+
+    _spy->clear();
+    _manager->disconnect();
+    QCOMPARE(state_names(*_spy), QStringList({"DISCONNECTING", "DISCONNECTED"}));
+    QCOMPARE(engine_test::gsettings_value("org.gnome.system.proxy", "mode"), QString("'none'"));
+}
+
+void TestVpnManager::reports_missing_core()
+{
+    const QTemporaryDir no_core;
+    {
+        const EnvOverride path("PATH", no_core.path().toUtf8());
+        _manager->start_connect(node());
+        QTRY_COMPARE_WITH_TIMEOUT(last_state(*_spy), QString("ERROR"), WAIT_MS);
+    }
+    QCOMPARE(error_state(*_spy),
+             QString("未找到 xray 可执行文件\n请将 xray 或 xray.exe 放入 ~/.vizurozu/bin/ 目录"));
+    QCOMPARE(_manager->state(), VpnState::ERROR);
+    // The configuration was written before the search; the proxy was never touched.
+    QVERIFY(QFile::exists(data_dir() + "/xray_config.json"));
+    QCOMPARE(engine_test::gsettings_value("org.gnome.system.proxy", "mode"), QString("'none'"));
+}
+
+void TestVpnManager::stops_core_that_never_listens()
+{
+    use_fake_core("never");
+    VpnLogCapture log;
+    _manager->start_connect(node());
+    QTRY_COMPARE_WITH_TIMEOUT(last_state(*_spy), QString("ERROR"), WAIT_MS);
+    QCOMPARE(error_state(*_spy), QString("SOCKS5 端口 10808 15秒内未就绪"));
+    QTRY_VERIFY_WITH_TIMEOUT(log.messages(QtInfoMsg).contains("xray stopped"), WAIT_MS);
+    const QStringList warnings = log.messages(QtWarningMsg);
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().startsWith("Port 127.0.0.1:10808 NOT ready after "),
+             qPrintable(warnings.first()));
+    QCOMPARE(engine_test::gsettings_value("org.gnome.system.proxy", "mode"), QString("'none'"));
+}
+
+void TestVpnManager::fails_fast_when_core_exits()
+{
+    use_fake_core("exit");
+    VpnLogCapture log;
+    _manager->start_connect(node());
+    QTRY_COMPARE_WITH_TIMEOUT(last_state(*_spy), QString("ERROR"), WAIT_MS);
+    QCOMPARE(error_state(*_spy), QString("xray 启动失败"));
+    // Ended by the exit, not by the port wait running out.
+    QVERIFY(log.messages(QtWarningMsg).filter("NOT ready").isEmpty());
+    QVERIFY(log.contains(QtInfoMsg, "xray process exited ret=23"));
+}
+
+void TestVpnManager::refuses_port_held_by_another_program_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::newRow("SOCKS5") << 10808;
+    QTest::newRow("HTTP") << 10809;
+}
+
+void TestVpnManager::refuses_port_held_by_another_program()
+{
+    QFETCH(int, port);
+    use_fake_core("listen");
+    QTcpServer stranger;
+    QVERIFY(stranger.listen(QHostAddress::LocalHost, quint16(port)));
+
+    _manager->start_connect(node());
+    QTRY_COMPARE_WITH_TIMEOUT(last_state(*_spy), QString("ERROR"), WAIT_MS);
+    const QString message = error_state(*_spy);
+    QVERIFY2(message.contains(QString("本地端口 %1 已被其他程序占用").arg(port)),
+             qPrintable(message));
+    QCOMPARE(_record->readAll(), QByteArray()); // no core was started
+    QVERIFY(!state_names(*_spy).contains("CONNECTED"));
+}
+
+void TestVpnManager::kills_core_that_ignores_terminate()
+{
+    use_fake_core("listen-stubborn");
+    VpnLogCapture log;
+    _manager->start_connect(node());
+    QTRY_COMPARE_WITH_TIMEOUT(last_state(*_spy), QString("CONNECTED"), WAIT_MS);
+
+    _manager->disconnect();
+    QCOMPARE(last_state(*_spy), QString("DISCONNECTED"));
+    QVERIFY(core_processes().isEmpty());
+    QVERIFY(log.contains(QtInfoMsg, "xray process exited ret=-9"));
+    QVERIFY(log.contains(QtInfoMsg, "xray stopped"));
+    QVERIFY(error_state(*_spy).isEmpty());
+}
+
+void TestVpnManager::logs_core_output_and_exit()
+{
+    use_fake_core("listen");
+    VpnLogCapture log;
+    _manager->start_connect(node());
+    QTRY_COMPARE_WITH_TIMEOUT(last_state(*_spy), QString("CONNECTED"), WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(log.messages(QtDebugMsg).contains("[xray] fake core listening"),
+                             WAIT_MS);
+    const QStringList lines = log.messages(QtDebugMsg);
+    QCOMPARE(lines.mid(0, 3), QStringList({"[xray] fake core \uFFFD\uFFFD starting",
+                                           "[xray] second line", "[xray] fake core listening"}));
+    QVERIFY(log.contains(QtInfoMsg, "[CONNECTED] 已连接 ✓  —  测试节点"));
+    QVERIFY(log.messages(QtInfoMsg).filter(QRegularExpression("^xray started pid=[1-9]")).size() ==
+            1);
+    QVERIFY(log.messages(QtInfoMsg)
+                .filter(QRegularExpression("^Found xray: .*/\\.vizurozu/bin/xray$"))
+                .size() == 1);
+    QVERIFY(
+        log.messages(QtInfoMsg)
+            .filter(QRegularExpression("^Port 127.0.0.1:10808 ready after [1-9][0-9]* attempts$"))
+            .size() == 1);
+
+    _manager->disconnect();
+    QVERIFY(log.contains(QtInfoMsg, "xray process exited ret=0") ||
+            log.contains(QtInfoMsg, "xray process exited ret=-15"));
+    QVERIFY(log.messages(QtWarningMsg).isEmpty());
+    QVERIFY(log.messages(QtCriticalMsg).isEmpty());
+}
+
+void TestVpnManager::retired_attempts_leave_nothing_running_data()
+{
+    QTest::addColumn<int>("delay_ms");
+    for (const int delay : {0, 1, 2, 3, 5, 8, 12, 20, 30, 50, 80, 120})
+        QTest::addRow("disconnect after %d ms", delay) << delay;
+}
+
+void TestVpnManager::retired_attempts_leave_nothing_running()
+{
+    QFETCH(int, delay_ms);
+    use_fake_core("listen");
+    _manager->start_connect(node());
+    QTest::qWait(delay_ms);
+    _manager->disconnect();
+    QCOMPARE(last_state(*_spy), QString("DISCONNECTED"));
+
+    // Once the retired worker has finished, nothing of its attempt is left, and nothing it
+    // broadcast late has changed the state.
+    QTRY_VERIFY_WITH_TIMEOUT(_manager->findChildren<ConnectWorker *>().isEmpty(), WAIT_MS);
+    QCoreApplication::processEvents();
+    QCOMPARE(last_state(*_spy), QString("DISCONNECTED"));
+    QCOMPARE(_manager->state(), VpnState::DISCONNECTED);
+    QVERIFY(core_processes().isEmpty());
+    QCOMPARE(engine_test::gsettings_value("org.gnome.system.proxy", "mode"), QString("'none'"));
+}
+
+void TestVpnManager::reconnect_while_connecting_stops_old_core()
+{
+    use_fake_core("never");
+    _manager->start_connect(node());
+    QTRY_VERIFY_WITH_TIMEOUT(states(*_spy).contains("CONNECTING|等待 SOCKS5 127.0.0.1:10808..."),
+                             WAIT_MS);
+    const QList<qint64> old_core = core_processes();
+    QCOMPARE(old_core.size(), 1);
+
+    use_fake_core("listen");
+    _spy->clear();
+    VlessConfig second = node();
+    second.name = "第二";
+    _manager->start_connect(second);
+    QCOMPARE(states(*_spy).mid(0, 3),
+             QStringList({"DISCONNECTING|断开连接中...", "DISCONNECTED|已断开",
+                          "CONNECTING|连接中... 第二"}));
+    QTRY_COMPARE_WITH_TIMEOUT(last_state(*_spy), QString("CONNECTED"), WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(_manager->findChildren<ConnectWorker *>().isEmpty(), WAIT_MS);
+    QCoreApplication::processEvents();
+    QCOMPARE(last_state(*_spy), QString("CONNECTED"));
+    QVERIFY(error_state(*_spy).isEmpty());
+    const QList<qint64> cores = core_processes();
+    QCOMPARE(cores.size(), 1);
+    QVERIFY(cores != old_core);
+
+    _manager->disconnect();
+}
+
+void TestVpnManager::resolves_addresses_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("dotted quad") << "203.0.113.9"
+                                 << "203.0.113.9";
+    QTest::newRow("dotted quad out of range, no lookup") << "999.1.1.1"
+                                                         << "999.1.1.1";
+    QTest::newRow("IPv6 literal has no IPv4 answer") << "2001:db8::1"
+                                                     << "2001:db8::1";
+    QTest::newRow("name from the hosts file") << "localhost"
+                                              << "127.0.0.1";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void TestVpnManager::resolves_addresses()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, expected);
+    QCOMPARE(ConnectWorker::_resolve_ip(host), expected);
+}
+
+void TestVpnManager::lists_candidates_per_system_data()
+{
+    QTest::addColumn<int>("os");
+    QTest::addColumn<QString>("machine");
+    QTest::addColumn<QStringList>("candidates");
+
+    const QString r = "/app";
+    const QString u = "/home/u/.vizurozu/bin";
+    QTest::newRow("Apple Silicon")
+        << int(OsKind::MacOS) << "arm64"
+        << QStringList{r + "/bin/macOS/AppleSilicon/xray", r + "/bin/macOS/xray", r + "/bin/xray",
+                       u + "/xray"};
+    QTest::newRow("Intel Mac") << int(OsKind::MacOS) << "x86_64"
+                               << QStringList{r + "/bin/macOS/intel/xray", r + "/bin/macOS/xray",
+                                              r + "/bin/xray", u + "/xray"};
+    QTest::newRow("Windows") << int(OsKind::Windows) << "x86_64"
+                             << QStringList{r + "/bin/Windows/win10/xray.exe",
+                                            r + "/bin/Windows/win7/xray.exe",
+                                            r + "/bin/Windows/xray.exe", r + "/bin/xray.exe",
+                                            u + "/xray.exe"};
+    QTest::newRow("Linux") << int(OsKind::Linux) << "arm64"
+                           << QStringList{r + "/bin/xray", u + "/xray"};
+}
+
+void TestVpnManager::lists_candidates_per_system()
+{
+    QFETCH(int, os);
+    QFETCH(QString, machine);
+    QFETCH(QStringList, candidates);
+    QCOMPARE(xray::xray_candidates(OsKind(os), "/app", machine, "/home/u/.vizurozu/bin"),
+             candidates);
+}
+
+void TestVpnManager::searches_path_after_fixed_candidates()
+{
+    const QTemporaryDir first;
+    const QTemporaryDir second;
+    const auto make_xray = [](const QString &dir) {
+        QFile file(dir + "/xray");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    };
+    make_xray(second.path());
+    const QString path_list = "::" + first.path() + ":" + second.path();
+    QCOMPARE(xray::find_in_path("xray", path_list, ':'), second.path() + "/xray");
+    QCOMPARE(xray::find_in_path("xray.exe", path_list, ':'), QString());
+    QCOMPARE(xray::find_in_path("xray", "C:\\a;" + second.path(), ';'), second.path() + "/xray");
+
+    // Through the worker: PATH only when no fixed place has one, the user folder first.
+    const EnvOverride path("PATH", path_list.toUtf8());
+    QCOMPARE(ConnectWorker::_find_xray_binary(), second.path() + "/xray");
+    use_fake_core("never");
+    QCOMPARE(ConnectWorker::_find_xray_binary(), testenv::home() + "/.vizurozu/bin/xray");
+
+    // An empty PATH entry stands for the current folder, which is never searched.
+    QDir(testenv::home() + "/.vizurozu/bin").removeRecursively();
+    const EnvOverride only_empty("PATH", ":");
+    const QString saved = QDir::currentPath();
+    QDir::setCurrent(second.path());
+    const QString found = ConnectWorker::_find_xray_binary();
+    QDir::setCurrent(saved);
+    QCOMPARE(found, QString());
+}
+
+void TestVpnManager::writes_bare_warnings_to_stderr()
+{
+    QTemporaryFile sink;
+    QVERIFY(sink.open());
+    const int saved = dup(STDERR_FILENO);
+    dup2(sink.handle(), STDERR_FILENO);
+    vpnlog::install_message_handler();
+    qCWarning(lcVpn, "Port 127.0.0.1:10808 NOT ready after 3 attempts");
+    qCInfo(lcVpn, "info stays off");
+    qCDebug(lcVpn, "debug stays off");
+    qCCritical(lcVpn, "ConnectWorker error: 无法写入");
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    QVERIFY(sink.seek(0)); // the descriptor shared the file offset
+    QCOMPARE(QString::fromUtf8(sink.readAll()),
+             QString("Port 127.0.0.1:10808 NOT ready after 3 attempts\n"
+                     "ConnectWorker error: 无法写入\n"));
+}
+
+QTEST_GUILESS_MAIN(TestVpnManager)
+#include "test_vpnmanager.moc"

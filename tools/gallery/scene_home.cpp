@@ -1,0 +1,84 @@
+// The home page in its four states and the node list for a member and a non-member.
+#include "Scenes.h"
+#include "ui/HomePage.h"
+#include "ui/NodesPage.h"
+#include "ui/Palette.h"
+#include "utils/SessionManager.h"
+
+#include <QVBoxLayout>
+
+namespace {
+
+// The page area of the main window: its full size less the bottom navigation.
+constexpr int PAGE_WIDTH = 300;
+constexpr int PAGE_HEIGHT = 560 - 56;
+
+Json sample_nodes()
+{
+    return Json::parse(R"([
+        {"id": 101, "url": "vless://sample@127.0.0.1:443", "tag": "JP"},
+        {"id": 102, "url": "vless://sample@127.0.0.1:443", "tag": "HK"},
+        {"id": 103, "url": "vless://sample@127.0.0.1:443", "tag": "jp"},
+        {"id": 104, "url": "vless://sample@127.0.0.1:443", "tag": "US"},
+        {"id": 105, "url": "vless://sample@127.0.0.1:443", "tag": "SG"},
+        {"id": 106, "url": "vless://sample@127.0.0.1:443", "tag": "HK"},
+        {"id": 107, "url": "vless://sample@127.0.0.1:443", "tag": "TW"},
+        {"id": 108, "url": "vless://sample@127.0.0.1:443", "tag": "JP"},
+        {"id": 109, "url": "vless://sample@127.0.0.1:443", "tag": "US"},
+        {"id": 110, "url": "vless://sample@127.0.0.1:443", "tag": "SG"},
+        {"id": 111, "url": "vless://sample@127.0.0.1:443", "tag": "TW"},
+        {"id": 112, "url": "vless://sample@127.0.0.1:443", "tag": "hk"}
+    ])");
+}
+
+// A top-level frame of the page area's size with the window's navy background.
+QWidget *page_frame(QWidget *page)
+{
+    auto *frame = new QWidget;
+    frame->setObjectName(QStringLiteral("galleryFrame"));
+    frame->setStyleSheet(
+        QStringLiteral("QWidget#galleryFrame { background: %1; }").arg(widgets::C_BACKGROUND));
+    frame->setFixedSize(PAGE_WIDTH, PAGE_HEIGHT);
+    auto *layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    page->setParent(frame);
+    layout->addWidget(page);
+    return frame;
+}
+
+QWidget *home_in(const char *state)
+{
+    auto *page = new HomePage(SessionManager::instance());
+    const Json nodes = sample_nodes();
+    page->set_nodes(nodes);
+    page->set_selected_node(nodes.at(0));
+    page->set_state(QString::fromUtf8(state));
+    if (QLatin1String(state) == QLatin1String("connected")) {
+        for (int i = 0; i < 754; ++i) // 00 : 12 : 34 into the connection
+            page->_on_timer_tick();
+        page->update_speed(3.4 * 1024 * 1024, 186.0 * 1024);
+    }
+    return page_frame(page);
+}
+
+QWidget *nodes_for(bool is_vip)
+{
+    auto *page = new NodesPage(SessionManager::instance());
+    page->update_nodes(sample_nodes(), Json(103), is_vip);
+    return page_frame(page);
+}
+
+const Scene homeDisconnected("home-disconnected", "home page, disconnected, Japanese node",
+                             [] { return home_in("disconnected"); });
+const Scene homeConnecting("home-connecting", "home page, connecting (pulsing), Japanese node",
+                           [] { return home_in("connecting"); });
+const Scene homeConnected("home-connected", "home page, connected with speeds, Japanese node",
+                          [] { return home_in("connected"); });
+const Scene homeError("home-error", "home page, connection failed, Japanese node",
+                      [] { return home_in("error"); });
+const Scene nodesMember("nodes-member", "node list, 12 nodes in 5 regions, member",
+                        [] { return nodes_for(true); });
+const Scene nodesGuest("nodes-guest", "node list, 12 nodes in 5 regions, non-member (locked)",
+                       [] { return nodes_for(false); });
+
+} // namespace

@@ -1,0 +1,30 @@
+#include "ui/BenefitCard.h"
+
+#include "ui/Assets.h"
+#include "ui/VipStyle.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+BenefitCard::BenefitCard(const QString &image, const QString &title, const QString &description,
+                         QWidget *parent)
+    : QFrame(parent)
+{
+    setObjectName(QStringLiteral("benefitCard"));
+    setStyleSheet(QStringLiteral("QFrame#benefitCard { background: %1; border-radius: 12px; }")
+                      .arg(QLatin1String(vip::C_CREAM)));
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 10, 8, 10);
+    layout->setSpacing(4);
+    layout->setAlignment(Qt::AlignCenter);
+    // The file name itself stands in for a missing image.
+    layout->addWidget(widgets::make_icon_label(image, 32, image, this), 0, Qt::AlignCenter);
+    layout->addWidget(
+        vip::make_point_label(title, 12, true, vip::C_DARK_BROWN, Qt::AlignCenter, this));
+    layout->addWidget(
+        vip::make_pixel_label(description, 10, vip::C_LIGHT_BROWN, Qt::AlignCenter, this));
+
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFixedHeight(sizeHint().height());
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "api/Json.h"
+
+#include <QString>
+
+// Reading the fields of a node record ({"id", "url", "tag"}) the way the pages compare them.
+namespace widgets {
+
+// The text form of an id: a string as it is, a number as written ("7" for 7); empty for null.
+QString id_text(const Json &id);
+// The record's "tag", or the empty text when it has none.
+QString node_tag(const Json &node);
+bool has_tag(const Json &node);
+// The smart-selection entry: the record whose id is -1.
+bool is_smart_node(const Json &node);
+// The entry the node list puts first: {"id": -1, "tag": "智能"}.
+Json smart_node();
+
+} // namespace widgets

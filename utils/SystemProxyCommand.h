@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace system_proxy {
+
+struct CommandResult
+{
+    int exit_code = 0;
+    QString output; // standard output as text
+};
+
+// Runs one tool without a shell, each argument passed as it is, and waits for it on the
+// calling thread. Throws std::runtime_error when the tool cannot be started, crashes or hangs.
+CommandResult run_command(const QString &program, const QStringList &arguments);
+
+} // namespace system_proxy

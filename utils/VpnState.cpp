@@ -1,0 +1,34 @@
+#include "utils/VpnState.h"
+
+#include <array>
+#include <utility>
+
+namespace {
+
+constexpr std::array<std::pair<VpnState, const char *>, 5> NAMES = {{
+    {VpnState::DISCONNECTED, "DISCONNECTED"},
+    {VpnState::CONNECTING, "CONNECTING"},
+    {VpnState::CONNECTED, "CONNECTED"},
+    {VpnState::DISCONNECTING, "DISCONNECTING"},
+    {VpnState::ERROR, "ERROR"},
+}};
+
+} // namespace
+
+QString vpn_state_text(VpnState state)
+{
+    for (const auto &[value, name] : NAMES) {
+        if (value == state)
+            return QLatin1String(name);
+    }
+    return {};
+}
+
+std::optional<VpnState> vpn_state_from_text(const QString &text)
+{
+    for (const auto &[value, name] : NAMES) {
+        if (text == QLatin1String(name))
+            return value;
+    }
+    return std::nullopt;
+}
