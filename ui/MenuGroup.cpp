@@ -1,19 +1,15 @@
 #include "ui/MenuGroup.h"
 
 #include "ui/MenuRow.h"
+#include "ui/Shadow.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QVBoxLayout>
 
 MenuGroup::MenuGroup(QWidget *parent) : QFrame(parent)
 {
     setStyleSheet(QStringLiteral("MenuGroup { background: #FFFFFF; border-radius: 14px; }"));
 
-    auto *shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setBlurRadius(12);
-    shadow->setOffset(0, 2);
-    shadow->setColor(QColor(0, 0, 0, 20));
-    setGraphicsEffect(shadow);
+    widgets::add_drop_shadow(this, 12, 2, 20);
 
     _layout = new QVBoxLayout(this);
     _layout->setContentsMargins(0, 4, 0, 4);

@@ -173,7 +173,8 @@ void SettingsPage::_on_bind_email()
 void SettingsPage::_on_device_manager()
 {
     const QPointer<QWidget> guard(this);
-    if (run_dialog(new DeviceDialog(_session, window()), guard))
+    // However the dialog was closed, kicks may have changed the session meanwhile.
+    if (run_dialog(new DeviceDialog(_session, window()), guard).has_value())
         refresh_ui();
 }
 

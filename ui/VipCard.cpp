@@ -2,9 +2,9 @@
 
 #include "ui/Assets.h"
 #include "ui/Palette.h"
+#include "ui/Shadow.h"
 #include "ui/TextLabel.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
@@ -28,11 +28,7 @@ QString vip_css(const char *color)
 VipCard::VipCard(QWidget *parent) : QFrame(parent)
 {
     setFixedHeight(100);
-    auto *shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setBlurRadius(20);
-    shadow->setOffset(0, 4);
-    shadow->setColor(QColor(0, 0, 0, 50));
-    setGraphicsEffect(shadow);
+    widgets::add_drop_shadow(this, 20, 4, 50);
 
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(12, 10, 12, 10);
