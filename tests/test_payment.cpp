@@ -277,8 +277,9 @@ void TestPayment::order_shows_payment_by_precedence()
     QCOMPARE(urls.opened().size(), opened.isEmpty() ? 0 : 1);
     if (!opened.isEmpty())
         QCOMPARE(urls.opened().first().toString(), opened);
+    // The waiting dialog belongs to the top-level window, the QR dialog to the page.
     if (dialogs.size() > 1)
-        QCOMPARE(owner, dialogs.last() == "PayWaitDialog" ? harness.page.window()
+        QCOMPARE(owner, dialogs.last() == "PayWaitDialog" ? &harness.window
                                                           : static_cast<QWidget *>(&harness.page));
     // Cancelling asks the service nothing.
     QVERIFY(_service->requests_to("/pays/query").empty());

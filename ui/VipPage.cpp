@@ -41,9 +41,10 @@ constexpr Benefit BENEFITS[] = {
 };
 
 // The page's plain containers are transparent: only the page paints a background.
-const QString PAGE_CSS = QStringLiteral(
-    "VipPage, QWidget#vipTopBar, QScrollArea#vipScroll, QWidget#vipViewport, "
-    "QWidget#vipContent, QWidget#planRow { background: transparent; border: none; }");
+const QString PAGE_CSS =
+    QStringLiteral("VipPage, QWidget#vipTopBar, QScrollArea#vipScroll, QWidget#vipViewport, "
+                   "QWidget#vipContent, QWidget#benefitRow, QWidget#planRow "
+                   "{ background: transparent; border: none; }");
 
 // Present but never visible: no width, nothing painted.
 const QString HIDDEN_SCROLLBAR_CSS =
@@ -151,7 +152,7 @@ QWidget *VipPage::_build_scroll_area()
 QWidget *VipPage::_build_benefit_row(QWidget *parent)
 {
     auto *row = new QWidget(parent);
-    row->setObjectName(QStringLiteral("planRow"));
+    row->setObjectName(QStringLiteral("benefitRow"));
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);

@@ -2,10 +2,15 @@
 
 #include "support/EventWait.h"
 
+#include <QVBoxLayout>
+
 VipPageHarness::VipPageHarness()
 {
-    page.resize(300, 560);
-    page.show();
+    window.resize(300, 560);
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(&page);
+    window.show();
 }
 
 void VipPageHarness::wait_until_idle()

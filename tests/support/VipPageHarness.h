@@ -4,14 +4,17 @@
 #include "utils/SessionManager.h"
 
 #include <QTemporaryDir>
+#include <QWidget>
 
-// A membership page on a session folder of its own, shown at the window's size. Its plans
+// A membership page on a session folder of its own, inside a window of the main window's
+// size (so that what the page owns and what its window owns can be told apart). Its plans
 // are requested from whatever TARVELO_BASE_URL names when it is built.
 struct VipPageHarness
 {
     QTemporaryDir folder;
     SessionManager sessions{folder.path()};
-    VipPage page{&sessions};
+    QWidget window;
+    VipPage page{&sessions}; // destroyed before its window
 
     VipPageHarness();
 
