@@ -169,6 +169,9 @@ std::unique_ptr<MainWindow> start(QApplication &app)
         return nullptr;
     }
     auto window = std::make_unique<MainWindow>();
+    // Every way out ("退出" in the tray, or closing the window without a tray) ends the tunnel
+    // first: a system proxy left pointing at a stopped core would break the user's internet.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, window.get(), &MainWindow::_on_quit);
     window->show();
     _setup_tray(app, window.get());
     return window;

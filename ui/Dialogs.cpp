@@ -8,19 +8,6 @@
 #include <QVBoxLayout>
 
 namespace widgets {
-namespace {
-
-// Runs a heap-allocated dialog modally; its owner may be destroyed meanwhile (and with it the
-// dialog), so it is deleted here only if it still exists.
-int exec_and_delete(QDialog *dialog)
-{
-    const QPointer<QDialog> guard(dialog);
-    const int result = dialog->exec();
-    delete guard.data();
-    return result;
-}
-
-} // namespace
 
 const QString DIALOG_CSS = QStringLiteral(R"(
 QDialog, QMessageBox { background: %1; }
@@ -42,6 +29,14 @@ QScrollBar:vertical { background: #142035; width: 5px; border-radius: 3px; }
 QScrollBar::handle:vertical { background: #4FC3F7; border-radius: 3px; }
 )")
                                .arg(QLatin1String(DIALOG_BG), QLatin1String(DIALOG_TEXT));
+
+int exec_and_delete(QDialog *dialog)
+{
+    const QPointer<QDialog> guard(dialog);
+    const int result = dialog->exec();
+    delete guard.data();
+    return result;
+}
 
 void show_message(QWidget *parent, const QString &title, const QString &message)
 {

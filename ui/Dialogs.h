@@ -2,6 +2,7 @@
 
 #include <QString>
 
+class QDialog;
 class QWidget;
 
 namespace widgets {
@@ -18,5 +19,9 @@ void show_message(QWidget *parent, const QString &title, const QString &message)
 
 // A window-modal yes/no question owned by `parent`; true only when "确认" was chosen.
 bool show_confirm(QWidget *parent, const QString &title, const QString &message);
+
+// Runs a heap-allocated dialog modally and deletes it, unless its owner was destroyed (and the
+// dialog with it) during the nested event loop. Returns the dialog's result code.
+int exec_and_delete(QDialog *dialog);
 
 } // namespace widgets

@@ -4,6 +4,7 @@
 #include "ui/Assets.h"
 #include "ui/Palette.h"
 #include "ui/WarmGradient.h"
+#include "utils/LoginAnswer.h"
 #include "utils/SessionManager.h"
 
 #include <QFrame>
@@ -41,33 +42,6 @@ QString login_error_text(int code)
     default:
         return QStringLiteral("登录失败，请重试（%1）").arg(code);
     }
-}
-
-QString token_of(const Json &body)
-{
-    if (!body.is_object())
-        return QString();
-    const auto it = body.find("encrypted_token");
-    if (it == body.end() || !it->is_string())
-        return QString();
-    return json::to_qstring(it->get<std::string>());
-}
-
-// The free membership is due when the account says it has not had it yet (false or null).
-bool free_vip_due(const Json &me)
-{
-    if (!me.is_object())
-        return false;
-    const auto it = me.find("already_free_vip");
-    return it != me.end() && (it->is_null() || (it->is_boolean() && !it->get<bool>()));
-}
-
-bool bound_of(const Json &me)
-{
-    if (!me.is_object())
-        return false;
-    const auto it = me.find("is_bind");
-    return it != me.end() && it->is_boolean() && it->get<bool>();
 }
 
 QLabel *make_text(const QString &text, const QString &style, QWidget *parent)
@@ -343,7 +317,7 @@ void LoginPage::_on_guest_login()
 
 void LoginPage::_continue_with_token(const Json &body, const QString &missing_token_text)
 {
-    const QString token = token_of(body);
+    const QString token = login_answer::token_of(body);
     if (token.isEmpty()) {
         _set_loading(false);
         _show_status(missing_token_text);
@@ -361,8 +335,8 @@ void LoginPage::_finalize_login(const QString &token, const Json &me_data)
     // A failed write is logged by the store; the login still holds for this run.
     _session->save_from_login(token, me_data);
     _set_loading(false);
-    const bool show_welcome = free_vip_due(me_data);
-    const bool is_bind = bound_of(me_data);
+    const bool show_welcome = login_answer::free_vip_due(me_data);
+    const bool is_bind = login_answer::is_bound(me_data);
     if (show_welcome)
         _claim_vip_async();
     Q_EMIT login_success(show_welcome, is_bind);

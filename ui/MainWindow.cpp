@@ -9,6 +9,7 @@
 #include "ui/TabButton.h"
 #include "ui/VipPage.h"
 #include "utils/SessionManager.h"
+#include "utils/VpnManager.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -40,11 +41,18 @@ QString background_css(const char *color)
 
 } // namespace
 
-MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), _session(SessionManager::instance())
+MainWindow::MainWindow(QWidget *parent)
+    : MainWindow(SessionManager::instance(), get_vpn_manager(), parent)
+{}
+
+MainWindow::MainWindow(SessionManager *session, VpnManager *vpn, QWidget *parent)
+    : QMainWindow(parent), _session(session), _vpn(vpn), _read_counters(net::read_byte_counters)
 {
     setWindowTitle(QStringLiteral("塔维洛"));
     setFixedSize(WINDOW_WIDTH, WINDOW_HEIGHT);
+    connect(_vpn, &VpnManager::state_changed, this, &MainWindow::_on_vpn_state_changed);
     _build_ui();
+    _start_timers();
     _show_loading();
 }
 
@@ -60,6 +68,8 @@ void MainWindow::_build_ui()
     setCentralWidget(central);
 
     _login_page = new LoginPage(_session, _root_stack);
+    connect(_login_page, &LoginPage::login_success, this, &MainWindow::_on_login_success);
+    connect(_login_page, &LoginPage::back_requested, this, &MainWindow::_on_login_back);
     _root_stack->addWidget(_login_page);
     _root_stack->addWidget(_build_main_area());
 
@@ -85,9 +95,14 @@ QWidget *MainWindow::_build_main_area()
     _home_page = new HomePage(_session, _page_stack);
     connect(_home_page, &HomePage::navigate_to_nodes, this, [this] { _switch_tab(1); });
     connect(_home_page, &HomePage::navigate_to_vip, this, &MainWindow::_open_vip_page);
+    connect(_home_page, &HomePage::request_connect, this, &MainWindow::_on_connect_request);
+    connect(_home_page, &HomePage::request_disconnect, this, &MainWindow::_on_disconnect);
     _nodes_page = new NodesPage(_session, _page_stack);
+    connect(_nodes_page, &NodesPage::node_selected, this, &MainWindow::_on_node_selected);
+    _nodes_page->set_refresh_callback([this] { _manual_refresh(); });
     _settings_page = new SettingsPage(_session, _page_stack);
     connect(_settings_page, &SettingsPage::open_vip, this, &MainWindow::_open_vip_page);
+    connect(_settings_page, &SettingsPage::switch_account, this, &MainWindow::_on_switch_account);
 
     _page_stack->addWidget(_home_page);
     _page_stack->addWidget(_nodes_page);

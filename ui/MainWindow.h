@@ -1,11 +1,17 @@
 #pragma once
 
 #include "api/Json.h"
+#include "ui/WorkerTracker.h"
+#include "utils/NetCounters.h"
 
 #include <QMainWindow>
 #include <QVector>
 
+#include <functional>
+#include <optional>
+
 class QStackedWidget;
+class QTimer;
 class SessionManager;
 class HomePage;
 class LoadingPage;
@@ -14,6 +20,7 @@ class NodesPage;
 class SettingsPage;
 class TabButton;
 class VipPage;
+class VpnManager;
 
 // The only top-level window: a root stack (login, main area, membership, loading) and, in the
 // main area, a page stack with the bottom navigation. Pages never talk to each other; the
@@ -22,7 +29,18 @@ class MainWindow : public QMainWindow
 {
     Q_OBJECT
 public:
+    // The application's window, on the process-wide session and VPN manager.
     explicit MainWindow(QWidget *parent = nullptr);
+    MainWindow(SessionManager *session, VpnManager *vpn, QWidget *parent = nullptr);
+
+    static constexpr int STARTUP_DELAY_MS = 200;
+    static constexpr int WELCOME_DELAY_MS = 400;
+    static constexpr int NODE_REFRESH_MS = 60 * 60 * 1000;
+    static constexpr int USER_REFRESH_MS = 20 * 60 * 1000;
+    static constexpr int VIP_COUNTDOWN_MS = 1000;
+    static constexpr int SPEED_TICK_MS = 1000;
+
+    using ByteCounterSource = std::function<std::optional<net::ByteCounters>()>;
 
     enum RootIndex
     {
@@ -42,6 +60,49 @@ public:
     void _open_vip_page();
     void _close_vip_page();
 
+    // Start-up login, account switching and data refresh.
+    void _startup_decide();
+    void _startup_with_session();
+    void _startup_guest();
+    void _startup_finalize(const Json &me_data);
+    void _startup_guest_failed(int code, const QString &msg);
+    void _refresh_on_start();
+    void _on_login_success(bool show_welcome, bool is_bind);
+    void _on_switch_account();
+    void _on_login_back();
+    void _auto_refresh_nodes();
+    void _on_nodes_loaded(const Json &nodes);
+    void _auto_refresh_user();
+    void _on_user_refreshed(const Json &me_data);
+    void _on_user_refresh_error(int code, const QString &message);
+    void _on_device_kicked();
+    void _manual_refresh();
+    void _show_welcome_dialog(bool is_bind);
+
+    // Connection routing, membership expiry and speed read-out.
+    void _on_connect_request(const Json &node);
+    void _on_disconnect();
+    void _on_vpn_state_changed(const QString &state, const QString &message);
+    void _on_node_selected(const Json &node);
+    void _on_vip_countdown_tick();
+    void _on_speed_tick();
+    // Ends a running tunnel before the application quits, so the system proxy is not left
+    // pointing at a port nobody listens on.
+    void _on_quit();
+
+    static QString _home_state_for(const QString &vpn_state);
+
+    const Json &nodes() const { return _nodes; }
+    const Json &selected_node() const { return _selected_node; }
+    HomePage *home_page() const { return _home_page; }
+    NodesPage *nodes_page() const { return _nodes_page; }
+    LoginPage *login_page() const { return _login_page; }
+    SettingsPage *settings_page() const { return _settings_page; }
+    QTimer *speed_timer() const { return _speed_timer; }
+    const WorkerTracker &workers() const { return _workers; }
+    // Where the speed read-out takes the machine's byte counters from.
+    void set_byte_counter_source(ByteCounterSource source) { _read_counters = std::move(source); }
+
 protected:
     void showEvent(QShowEvent *event) override;
 
@@ -50,8 +111,21 @@ private:
     QWidget *_build_main_area();
     QWidget *_build_nav_bar();
     void _center_on_screen();
+    void _start_timers();
+    QTimer *_make_timer(int interval_ms, void (MainWindow::*handler)());
+    bool _is_vpn_active() const;
+    // Whether a result fetched with `token` still belongs to the account logged in now.
+    static bool _is_current_token(const QString &token);
 
     SessionManager *const _session;
+    VpnManager *const _vpn;
+    WorkerTracker _workers{this};
+    QTimer *_node_refresh_timer = nullptr;
+    QTimer *_user_refresh_timer = nullptr;
+    QTimer *_vip_countdown_timer = nullptr;
+    QTimer *_speed_timer = nullptr;
+    ByteCounterSource _read_counters;
+    std::optional<net::ByteCounters> _last_net_sample;
     QStackedWidget *_root_stack = nullptr;
     QStackedWidget *_page_stack = nullptr;
     LoginPage *_login_page = nullptr;

@@ -1,5 +1,7 @@
 #include "ui/NodeRecord.h"
 
+#include <QRandomGenerator>
+
 namespace widgets {
 
 QString id_text(const Json &id)
@@ -32,6 +34,29 @@ bool is_smart_node(const Json &node)
 Json smart_node()
 {
     return Json{{"id", -1}, {"tag", "智能"}};
+}
+
+Json real_nodes(const Json &nodes)
+{
+    Json real = Json::array();
+    if (!nodes.is_array())
+        return real;
+    for (const Json &node : nodes) {
+        if (!node.is_object() || is_smart_node(node))
+            continue;
+        const auto url = node.find("url");
+        if (url != node.end() && url->is_string() && !url->get<std::string>().empty())
+            real.push_back(node);
+    }
+    return real;
+}
+
+Json pick_random_real_node(const Json &nodes)
+{
+    const Json real = real_nodes(nodes);
+    if (real.empty())
+        return Json();
+    return real.at(QRandomGenerator::global()->bounded(static_cast<quint32>(real.size())));
 }
 
 } // namespace widgets

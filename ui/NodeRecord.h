@@ -16,5 +16,9 @@ bool has_tag(const Json &node);
 bool is_smart_node(const Json &node);
 // The entry the node list puts first: {"id": -1, "tag": "智能"}.
 Json smart_node();
+// The nodes that can be connected: not the smart entry, and with a non-empty "url".
+Json real_nodes(const Json &nodes);
+// One of `real_nodes(nodes)` chosen uniformly at random; null when there is none.
+Json pick_random_real_node(const Json &nodes);
 
 } // namespace widgets

@@ -1,0 +1,218 @@
+// MainWindow: start-up login, account switching, data refresh and the welcome dialog.
+#include "ui/MainWindow.h"
+
+#include "api/ApiClient.h"
+#include "ui/Dialogs.h"
+#include "ui/HomePage.h"
+#include "ui/LoginPage.h"
+#include "ui/NodeRecord.h"
+#include "ui/NodesPage.h"
+#include "ui/SettingsPage.h"
+#include "ui/WelcomeDialog.h"
+#include "utils/LoginAnswer.h"
+#include "utils/SessionManager.h"
+#include "utils/VpnManager.h"
+
+#include <QStackedWidget>
+#include <QTimer>
+
+QTimer *MainWindow::_make_timer(int interval_ms, void (MainWindow::*handler)())
+{
+    auto *timer = new QTimer(this);
+    timer->setInterval(interval_ms);
+    connect(timer, &QTimer::timeout, this, handler);
+    return timer;
+}
+
+void MainWindow::_start_timers()
+{
+    _node_refresh_timer = _make_timer(NODE_REFRESH_MS, &MainWindow::_auto_refresh_nodes);
+    _user_refresh_timer = _make_timer(USER_REFRESH_MS, &MainWindow::_auto_refresh_user);
+    _vip_countdown_timer = _make_timer(VIP_COUNTDOWN_MS, &MainWindow::_on_vip_countdown_tick);
+    _speed_timer = _make_timer(SPEED_TICK_MS, &MainWindow::_on_speed_tick);
+    _node_refresh_timer->start();
+    _user_refresh_timer->start();
+    _vip_countdown_timer->start();
+    QTimer::singleShot(STARTUP_DELAY_MS, this, &MainWindow::_startup_decide);
+}
+
+bool MainWindow::_is_current_token(const QString &token)
+{
+    return !token.isEmpty() && api::token() == token;
+}
+
+void MainWindow::_startup_decide()
+{
+    if (_session->is_logged_in())
+        _startup_with_session();
+    else
+        _startup_guest();
+}
+
+void MainWindow::_startup_with_session()
+{
+    _show_main();
+    _refresh_on_start();
+}
+
+void MainWindow::_startup_guest()
+{
+    _workers.start([] { return api::post_guest(); },
+                   [this](const Json &body) {
+                       const QString token = login_answer::token_of(body);
+                       if (token.isEmpty()) {
+                           _startup_guest_failed(-1, QStringLiteral("token empty"));
+                           return;
+                       }
+                       api::set_token(token);
+                       _workers.start(
+                           [] { return api::get_me(); },
+                           [this](const Json &me) { _startup_finalize(me); },
+                           [this](int, const QString &) { _startup_finalize(Json::object()); });
+                   },
+                   [this](int code, const QString &msg) { _startup_guest_failed(code, msg); });
+}
+
+void MainWindow::_startup_finalize(const Json &me_data)
+{
+    // A failed write is logged by the store; the login still holds for this run.
+    _session->save_from_login(api::token(), me_data);
+    const bool show_welcome = login_answer::free_vip_due(me_data);
+    const bool is_bind = login_answer::is_bound(me_data);
+    if (show_welcome)
+        _workers.start([] { return api::patch_claim_vip(); });
+    _show_main();
+    _refresh_on_start();
+    if (show_welcome)
+        QTimer::singleShot(WELCOME_DELAY_MS, this,
+                           [this, is_bind] { _show_welcome_dialog(is_bind); });
+}
+
+void MainWindow::_startup_guest_failed(int /*code*/, const QString & /*msg*/)
+{
+    // The user carries on by hand on the login page; its own buttons report their errors.
+    _login_page->reset();
+    _login_page->set_switch_mode(false);
+    _show_login();
+}
+
+void MainWindow::_refresh_on_start()
+{
+    _auto_refresh_nodes();
+    _auto_refresh_user();
+}
+
+void MainWindow::_manual_refresh()
+{
+    _refresh_on_start();
+}
+
+void MainWindow::_on_login_success(bool show_welcome, bool is_bind)
+{
+    _login_page->set_switch_mode(false);
+    _show_main();
+    _refresh_on_start();
+    if (show_welcome)
+        QTimer::singleShot(WELCOME_DELAY_MS, this,
+                           [this, is_bind] { _show_welcome_dialog(is_bind); });
+}
+
+void MainWindow::_on_switch_account()
+{
+    _login_page->reset();
+    _login_page->set_switch_mode(true);
+    _show_login();
+}
+
+void MainWindow::_on_login_back()
+{
+    _login_page->set_switch_mode(false);
+    _root_stack->setCurrentIndex(ROOT_MAIN);
+    _switch_tab(2);
+}
+
+void MainWindow::_auto_refresh_nodes()
+{
+    if (!_session->is_logged_in())
+        return;
+    const QString token = api::token();
+    _workers.start([] { return api::get_nodes(); },
+                   [this, token](const Json &nodes) {
+                       // A list fetched for an account that is no longer logged in is dropped.
+                       if (_is_current_token(token))
+                           _on_nodes_loaded(nodes);
+                   },
+                   nullptr);
+}
+
+void MainWindow::_on_nodes_loaded(const Json &nodes)
+{
+    _nodes = nodes.is_array() ? nodes : Json::array();
+    _home_page->set_nodes(_nodes);
+    const UserSession *session = _session->session();
+    const bool is_vip = session && session->is_vip();
+    if (_selected_node.is_null() || widgets::is_smart_node(_selected_node)) {
+        const Json pick = widgets::pick_random_real_node(_nodes);
+        if (!pick.is_null()) {
+            _selected_node = pick;
+            _home_page->set_selected_node(_selected_node);
+        }
+    }
+    const Json selected_id =
+        _selected_node.is_object() ? _selected_node.value("id", Json()) : Json();
+    _nodes_page->update_nodes(_nodes, selected_id, is_vip);
+}
+
+void MainWindow::_auto_refresh_user()
+{
+    if (!_session->is_logged_in())
+        return;
+    const QString token = api::token();
+    _workers.start([] { return api::get_me(); },
+                   [this, token](const Json &me) {
+                       if (_is_current_token(token))
+                           _on_user_refreshed(me);
+                   },
+                   [this, token](int code, const QString &message) {
+                       // An old account's expiry must not log out the account that replaced it.
+                       if (_is_current_token(token))
+                           _on_user_refresh_error(code, message);
+                   });
+}
+
+void MainWindow::_on_user_refreshed(const Json &me_data)
+{
+    _session->update_from_me(me_data);
+    _settings_page->refresh_ui();
+    const UserSession *session = _session->session();
+    if (session && !session->login_devices.isEmpty() &&
+        !session->login_devices.contains(_session->device_id()))
+        _on_device_kicked();
+}
+
+void MainWindow::_on_user_refresh_error(int code, const QString & /*message*/)
+{
+    if (code != 410)
+        return;
+    _session->clear();
+    widgets::show_message(this, QStringLiteral("提示"), QStringLiteral("登录已过期，请重新登录。"));
+    _show_login();
+}
+
+void MainWindow::_on_device_kicked()
+{
+    _session->clear();
+    // The account may no longer use this device, so its tunnel ends too.
+    _pending_connect_node = Json();
+    _vpn->disconnect();
+    _home_page->set_state(QStringLiteral("disconnected"));
+    widgets::show_message(
+        this, QStringLiteral("账号异常"),
+        QStringLiteral("您的账号已在其他设备登录，当前设备已被退出，请重新登录。"));
+    _show_login();
+}
+
+void MainWindow::_show_welcome_dialog(bool is_bind)
+{
+    widgets::exec_and_delete(new WelcomeDialog(is_bind, this));
+}
