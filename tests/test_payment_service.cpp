@@ -4,6 +4,7 @@
 #include "support/DialogScript.h"
 #include "support/EnvGuard.h"
 #include "support/EventWait.h"
+#include "support/LocalAccountService.h"
 #include "support/UrlRecorder.h"
 #include "support/VipPageHarness.h"
 #include "ui/QrImageLoader.h"
@@ -21,69 +22,6 @@
 #include <memory>
 
 namespace {
-
-// One tarvelo-dev-service on a free loopback port with a data folder of its own; the service
-// addresses and its CA are the client's while it runs.
-class LocalAccountService
-{
-public:
-    explicit LocalAccountService(const QStringList &extra_args)
-    {
-        QByteArray key(32, '\0');
-        for (char &byte : key)
-            byte = static_cast<char>(QRandomGenerator::system()->bounded(256));
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("TARVELO_PAYLOAD_KEY"), QString::fromLatin1(key.toHex()));
-        _process.setProcessEnvironment(env);
-        _process.start(QStringLiteral(TARVELO_DEV_SERVICE),
-                       QStringList{"--port", "0", "--data-dir", _data.path()} + extra_args);
-    }
-
-    ~LocalAccountService()
-    {
-        _guards.clear();
-        _process.kill();
-        _process.waitForFinished(-1);
-    }
-
-    // Waits for the announced address and points the client at it; false if the program
-    // ended first.
-    bool start()
-    {
-        static const QRegularExpression serving(
-            QStringLiteral("serving (https://127\\.0\\.0\\.1:\\d+) \\(CA file: (.+)\\)"));
-        QByteArray out;
-        QRegularExpressionMatch match;
-        while (!(match = serving.match(QString::fromUtf8(out))).hasMatch()) {
-            if (!_process.waitForReadyRead(-1))
-                return false;
-            out += _process.readAllStandardOutput();
-        }
-        const QByteArray url = match.captured(1).toUtf8();
-        _ca_file = match.captured(2);
-        _guards.push_back(std::make_unique<EnvGuard>("TARVELO_BASE_URL", url));
-        _guards.push_back(std::make_unique<EnvGuard>("TARVELO_QR_SERVICE_URL", url));
-        _guards.push_back(std::make_unique<EnvGuard>("TARVELO_CA_FILE", _ca_file.toUtf8()));
-        return true;
-    }
-
-    // What a user does on the payment page: press its button, which posts back to the page.
-    void pay(const QString &page_url) const
-    {
-        QProcess curl;
-        curl.start(QStringLiteral("curl"),
-                   {"-sS", "--noproxy", "*", "--cacert", _ca_file, "-o", "/dev/null", "-w",
-                    "%{http_code}", "-X", "POST", page_url});
-        QVERIFY(curl.waitForFinished(-1));
-        QCOMPARE(curl.readAllStandardOutput(), QByteArray("303"));
-    }
-
-private:
-    QTemporaryDir _data;
-    QProcess _process;
-    QString _ca_file;
-    std::vector<std::unique_ptr<EnvGuard>> _guards;
-};
 
 // Reads a QR code the way a phone would: from the picture alone (zbarimg).
 QString scan(const QPixmap &image)
@@ -156,7 +94,7 @@ void TestPaymentService::paid_plan_shows_on_the_card()
             QCOMPARE(browser.opened().size(), 1);
             page_url = browser.opened().first().toString();
         }
-        service.pay(page_url);
+        QCOMPARE(service.pay(page_url), 303);
         QTest::mouseClick(DialogScript::button(modal, confirm), Qt::LeftButton);
     });
     QTest::mouseClick(harness.page.buy_button(), Qt::LeftButton);
