@@ -1,6 +1,7 @@
 #include "support/EngineTestUtils.h"
 #include "support/EnvOverride.h"
 #include "support/TestEnv.h"
+#include "support/TunnelTarget.h"
 #include "support/VlessServer.h"
 #include "utils/ConnectWorker.h"
 #include "utils/VpnManager.h"
@@ -26,74 +27,10 @@ namespace {
 
 constexpr int WAIT_MS = 40000;
 constexpr quint16 SERVER_PORT = 20443;
-constexpr quint16 TARGET_PORT = 18080;
 
-// The web server behind the tunnel: answers every request with its path and records the
-// Host header it was sent.
-class HttpTarget : public QObject
-{
-public:
-    HttpTarget() { connect(&_server, &QTcpServer::newConnection, this, &HttpTarget::accept); }
-
-    bool listen() { return _server.listen(QHostAddress::LocalHost, TARGET_PORT); }
-    QStringList hosts() const { return _hosts; }
-    void forget() { _hosts.clear(); }
-
-private:
-    void accept()
-    {
-        while (QTcpSocket *socket = _server.nextPendingConnection()) {
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { answer(socket); });
-        }
-    }
-
-    void answer(QTcpSocket *socket)
-    {
-        QByteArray &request = _pending[socket];
-        request += socket->readAll();
-        if (!request.contains("\r\n\r\n"))
-            return;
-        const QList<QByteArray> lines = request.split('\n');
-        for (const QByteArray &line : lines) {
-            if (line.toLower().startsWith("host:"))
-                _hosts.append(QString::fromUtf8(line.mid(5).trimmed()));
-        }
-        const QByteArray body = "tunnel ok " + lines.first().split(' ').value(1);
-        socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n"
-                      "Content-Length: " +
-                      QByteArray::number(body.size()) + "\r\n\r\n" + body);
-        socket->disconnectFromHost();
-        _pending.remove(socket);
-    }
-
-    QTcpServer _server;
-    QHash<QTcpSocket *, QByteArray> _pending;
-    QStringList _hosts;
-};
-
-struct Fetch
-{
-    int exit_code = -1;
-    QString body;
-};
-
-// Asks curl for the made-up host through one of the local inbounds, while the event loop
-// keeps serving the target.
-Fetch fetch(const QStringList &proxy)
-{
-    const QString url =
-        QString("http://%1:%2/hello").arg(VlessServer::TARGET_HOST).arg(TARGET_PORT);
-    QProcess curl;
-    curl.start("curl", QStringList{"-sS", "--max-time", "20"} + proxy + QStringList{url});
-    QSignalSpy done(&curl, &QProcess::finished);
-    if (!done.wait(WAIT_MS))
-        return {};
-    return {curl.exitCode(), QString::fromUtf8(curl.readAllStandardOutput())};
-}
-
-const QStringList VIA_SOCKS = {"--socks5-hostname", "127.0.0.1:10808"};
-const QStringList VIA_HTTP = {"--proxy", "http://127.0.0.1:10809"};
+using tunnel_test::fetch;
+using tunnel_test::VIA_HTTP;
+using tunnel_test::VIA_SOCKS;
 
 VlessConfig config_for(const VlessServer &server, const QString &name)
 {
@@ -125,7 +62,7 @@ private Q_SLOTS:
 private:
     void connect_and_wait(const VlessConfig &cfg);
 
-    HttpTarget _target;
+    TunnelTarget _target;
     std::unique_ptr<VpnManager> _manager;
     std::unique_ptr<QSignalSpy> _spy;
 };
@@ -204,13 +141,13 @@ void TestTunnel::carries_traffic_through_tunnel()
     QCOMPARE(proxy_mode(), QString("'manual'"));
     QCOMPARE(core_processes().size(), 1);
 
-    const Fetch socks = fetch(VIA_SOCKS);
+    const tunnel_test::Fetch socks = fetch(VIA_SOCKS);
     QCOMPARE(socks.exit_code, 0);
     QCOMPARE(socks.body, QString("tunnel ok /hello"));
-    const Fetch http = fetch(VIA_HTTP);
+    const tunnel_test::Fetch http = fetch(VIA_HTTP);
     QCOMPARE(http.exit_code, 0);
     QCOMPARE(http.body, QString("tunnel ok /hello"));
-    const QString host = QString("%1:%2").arg(VlessServer::TARGET_HOST).arg(TARGET_PORT);
+    const QString host = QString("%1:%2").arg(VlessServer::TARGET_HOST).arg(TunnelTarget::PORT);
     QCOMPARE(_target.hosts(), QStringList({host, host}));
 
     QFile log(error_log);

@@ -1,0 +1,10 @@
+# Tests that connect through the real tunnel core (Debian's v2ray behind the xray shim). They
+# run in a private network namespace, since the core's local ports are fixed.
+include_guard(GLOBAL)
+include(${CMAKE_CURRENT_LIST_DIR}/NetNamespace.cmake)
+
+function(tarvelo_use_real_core target)
+    target_compile_definitions(${target} PRIVATE
+        XRAY_SHIM_PATH="${CMAKE_SOURCE_DIR}/tools/xray-shim/xray")
+    tarvelo_run_in_private_network(${target})
+endfunction()

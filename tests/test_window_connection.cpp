@@ -1,0 +1,360 @@
+// The window's connection side with the real tunnel core: node switches, the membership
+// countdown, the speed read-out, unusable nodes, and the tunnel ending on a kick or a quit.
+// Runs in a private network namespace (the fixed local ports are its own).
+#include "support/AccountServiceStub.h"
+#include "support/DialogScript.h"
+#include "support/EngineTestUtils.h"
+#include "support/EventWait.h"
+#include "support/StoredSession.h"
+#include "support/TestEnv.h"
+#include "support/TunnelTarget.h"
+#include "support/VlessServer.h"
+#include "ui/HomePage.h"
+#include "ui/MainWindow.h"
+#include "ui/NodeRecord.h"
+#include "ui/NodesPage.h"
+#include "ui/PowerButton.h"
+#include "utils/ConnectWorker.h"
+#include "utils/SessionManager.h"
+#include "utils/VpnManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <memory>
+
+using engine_test::core_processes;
+
+namespace {
+
+constexpr quint16 FIRST_PORT = 20443;
+constexpr quint16 SECOND_PORT = 20444;
+const QString FUTURE = QStringLiteral("2099-12-31T00:00:00");
+const QString PAST = QStringLiteral("2001-01-01T00:00:00");
+
+QString proxy_mode()
+{
+    return engine_test::gsettings_value("org.gnome.system.proxy", "mode");
+}
+
+QString config_path()
+{
+    return testenv::home() + "/.vizurozu/xray/xray_config.json";
+}
+
+// The port of the VLESS server that the written configuration points at.
+int configured_server_port()
+{
+    QFile file(config_path());
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const Json config = Json::parse(file.readAll().toStdString(), nullptr, false);
+    try {
+        return config.at("outbounds").at(0).at("settings").at("vnext").at(0).at("port").get<int>();
+    } catch (const Json::exception &) {
+        return -1;
+    }
+}
+
+Json node(int id, const QString &url, const char *tag)
+{
+    return Json{{"id", id}, {"url", url.toStdString()}, {"tag", tag}};
+}
+
+QStringList label_texts(const QWidget *widget)
+{
+    QStringList texts;
+    for (const QLabel *label : widget->findChildren<QLabel *>())
+        texts << label->text();
+    return texts;
+}
+
+} // namespace
+
+class TestWindowConnection : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void smart_entry_connects_a_real_node();
+    void node_switch_while_connected_reconnects_without_click();
+    void node_switch_while_disconnected_only_shows_node();
+    void expired_membership_disconnects_without_message();
+    void speeds_start_on_second_tick_and_drop_on_error();
+    void unusable_nodes_show_messages_data();
+    void unusable_nodes_show_messages();
+    void device_kick_ends_tunnel();
+    void quit_ends_tunnel();
+
+private:
+    MainWindow &open_window();
+    void wait_for(const char *state);
+    QString vpn_state() const { return vpn_state_text(_vpn->state()); }
+
+    TunnelTarget _target;
+    std::unique_ptr<VlessServer> _first;
+    std::unique_ptr<VlessServer> _second;
+    Json _nodes;
+    std::unique_ptr<StoredSession> _store;
+    std::unique_ptr<VpnManager> _vpn;
+    std::unique_ptr<QSignalSpy> _broadcasts; // connected before the window: emission order
+    std::unique_ptr<MainWindow> _window;
+    QStringList _home_states; // the home page's state after each broadcast
+};
+
+void TestWindowConnection::initTestCase()
+{
+    if (!engine_test::only_loopback())
+        QSKIP("needs a private network namespace with loopback only (unshare -rn)");
+    if (QStandardPaths::findExecutable("v2ray").isEmpty())
+        QSKIP("Debian's v2ray is not installed");
+    QVERIFY(_target.listen());
+    _first = std::make_unique<VlessServer>(VlessServer::Transport::TcpNone, FIRST_PORT);
+    _second = std::make_unique<VlessServer>(VlessServer::Transport::TcpNone, SECOND_PORT);
+    QString error;
+    QVERIFY2(_first->start(&error), qPrintable(error));
+    QVERIFY2(_second->start(&error), qPrintable(error));
+    _nodes = Json::array({widgets::smart_node(), node(1, _first->share_link("东京"), "JP"),
+                          node(2, _second->share_link("香港"), "HK")});
+}
+
+void TestWindowConnection::init()
+{
+    QFile shim(XRAY_SHIM_PATH);
+    engine_test::install_user_xray(shim.open(QIODevice::ReadOnly) ? shim.readAll() : QByteArray());
+    _store = std::make_unique<StoredSession>();
+    _store->login(Json{{"vip_timer", FUTURE.toStdString()}});
+    _vpn = std::make_unique<VpnManager>();
+    _broadcasts = std::make_unique<QSignalSpy>(_vpn.get(), &VpnManager::state_changed);
+    _home_states.clear();
+}
+
+void TestWindowConnection::cleanup()
+{
+    if (_vpn)
+        _vpn->disconnect();
+    const bool no_core_left = QTest::qWaitFor([] { return core_processes().isEmpty(); }, 40000);
+    const bool workers_done = QTest::qWaitFor(
+        [this] { return !_vpn || _vpn->findChildren<ConnectWorker *>().isEmpty(); }, 40000);
+    _window.reset();
+    _broadcasts.reset();
+    _vpn.reset();
+    _store.reset();
+    QVERIFY2(no_core_left, "a core outlived the case");
+    QVERIFY2(workers_done, "a connect worker outlived the case");
+}
+
+MainWindow &TestWindowConnection::open_window()
+{
+    _window = std::make_unique<MainWindow>(_store->manager(), _vpn.get());
+    _window->show();
+    // Connected after the window: runs once the window has mapped the state.
+    connect(_vpn.get(), &VpnManager::state_changed, this,
+            [this] { _home_states << _window->home_page()->power_button()->state(); });
+    testenv::wait_until(
+        [this] { return _window->root_stack()->currentIndex() == MainWindow::ROOT_MAIN; });
+    // The refreshes go to an address nobody serves; the list comes from the test.
+    testenv::wait_until([this] { return _window->workers().is_idle(); });
+    _window->_on_nodes_loaded(_nodes);
+    return *_window;
+}
+
+void TestWindowConnection::wait_for(const char *state)
+{
+    testenv::wait_until([this, state] {
+        return vpn_state() == QLatin1String(state) || vpn_state() == QLatin1String("ERROR");
+    });
+    QCOMPARE(vpn_state(), QString::fromLatin1(state));
+}
+
+void TestWindowConnection::smart_entry_connects_a_real_node()
+{
+    MainWindow &w = open_window();
+    Q_EMIT w.nodes_page()->node_selected(widgets::smart_node());
+    QTest::mouseClick(w.home_page()->power_button(), Qt::LeftButton);
+    wait_for("CONNECTED");
+    const Json chosen = w.selected_node();
+    QVERIFY(chosen == _nodes.at(1) || chosen == _nodes.at(2));
+    QCOMPARE(configured_server_port(), chosen == _nodes.at(1) ? FIRST_PORT : SECOND_PORT);
+    // The home page keeps showing smart selection.
+    QCOMPARE(w.home_page()->node_name()->text(), QStringLiteral("智能选择"));
+    QCOMPARE(tunnel_test::fetch(tunnel_test::VIA_HTTP).body, QStringLiteral("tunnel ok /hello"));
+    QCOMPARE(proxy_mode(), QStringLiteral("'manual'"));
+}
+
+void TestWindowConnection::node_switch_while_connected_reconnects_without_click()
+{
+    MainWindow &w = open_window();
+    w._on_connect_request(_nodes.at(1));
+    wait_for("CONNECTED");
+    QCOMPARE(configured_server_port(), int(FIRST_PORT));
+    const QList<qint64> first_core = core_processes();
+    _home_states.clear();
+    _broadcasts->clear();
+
+    w._switch_tab(1);
+    Q_EMIT w.nodes_page()->node_selected(_nodes.at(2));
+    // Within the one call: through "disconnected" to "connecting".
+    QCOMPARE(engine_test::state_names(*_broadcasts).mid(0, 3),
+             (QStringList{"DISCONNECTING", "DISCONNECTED", "CONNECTING"}));
+    QCOMPARE(_home_states.first(), QStringLiteral("disconnected"));
+    QCOMPARE(w.home_page()->power_button()->state(), QStringLiteral("connecting"));
+    QCOMPARE(w.page_stack()->currentIndex(), 0);
+    QCOMPARE(w.home_page()->selected_node(), _nodes.at(2));
+    wait_for("CONNECTED");
+    QCOMPARE(_home_states.last(), QStringLiteral("connected"));
+    QCOMPARE(configured_server_port(), int(SECOND_PORT));
+    const QList<qint64> cores = core_processes();
+    QCOMPARE(cores.size(), 1);
+    QVERIFY(!first_core.contains(cores.first()));
+    QCOMPARE(tunnel_test::fetch(tunnel_test::VIA_SOCKS).body, QStringLiteral("tunnel ok /hello"));
+}
+
+void TestWindowConnection::node_switch_while_disconnected_only_shows_node()
+{
+    MainWindow &w = open_window();
+    w._switch_tab(1);
+    Q_EMIT w.nodes_page()->node_selected(_nodes.at(2));
+    QCOMPARE(w.page_stack()->currentIndex(), 0);
+    QCOMPARE(w.home_page()->selected_node(), _nodes.at(2));
+    QTest::qWait(100);
+    QCOMPARE(vpn_state(), QStringLiteral("DISCONNECTED"));
+    QVERIFY(_home_states.isEmpty());
+    QVERIFY(core_processes().isEmpty());
+}
+
+void TestWindowConnection::expired_membership_disconnects_without_message()
+{
+    MainWindow &w = open_window();
+    w._on_connect_request(_nodes.at(1));
+    wait_for("CONNECTED");
+    DialogScript script;
+    _store->session()->vip_timer = PAST;
+    // The countdown runs every second for the life of the window.
+    wait_for("DISCONNECTED");
+    QCOMPARE(w.home_page()->power_button()->state(), QStringLiteral("disconnected"));
+    QCOMPARE(proxy_mode(), QStringLiteral("'none'"));
+    QTest::qWait(MainWindow::VIP_COUNTDOWN_MS + 100);
+    QVERIFY2(script.seen().isEmpty(), qPrintable(script.seen().join(", ")));
+    QCOMPARE(vpn_state(), QStringLiteral("DISCONNECTED"));
+}
+
+void TestWindowConnection::speeds_start_on_second_tick_and_drop_on_error()
+{
+    MainWindow &w = open_window();
+    int samples = 0;
+    w.set_byte_counter_source([&samples]() -> std::optional<net::ByteCounters> {
+        ++samples;
+        // 1 KiB/s up and 3 KiB/s down; the first sample only sets the base.
+        return net::ByteCounters{quint64(samples) * 1024, quint64(samples) * 3072};
+    });
+    const QString zero = HomePage::_fmt_speed(0);
+    w._on_connect_request(_nodes.at(1));
+    wait_for("CONNECTED");
+    QVERIFY(w.speed_timer()->isActive());
+    testenv::wait_until([&] { return samples == 1; });
+    QCOMPARE(w.home_page()->down_speed_label()->text(), zero);
+    testenv::wait_until([&] { return samples == 2; });
+    QCOMPARE(w.home_page()->down_speed_label()->text(), HomePage::_fmt_speed(3072));
+    QCOMPARE(w.home_page()->up_speed_label()->text(), HomePage::_fmt_speed(1024));
+
+    // The core dies: the speeds fall to zero and the sampler stops.
+    for (const qint64 pid : core_processes())
+        ::kill(pid_t(pid), SIGKILL);
+    wait_for("ERROR");
+    testenv::wait_until([&] { return vpn_state() == QLatin1String("ERROR"); });
+    QCOMPARE(w.home_page()->power_button()->state(), QStringLiteral("error"));
+    QVERIFY(!w.speed_timer()->isActive());
+    QCOMPARE(w.home_page()->down_speed_label()->text(), zero);
+    QCOMPARE(w.home_page()->up_speed_label()->text(), zero);
+    QCOMPARE(proxy_mode(), QStringLiteral("'none'"));
+}
+
+void TestWindowConnection::unusable_nodes_show_messages_data()
+{
+    QTest::addColumn<Json>("list");
+    QTest::addColumn<Json>("request");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    const Json broken = node(9, QStringLiteral("https://example.test/not-a-node"), "JP");
+    QTest::newRow("not a VLESS link") << Json::array({broken}) << broken << "节点错误"
+                                      << "节点数据解析失败，请刷新后重试";
+    const Json no_url = Json{{"id", 8}, {"tag", "US"}};
+    QTest::newRow("no url") << Json::array({no_url}) << no_url << "节点错误"
+                            << "节点数据解析失败，请刷新后重试";
+    QTest::newRow("smart entry, nothing real")
+        << Json::array({widgets::smart_node(), node(7, QString(), "SG")}) << widgets::smart_node()
+        << "提示"
+        << "暂无可用节点，请稍后重试";
+}
+
+void TestWindowConnection::unusable_nodes_show_messages()
+{
+    QFETCH(Json, list);
+    QFETCH(Json, request);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    MainWindow &w = open_window();
+    w._on_nodes_loaded(list);
+    QString seen_title;
+    QStringList seen_texts;
+    DialogScript script;
+    script.then([&](QWidget *modal) {
+        seen_title = modal->windowTitle();
+        seen_texts = label_texts(modal);
+        QTest::mouseClick(DialogScript::button(modal, QStringLiteral("确定")), Qt::LeftButton);
+    });
+    w._on_connect_request(request);
+    QVERIFY(script.done());
+    QCOMPARE(seen_title, title);
+    QCOMPARE(seen_texts, QStringList{text});
+    QVERIFY(_home_states.isEmpty());
+    QCOMPARE(vpn_state(), QStringLiteral("DISCONNECTED"));
+}
+
+void TestWindowConnection::device_kick_ends_tunnel()
+{
+    MainWindow &w = open_window();
+    w._on_connect_request(_nodes.at(1));
+    wait_for("CONNECTED");
+    // Another device has taken this account over.
+    AccountServiceStub stub;
+    stub.answer(
+        "GET", "/users/me", 200,
+        Json{{"vip_timer", FUTURE.toStdString()}, {"login_device", {"Desktop_0000000000FF"}}});
+    QString state_while_shown;
+    DialogScript script;
+    script.then([&](QWidget *modal) {
+        state_while_shown = vpn_state();
+        QTest::mouseClick(DialogScript::button(modal, QStringLiteral("确定")), Qt::LeftButton);
+    });
+    w._auto_refresh_user();
+    testenv::wait_until([&] { return script.done(); });
+    QCOMPARE(state_while_shown, QStringLiteral("DISCONNECTED"));
+    QCOMPARE(proxy_mode(), QStringLiteral("'none'"));
+    QVERIFY(QTest::qWaitFor([] { return core_processes().isEmpty(); }, 40000));
+    QCOMPARE(w.root_stack()->currentIndex(), int(MainWindow::ROOT_LOGIN));
+}
+
+void TestWindowConnection::quit_ends_tunnel()
+{
+    MainWindow &w = open_window();
+    w._on_connect_request(_nodes.at(2));
+    wait_for("CONNECTED");
+    QCOMPARE(proxy_mode(), QStringLiteral("'manual'"));
+    w._on_quit();
+    QCOMPARE(vpn_state(), QStringLiteral("DISCONNECTED"));
+    QCOMPARE(proxy_mode(), QStringLiteral("'none'"));
+    QVERIFY(QTest::qWaitFor([] { return core_processes().isEmpty(); }, 40000));
+}
+
+QTEST_MAIN(TestWindowConnection)
+#include "test_window_connection.moc"
