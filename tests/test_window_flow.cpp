@@ -137,6 +137,7 @@ private Q_SLOTS:
     void unreachable_service_shows_login_without_message();
     void fresh_guest_is_claimed_and_welcomed();
     void user_object_without_free_vip_key_gives_no_welcome();
+    void slow_claim_is_followed_by_user_refresh();
     void welcome_dialog_variants_data();
     void welcome_dialog_variants();
     void account_switch_then_back_keeps_everything();
@@ -240,6 +241,37 @@ void TestWindowFlow::user_object_without_free_vip_key_gives_no_welcome()
     QVERIFY2(script.seen().isEmpty(), qPrintable(script.seen().join(", ")));
     QVERIFY(stub.requests_to("/users/claimVip").empty());
     QCOMPARE(session_token(h.store.manager()), QStringLiteral("tok-guest"));
+}
+
+void TestWindowFlow::slow_claim_is_followed_by_user_refresh()
+{
+    AccountServiceStub stub;
+    std::atomic<bool> claimed{false};
+    stub.server().reply("POST", "/users/guest", 200,
+                        R"({"code": 200, "msg": "ok", "encrypted_token": "tok-new"})");
+    stub.server().route("GET", "/users/me", [&](const httplib::Request &, httplib::Response &res) {
+        Json me = {{"uuid", "u1"}, {"already_free_vip", claimed.load()}, {"is_bind", true}};
+        if (claimed)
+            me["vip_timer"] = "2099-12-31T00:00:00";
+        res.set_content(Json{{"code", 200}, {"msg", "ok"}, {"data", me}}.dump(),
+                        "application/json");
+    });
+    // The claim answers only after the refresh that follows the start-up has come back.
+    stub.server().route(
+        "PATCH", "/users/claimVip", [&](const httplib::Request &, httplib::Response &res) {
+            while (stub.requests_to("/users/me").size() < 2 && !stub.server().stopping())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            claimed = true;
+            res.set_content(R"({"code": 200, "msg": "ok"})", "application/json");
+        });
+    DialogScript script;
+    script.then_click(QStringLiteral("我知道了"));
+    Harness h;
+    h.open();
+    testenv::wait_until([&] { return claimed.load() && h.window->workers().is_idle(); });
+    QVERIFY(h.store.session()->is_vip());
+    testenv::wait_until([&] { return script.done(); });
 }
 
 void TestWindowFlow::welcome_dialog_variants_data()

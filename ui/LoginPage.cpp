@@ -344,7 +344,8 @@ void LoginPage::_finalize_login(const QString &token, const Json &me_data)
 
 void LoginPage::_claim_vip_async()
 {
-    _workers.start([] { return api::patch_claim_vip(); });
+    _workers.start([] { return api::patch_claim_vip(); },
+                   [this](const Json &) { Q_EMIT free_vip_claimed(); }, nullptr);
 }
 
 void LoginPage::reset()

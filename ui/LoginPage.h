@@ -29,6 +29,8 @@ public:
 Q_SIGNALS:
     void login_success(bool show_welcome, bool is_bind);
     void back_requested();
+    // The free membership was granted: the user object now has a new expiry.
+    void free_vip_claimed();
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -70,6 +70,7 @@ void MainWindow::_build_ui()
     _login_page = new LoginPage(_session, _root_stack);
     connect(_login_page, &LoginPage::login_success, this, &MainWindow::_on_login_success);
     connect(_login_page, &LoginPage::back_requested, this, &MainWindow::_on_login_back);
+    connect(_login_page, &LoginPage::free_vip_claimed, this, &MainWindow::_auto_refresh_user);
     _root_stack->addWidget(_login_page);
     _root_stack->addWidget(_build_main_area());
 

@@ -79,8 +79,11 @@ void MainWindow::_startup_finalize(const Json &me_data)
     _session->save_from_login(api::token(), me_data);
     const bool show_welcome = login_answer::free_vip_due(me_data);
     const bool is_bind = login_answer::is_bound(me_data);
+    // The refresh that follows may overtake the claim; fetch the user again once the claim has
+    // gone through, or the new member would be treated as none until the next refresh.
     if (show_welcome)
-        _workers.start([] { return api::patch_claim_vip(); });
+        _workers.start([] { return api::patch_claim_vip(); },
+                       [this](const Json &) { _auto_refresh_user(); }, nullptr);
     _show_main();
     _refresh_on_start();
     if (show_welcome)
