@@ -132,7 +132,9 @@ QSystemTrayIcon *_setup_tray(QApplication &app, QWidget *window)
 {
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         return nullptr;
-    auto *tray = new QSystemTrayIcon(_make_orvia_icon(), &app);
+    // Owned by the window, so it goes before the window's menu does: a tray that outlived its
+    // menu crashed on the way out.
+    auto *tray = new QSystemTrayIcon(_make_orvia_icon(), window);
     tray->setToolTip(QStringLiteral("塔维洛"));
 
     auto *menu = new QMenu(window);

@@ -172,6 +172,9 @@ void MainWindow::_open_vip_page()
 
 void MainWindow::_close_vip_page()
 {
+    // A plan bought on the membership page unlocks the nodes at once.
+    if (_nodes_page->is_vip() != _session_is_vip())
+        _update_nodes_page();
     _root_stack->setCurrentIndex(ROOT_MAIN);
     _settings_page->refresh_ui();
     _switch_tab(2);

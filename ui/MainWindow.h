@@ -114,6 +114,9 @@ private:
     void _start_timers();
     QTimer *_make_timer(int interval_ms, void (MainWindow::*handler)());
     bool _is_vpn_active() const;
+    bool _session_is_vip() const;
+    // Hands the node list, the selection and the membership to the node page.
+    void _update_nodes_page();
     // Whether a result fetched with `token` still belongs to the account logged in now.
     static bool _is_current_token(const QString &token);
 

@@ -152,8 +152,6 @@ void MainWindow::_on_nodes_loaded(const Json &nodes)
 {
     _nodes = nodes.is_array() ? nodes : Json::array();
     _home_page->set_nodes(_nodes);
-    const UserSession *session = _session->session();
-    const bool is_vip = session && session->is_vip();
     if (_selected_node.is_null() || widgets::is_smart_node(_selected_node)) {
         const Json pick = widgets::pick_random_real_node(_nodes);
         if (!pick.is_null()) {
@@ -161,9 +159,20 @@ void MainWindow::_on_nodes_loaded(const Json &nodes)
             _home_page->set_selected_node(_selected_node);
         }
     }
+    _update_nodes_page();
+}
+
+bool MainWindow::_session_is_vip() const
+{
+    const UserSession *session = _session->session();
+    return session && session->is_vip();
+}
+
+void MainWindow::_update_nodes_page()
+{
     const Json selected_id =
         _selected_node.is_object() ? _selected_node.value("id", Json()) : Json();
-    _nodes_page->update_nodes(_nodes, selected_id, is_vip);
+    _nodes_page->update_nodes(_nodes, selected_id, _session_is_vip());
 }
 
 void MainWindow::_auto_refresh_user()
@@ -187,6 +196,9 @@ void MainWindow::_on_user_refreshed(const Json &me_data)
 {
     _session->update_from_me(me_data);
     _settings_page->refresh_ui();
+    // A membership that began or ended unlocks or locks the nodes now, not at the next list.
+    if (_nodes_page->is_vip() != _session_is_vip())
+        _update_nodes_page();
     const UserSession *session = _session->session();
     if (session && !session->login_devices.isEmpty() &&
         !session->login_devices.contains(_session->device_id()))

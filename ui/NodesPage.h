@@ -28,6 +28,7 @@ public:
     void set_refresh_callback(std::function<void()> callback);
 
     const Json &selected_id() const { return _selected_id; }
+    bool is_vip() const { return _is_vip; }
     QPushButton *refresh_button() const { return _refresh_btn; }
     // Rows and headings in display order.
     QList<QWidget *> list_widgets() const;
