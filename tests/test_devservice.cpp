@@ -2,13 +2,13 @@
 // with curl, its codes read from its standard output, its node payload opened with the openssl
 // command and its QR images read back with zbarimg.
 #include "api/Json.h"
+#include "support/LoopbackValues.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -23,17 +23,9 @@ namespace {
 
 const QString TOOL = QStringLiteral(TARVELO_DEV_SERVICE);
 
-QByteArray random_key_hex()
-{
-    QByteArray key(32, '\0');
-    for (char &b : key)
-        b = static_cast<char>(QRandomGenerator::system()->bounded(256));
-    return key.toHex();
-}
-
 const QByteArray &test_key()
 {
-    static const QByteArray key = random_key_hex();
+    static const QByteArray key = testenv::random_key_hex();
     return key;
 }
 
@@ -720,7 +712,7 @@ void DevServiceTest::nodes_builtInListDecryptsWithTheKey()
     }
     QCOMPARE(ids.size(), int(nodes.size()));
 
-    QVERIFY(decrypt_with_openssl(payload, random_key_hex(), _temp->path()) != plain);
+    QVERIFY(decrypt_with_openssl(payload, testenv::random_key_hex(), _temp->path()) != plain);
 }
 
 void DevServiceTest::nodes_fileListRoundTrips()

@@ -2,6 +2,7 @@
 #include "support/EnvGuard.h"
 #include "support/EventWait.h"
 #include "support/HttpsTestServer.h"
+#include "support/LoopbackValues.h"
 #include "support/TestCertificates.h"
 #include "support/TestEnv.h"
 #include "ui/LoginPage.h"
@@ -12,7 +13,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -29,16 +29,6 @@ const char CLAIM_PATH[] = "/users/claimVip";
 
 const char INVALID_EMAIL[] = "请输入有效的邮箱地址";
 const char SENT[] = "✓ 验证码已发送，请查收邮件";
-
-// A base URL on which nothing listens: the port was free a moment ago.
-QByteArray unreachable_base_url()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QStringLiteral("https://127.0.0.1:%1").arg(port).toUtf8();
-}
 
 // The service's answer envelope with `extra` members after "code" and "msg".
 QByteArray envelope(int code, const QByteArray &extra = QByteArray())
@@ -278,7 +268,7 @@ void TestLoginPage::code_request_failures()
     QFETCH(QString, expected);
     std::unique_ptr<EnvGuard> offline;
     if (code < 0)
-        offline = std::make_unique<EnvGuard>("TARVELO_BASE_URL", unreachable_base_url());
+        offline = std::make_unique<EnvGuard>("TARVELO_BASE_URL", testenv::unreachable_base_url());
     else
         reply("POST", SEND_PATH, code, envelope(code));
     email()->setText(QStringLiteral("amy@example.com"));
@@ -338,7 +328,7 @@ void TestLoginPage::login_failures()
     QFETCH(QString, expected);
     std::unique_ptr<EnvGuard> offline;
     if (http_status < 0)
-        offline = std::make_unique<EnvGuard>("TARVELO_BASE_URL", unreachable_base_url());
+        offline = std::make_unique<EnvGuard>("TARVELO_BASE_URL", testenv::unreachable_base_url());
     else
         reply("POST", LOGIN_PATH, http_status, body);
     QSignalSpy success(_page.get(), &LoginPage::login_success);

@@ -7,6 +7,7 @@
 #include "support/EnvGuard.h"
 #include "support/EventWait.h"
 #include "support/LocalAccountService.h"
+#include "support/LoopbackValues.h"
 #include "support/StoredSession.h"
 #include "ui/HomePage.h"
 #include "ui/LoginPage.h"
@@ -26,7 +27,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -37,15 +37,6 @@ namespace {
 
 // The same address gets a bind code and then a login code.
 const QStringList NO_CODE_INTERVAL = {QStringLiteral("--code-interval"), QStringLiteral("0")};
-
-QByteArray unreachable_base_url()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QStringLiteral("https://127.0.0.1:%1").arg(port).toUtf8();
-}
 
 QStringList label_texts(const QWidget *widget)
 {
@@ -76,6 +67,15 @@ struct Harness
     void wait_until_idle() const
     {
         testenv::wait_until([this] { return window->workers().is_idle(); });
+    }
+    // A guest account of this device stored as the session, then the window with its list.
+    MainWindow &open_as_guest(const LocalAccountService &service, std::size_t node_count = 4)
+    {
+        store.manager()->save_from_login(service.guest(store.device_id()), Json::object());
+        MainWindow &w = open();
+        testenv::wait_until([&w, node_count] { return w.nodes().size() == node_count; });
+        wait_until_idle();
+        return w;
     }
     QPushButton *login_button(const char *name) const
     {
@@ -174,7 +174,7 @@ void TestWindowFlow::stored_session_enters_main_and_fetches_both()
 
 void TestWindowFlow::unreachable_service_shows_login_without_message()
 {
-    EnvGuard base_url("TARVELO_BASE_URL", unreachable_base_url());
+    EnvGuard base_url("TARVELO_BASE_URL", testenv::unreachable_base_url());
     DialogScript script;
     Harness h;
     h.open();
@@ -314,10 +314,7 @@ void TestWindowFlow::account_switch_then_back_keeps_everything()
     LocalAccountService service;
     QVERIFY(service.start());
     Harness h;
-    h.store.manager()->save_from_login(service.guest(h.store.device_id()), Json::object());
-    MainWindow &w = h.open();
-    testenv::wait_until([&] { return w.nodes().size() == 4; });
-    h.wait_until_idle();
+    MainWindow &w = h.open_as_guest(service);
     const Json nodes = w.nodes();
     const Json selected = w.selected_node();
     const QString token = session_token(h.store.manager());
@@ -476,10 +473,7 @@ void TestWindowFlow::smart_entry_becomes_random_real_node()
     LocalAccountService service;
     QVERIFY(service.start());
     Harness h;
-    h.store.manager()->save_from_login(service.guest(h.store.device_id()), Json::object());
-    MainWindow &w = h.open();
-    testenv::wait_until([&] { return w.nodes().size() == 4; });
-    h.wait_until_idle();
+    MainWindow &w = h.open_as_guest(service);
 
     Q_EMIT w.nodes_page()->node_selected(widgets::smart_node());
     QVERIFY(widgets::is_smart_node(w.selected_node()));

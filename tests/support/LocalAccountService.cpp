@@ -1,23 +1,16 @@
 #include "support/LocalAccountService.h"
 
-#include <QRandomGenerator>
+#include "support/LoopbackValues.h"
+
 #include <QRegularExpression>
 
 namespace {
 
 // The client reads its payload key once per process, so every service of a test process
 // shares one random key.
-QByteArray random_key_hex()
-{
-    QByteArray key(32, '\0');
-    for (char &byte : key)
-        byte = static_cast<char>(QRandomGenerator::system()->bounded(256));
-    return key.toHex();
-}
-
 const QByteArray &process_key_hex()
 {
-    static const QByteArray key = random_key_hex();
+    static const QByteArray key = testenv::random_key_hex();
     return key;
 }
 
