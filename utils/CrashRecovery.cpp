@@ -81,8 +81,8 @@ bool CrashRecovery::stop_left_core() const
     QFile::remove(_core_record);
     if (!record || process_control::executable_of(record->pid) != record->executable)
         return false;
-    qCWarning(lcVpn).noquote() << QStringLiteral("Stopping xray left by an earlier run, pid=%1")
-                                      .arg(record->pid);
+    qCWarning(lcVpn).noquote()
+        << QStringLiteral("Stopping xray left by an earlier run, pid=%1").arg(record->pid);
     process_control::terminate(record->pid);
     if (!wait_until_gone(record->pid, record->executable, STOP_WAIT_MS)) {
         process_control::kill(record->pid);
@@ -104,8 +104,8 @@ bool CrashRecovery::reset_system_proxy() const
             return false;
     } catch (const std::exception &error) {
         // No GNOME tools, for example: nothing of ours to repair there.
-        qCInfo(lcVpn).noquote()
-            << QStringLiteral("Cannot read the system proxy: ") + QString::fromUtf8(error.what());
+        qCInfo(lcVpn).noquote() << QStringLiteral("Cannot read the system proxy: ") +
+                                       QString::fromUtf8(error.what());
         return false;
     }
     qCWarning(lcVpn, "The system proxy still points at a core that is gone: switching it off");

@@ -50,9 +50,8 @@ bool points_at(const QString &option, const QString &service, int port)
 {
     const CommandResult result = run_command(NETWORKSETUP, {option, service});
     if (result.exit_code != 0)
-        throw std::runtime_error(json::to_std(QStringLiteral("networksetup %1 exited with %2")
-                                                  .arg(option)
-                                                  .arg(result.exit_code)));
+        throw std::runtime_error(json::to_std(
+            QStringLiteral("networksetup %1 exited with %2").arg(option).arg(result.exit_code)));
     QString enabled, server, port_text;
     const QStringList lines = result.output.split(QLatin1Char('\n'));
     for (const QString &line : lines) {

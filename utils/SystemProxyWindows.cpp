@@ -99,8 +99,7 @@ QString WindowsProxy::backup_file_path()
     return xray::app_data_dir() + QStringLiteral("/proxy_backup.json");
 }
 
-WindowsProxy::WindowsProxy(std::unique_ptr<InternetSettingsStore> store,
-                           const QString &backup_file)
+WindowsProxy::WindowsProxy(std::unique_ptr<InternetSettingsStore> store, const QString &backup_file)
     : _store(std::move(store)), _backup_file(backup_file)
 {}
 
@@ -186,8 +185,7 @@ void WindowsProxy::emergency_clear()
 bool WindowsProxy::holds_our_settings()
 {
     const auto key = store().open(InternetSettingsStore::Access::Read);
-    const std::optional<RegistryValue> enable =
-        key->read(PROXY_ENABLE, RegistryValue::Type::Dword);
+    const std::optional<RegistryValue> enable = key->read(PROXY_ENABLE, RegistryValue::Type::Dword);
     const std::optional<RegistryValue> server = key->read(PROXY_SERVER, RegistryValue::Type::Sz);
     return enable && enable->dword == 1 && server && server->text == proxy_text();
 }
@@ -213,9 +211,9 @@ bool WindowsProxy::recover_after_crash(bool local_ports_free)
         notify_settings_changed();
         remove_backup_file();
         qCInfo(lcVpn).noquote() << QStringLiteral("Windows proxy left by an earlier run: ") +
-                                       (saved.isEmpty() ? QStringLiteral("cleared")
-                                                        : QStringLiteral("restored ") +
-                                                              describe(saved));
+                                       (saved.isEmpty()
+                                            ? QStringLiteral("cleared")
+                                            : QStringLiteral("restored ") + describe(saved));
         return true;
     } catch (const std::exception &error) {
         qCWarning(lcVpn).noquote()

@@ -85,8 +85,8 @@ private:
     quint64 _xray_generation = 0;
 
     const QString _core_record; // the file that records the running core
-    std::mutex _start_mutex; // one child start at a time, the port check included
-    std::mutex _proxy_mutex; // one proxy change at a time; guards the Windows backup
+    std::mutex _start_mutex;    // one child start at a time, the port check included
+    std::mutex _proxy_mutex;    // one proxy change at a time; guards the Windows backup
     system_proxy::WindowsProxy _windows_proxy;
 
     QPointer<ConnectWorker> _worker; // GUI thread only

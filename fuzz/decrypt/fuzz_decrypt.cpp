@@ -29,8 +29,8 @@ bool is_utf8(const QByteArray &bytes)
 
 QByteArray encrypt(const QByteArray &plain)
 {
-    const std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(
-        EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    const std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                              &EVP_CIPHER_CTX_free);
     FUZZ_CHECK(ctx != nullptr);
     QByteArray out(plain.size() + 16, '\0');
     int written = 0;
@@ -59,8 +59,8 @@ void check_received(const QByteArray &payload)
 
 void check_round_trip(std::uint8_t flags, const QByteArray &plain)
 {
-    QByteArray::Base64Options options = (flags & 2) ? QByteArray::Base64UrlEncoding
-                                                    : QByteArray::Base64Encoding;
+    QByteArray::Base64Options options =
+        (flags & 2) ? QByteArray::Base64UrlEncoding : QByteArray::Base64Encoding;
     if (flags & 4)
         options |= QByteArray::OmitTrailingEquals;
     const QByteArray payload = encrypt(plain).toBase64(options);

@@ -15,8 +15,7 @@ namespace {
 const QByteArray KEY = QByteArrayLiteral("0123456789abcdef0123456789ABCDEF");
 const QString DEFAULT_MESSAGE = QStringLiteral("获取用户信息失败");
 
-void check_result(const ApiResult &result, api::Payload payload, const QByteArray &body,
-                  int status)
+void check_result(const ApiResult &result, api::Payload payload, const QByteArray &body, int status)
 {
     if (status < 0) {
         const auto *error = std::get_if<ApiError>(&result);
