@@ -63,13 +63,13 @@ qint64 start_detached_core(const QString &behaviour)
                                  QString(), &pid))
         return 0;
     // Until exec has happened the process still runs this test's program.
-    QTest::qWaitFor(
+    const bool started = QTest::qWaitFor(
         [pid] {
             return process_control::executable_of(pid) ==
                    process_control::canonical_program(FAKE_CORE_PATH);
         },
         WAIT_MS);
-    return pid;
+    return started ? pid : 0;
 }
 
 bool runs(qint64 pid)
