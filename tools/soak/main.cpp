@@ -49,21 +49,15 @@ QString gsettings_mode()
     return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
 }
 
-// Lets deleteLater() and queued exits run, and waits for the cores to be reaped.
+// Lets deleteLater() and queued exits run, so that stopped cores are reaped.
 ProcessFigures settled()
 {
-    QElapsedTimer clock;
-    clock.start();
-    ProcessFigures figures = ProcessFigures::now();
-    while (clock.elapsed() < 3000 && !figures.children.isEmpty()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(20);
-        figures = ProcessFigures::now();
-    }
     QElapsedTimer pause;
     pause.start();
-    while (pause.elapsed() < 300)
+    while (pause.elapsed() < 1000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(20);
+    }
     return ProcessFigures::now();
 }
 
@@ -181,7 +175,11 @@ int soak(int cycles, int kills)
             .arg(elapsed / 1000.0, 0, 'f', 1)
             .arg(elapsed / qMax(1, cycles)));
     bool ok = check(manager->state() == VpnState::DISCONNECTED, "final state DISCONNECTED");
-    ok &= check(end.children.isEmpty(), "no core process left");
+    // The two VLESS servers are this program's children too; any other child is a core.
+    ok &= check(end.children == baseline.children,
+                QString("no core process left (children %1, the servers %2)")
+                    .arg(end.children.size())
+                    .arg(baseline.children.size()));
     ok &= check(end.threads <= baseline.threads,
                 QString("threads %1 (baseline %2)").arg(end.threads).arg(baseline.threads));
     ok &= check(
