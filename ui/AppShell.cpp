@@ -3,6 +3,7 @@
 #include "ui/Assets.h"
 #include "ui/MainWindow.h"
 #include "ui/Palette.h"
+#include "utils/CrashRecovery.h"
 
 #include <QAction>
 #include <QApplication>
@@ -170,6 +171,8 @@ std::unique_ptr<MainWindow> start(QApplication &app)
         show_already_running();
         return nullptr;
     }
+    // Only the one instance may stop a core or reset the proxy that an earlier run left.
+    CrashRecovery::run_at_startup();
     auto window = std::make_unique<MainWindow>();
     // Every way out ("退出" in the tray, or closing the window without a tray) ends the tunnel
     // first: a system proxy left pointing at a stopped core would break the user's internet.

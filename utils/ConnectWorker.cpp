@@ -122,6 +122,7 @@ void ConnectWorker::_attempt()
     if (is_aborted())
         return;
 
+    _manager->_record_core(_generation);
     _broadcast(VpnState::CONNECTING, QStringLiteral("设置系统代理..."));
     _manager->_switch_proxy_on_for(_generation);
     _broadcast(VpnState::CONNECTED, QStringLiteral("已连接 ✓  —  ") + _cfg.to_display_name());

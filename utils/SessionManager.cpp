@@ -106,16 +106,10 @@ void SessionManager::_load()
     QFile file(session_file_path());
     if (!file.exists() || !file.open(QIODevice::ReadOnly))
         return;
-    const QByteArray bytes = file.readAll();
-    try {
-        UserSession loaded = UserSession::from_json(Json::parse(bytes.begin(), bytes.end()));
-        if (!loaded.is_logged_in())
-            return;
-        _session = std::move(loaded);
+    // A broken file stays on disk until the next save replaces it.
+    _session = UserSession::from_file_text(file.readAll());
+    if (_session)
         api::set_token(_session->token);
-    } catch (const std::exception &) {
-        // A broken file means nobody is logged in; it stays until the next save replaces it.
-    }
 }
 
 bool SessionManager::save_from_login(const QString &token, const Json &user_data)

@@ -44,6 +44,31 @@ void switch_off(const QString &service)
     qCInfo(lcVpn).noquote() << QStringLiteral("macOS proxy cleared [%1]").arg(service);
 }
 
+// "networksetup -getwebproxy SERVICE" and its kin print "Enabled: Yes", "Server: ..." and
+// "Port: ..." lines.
+bool points_at(const QString &option, const QString &service, int port)
+{
+    const CommandResult result = run_command(NETWORKSETUP, {option, service});
+    if (result.exit_code != 0)
+        throw std::runtime_error(json::to_std(
+            QStringLiteral("networksetup %1 exited with %2").arg(option).arg(result.exit_code)));
+    QString enabled, server, port_text;
+    const QStringList lines = result.output.split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        const int colon = line.indexOf(QLatin1Char(':'));
+        const QString name = line.left(colon).trimmed();
+        const QString value = line.mid(colon + 1).trimmed();
+        if (name == QLatin1String("Enabled"))
+            enabled = value;
+        else if (name == QLatin1String("Server"))
+            server = value;
+        else if (name == QLatin1String("Port"))
+            port_text = value;
+    }
+    return enabled == QLatin1String("Yes") && server == LOCALHOST &&
+           port_text == QString::number(port);
+}
+
 } // namespace
 
 QString choose_network_service(const QString &listing)
@@ -75,6 +100,15 @@ void set_proxy_macos(bool enable)
         qCWarning(lcVpn).noquote()
             << QStringLiteral("macOS proxy error: ") + QString::fromUtf8(error.what());
     }
+}
+
+bool macos_proxy_is_ours()
+{
+    const CommandResult listing =
+        run_command(NETWORKSETUP, {QStringLiteral("-listnetworkserviceorder")});
+    const QString service = choose_network_service(listing.output);
+    return points_at(QStringLiteral("-getwebproxy"), service, xray::HTTP_PORT) &&
+           points_at(QStringLiteral("-getsocksfirewallproxy"), service, xray::SOCKS5_PORT);
 }
 
 } // namespace system_proxy

@@ -13,4 +13,8 @@ QString choose_network_service(const QString &listing);
 // turns them off. Never throws; failures are logged.
 void set_proxy_macos(bool enable);
 
+// True when the chosen service's web and SOCKS proxies are on and point exactly at the local
+// inbounds, as switching on leaves them. Throws std::runtime_error when networksetup fails.
+bool macos_proxy_is_ours();
+
 } // namespace system_proxy

@@ -150,3 +150,15 @@ UserSession UserSession::from_json(const Json &object)
     read_flag(object, "already_free_vip", session.already_free_vip);
     return session;
 }
+
+std::optional<UserSession> UserSession::from_file_text(const QByteArray &bytes)
+{
+    try {
+        UserSession loaded = from_json(Json::parse(bytes.begin(), bytes.end()));
+        if (loaded.is_logged_in())
+            return loaded;
+    } catch (const std::exception &) {
+        // A broken file means nobody is logged in.
+    }
+    return std::nullopt;
+}

@@ -2,8 +2,11 @@
 
 #include "api/Json.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 // The logged-in account as the client keeps it between runs. Every field has a default, so a
 // default-constructed record is valid (and, without a token, means "not logged in").
@@ -32,6 +35,9 @@ struct UserSession
     // Reads the fields it knows; unknown keys are ignored, missing ones keep their defaults.
     // Throws std::invalid_argument when a known key holds a value of the wrong type.
     static UserSession from_json(const Json &object);
+    // The session stored in a session file's bytes: nothing when the text is not a usable
+    // session (broken JSON, not an object, a key of the wrong type, or no token). Never throws.
+    static std::optional<UserSession> from_file_text(const QByteArray &bytes);
 };
 
 namespace session_text {

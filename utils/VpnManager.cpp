@@ -1,7 +1,10 @@
 #include "utils/VpnManager.h"
 
 #include "utils/ConnectWorker.h"
+#include "utils/CoreRecord.h"
+#include "utils/LocalPorts.h"
 #include "utils/Platform.h"
+#include "utils/ProcessControl.h"
 #include "utils/SystemProxyLinux.h"
 #include "utils/SystemProxyMac.h"
 #include "utils/VpnLog.h"
@@ -11,7 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
-#include <QTcpServer>
 
 namespace {
 
@@ -23,7 +25,9 @@ const QString CHILD_LOST_MESSAGE = QStringLiteral("xray 进程意外退出");
 } // namespace
 
 VpnManager::VpnManager(QObject *parent)
-    : QObject(parent), _windows_proxy(system_proxy::make_system_internet_settings())
+    : QObject(parent), _core_record(CoreRecord::default_path()),
+      _windows_proxy(system_proxy::make_system_internet_settings(),
+                     system_proxy::WindowsProxy::backup_file_path())
 {}
 
 VpnManager::~VpnManager()
@@ -151,7 +155,7 @@ VpnManager::XrayStart VpnManager::_start_xray(quint64 generation, const QString 
     if (!_is_current(generation))
         return {};
     _stop_child(_take_xray(std::nullopt));
-    if (const int port = _busy_local_port()) {
+    if (const int port = xray::busy_local_port()) {
         qCWarning(lcVpn).noquote()
             << QStringLiteral("Port 127.0.0.1:%1 is already in use").arg(port);
         return {nullptr, port};
@@ -167,7 +171,8 @@ VpnManager::XrayStart VpnManager::_start_xray(quint64 generation, const QString 
     QString error;
     const std::shared_ptr<XrayProcess> child = XrayProcess::start(
         xray_bin, {QStringLiteral("run"), QStringLiteral("-config"), config_path}, environment,
-        [this, generation](int) {
+        [this, generation](qint64 pid, int) {
+            CoreRecord::remove_if(_core_record, pid);
             QMetaObject::invokeMethod(
                 this, [this, generation] { _on_xray_exited(generation); }, Qt::QueuedConnection);
         },
@@ -225,16 +230,25 @@ void VpnManager::_stop_child(const std::shared_ptr<XrayProcess> &child)
     }
 }
 
-int VpnManager::_busy_local_port()
+void VpnManager::_record_core(quint64 generation)
 {
-    for (const int port : {xray::SOCKS5_PORT, xray::HTTP_PORT}) {
-        QTcpServer probe;
-        if (!probe.listen(QHostAddress::LocalHost, static_cast<quint16>(port)) &&
-            probe.serverError() == QAbstractSocket::AddressInUseError) {
-            return port;
-        }
+    std::shared_ptr<XrayProcess> child;
+    {
+        const std::lock_guard<std::mutex> lock(_mutex);
+        if (_xray_generation == generation)
+            child = _xray_proc;
     }
-    return 0;
+    if (!child)
+        return;
+    // Read once the core is up: a launcher script has replaced itself with the core by then.
+    CoreRecord record{child->pid(), process_control::executable_of(child->pid())};
+    if (record.executable.isEmpty())
+        record.executable = process_control::canonical_program(child->program());
+    if (!record.save(_core_record))
+        qCWarning(lcVpn).noquote() << QStringLiteral("Cannot record the core in ") + _core_record;
+    // The child may have exited while the record was written; its exit handler ran already.
+    if (child->has_exited())
+        CoreRecord::remove_if(_core_record, record.pid);
 }
 
 void VpnManager::_switch_proxy_on_for(quint64 generation)

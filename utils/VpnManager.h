@@ -68,8 +68,9 @@ private:
     void _stop_xray_of(quint64 generation);
     std::shared_ptr<XrayProcess> _take_xray(std::optional<quint64> generation);
     static void _stop_child(const std::shared_ptr<XrayProcess> &child);
-    static int _busy_local_port();
 
+    // Worker thread, once the core listens: records it for a later run (see CrashRecovery).
+    void _record_core(quint64 generation);
     // Worker thread: switches the proxy on unless the attempt was retired meanwhile.
     void _switch_proxy_on_for(quint64 generation);
     void _apply_system_proxy(bool enable);
@@ -83,8 +84,9 @@ private:
     std::shared_ptr<XrayProcess> _xray_proc;
     quint64 _xray_generation = 0;
 
-    std::mutex _start_mutex; // one child start at a time, the port check included
-    std::mutex _proxy_mutex; // one proxy change at a time; guards the Windows backup
+    const QString _core_record; // the file that records the running core
+    std::mutex _start_mutex;    // one child start at a time, the port check included
+    std::mutex _proxy_mutex;    // one proxy change at a time; guards the Windows backup
     system_proxy::WindowsProxy _windows_proxy;
 
     QPointer<ConnectWorker> _worker; // GUI thread only

@@ -9,6 +9,11 @@
 #if defined(Q_OS_WIN)
 #include "utils/XrayProcess_win32.h"
 #endif
+#if defined(Q_OS_LINUX)
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -50,6 +55,41 @@ int exit_code_of(const QProcess &process)
     return process.exitStatus() == QProcess::CrashExit ? -process.exitCode() : process.exitCode();
 #endif
 }
+
+#if defined(Q_OS_LINUX)
+// Runs in the child between fork and exec: only async-signal-safe calls.
+void die_with_parent(pid_t parent)
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // The parent may have died before the request took hold.
+    if (::getppid() != parent)
+        ::_exit(127);
+}
+#endif
+
+#if defined(Q_OS_LINUX) && QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+// Qt 5 has no child process modifier; its hook is a virtual function.
+class CoreProcess : public QProcess
+{
+protected:
+    void setupChildProcess() override { die_with_parent(_parent); }
+
+private:
+    const pid_t _parent = ::getpid();
+};
+#else
+class CoreProcess : public QProcess
+{
+public:
+    CoreProcess()
+    {
+#if defined(Q_OS_LINUX)
+        const pid_t parent = ::getpid();
+        setChildProcessModifier([parent] { die_with_parent(parent); });
+#endif
+    }
+};
+#endif
 
 } // namespace
 
@@ -137,7 +177,7 @@ void XrayProcess::send(Request request)
 
 void XrayProcess::run_monitor()
 {
-    QProcess process;
+    CoreProcess process;
     process.setProgram(_program);
     process.setArguments(_arguments);
     process.setProcessEnvironment(_environment);
@@ -166,6 +206,9 @@ void XrayProcess::run_monitor()
         _phase_changed.notify_all();
         return;
     }
+#if defined(Q_OS_WIN)
+    kill_with_application(process);
+#endif
     {
         const std::lock_guard<std::mutex> lock(_mutex);
         _process = &process;
@@ -182,5 +225,5 @@ void XrayProcess::run_monitor()
     }
     qCInfo(lcVpn).noquote() << QStringLiteral("xray process exited ret=%1").arg(exit_code);
     if (_on_exit)
-        _on_exit(exit_code);
+        _on_exit(_pid, exit_code);
 }

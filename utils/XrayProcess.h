@@ -15,11 +15,14 @@ class QThread;
 // One started xray child. Its QProcess lives on a thread of its own, "xray-monitor", which
 // logs the child's merged output line by line and reports its exit; the other threads only
 // ask it to stop and wait for that. All members are safe to call from any other thread.
+// The child never outlives the application: on Linux it gets SIGTERM when the thread that
+// started it dies (which is only at the application's end), on Windows it sits in a job
+// object that is closed, and its processes killed, when the application ends.
 class XrayProcess
 {
 public:
-    // Called on the monitor thread once the child has exited, with its exit code.
-    using ExitHandler = std::function<void(int exit_code)>;
+    // Called on the monitor thread once the child has exited, with its process id and exit code.
+    using ExitHandler = std::function<void(qint64 pid, int exit_code)>;
 
     // Starts the child and its monitor; null, with *error set, when it cannot be started.
     static std::unique_ptr<XrayProcess> start(const QString &program, const QStringList &arguments,
@@ -32,6 +35,7 @@ public:
     XrayProcess &operator=(const XrayProcess &) = delete;
 
     qint64 pid() const { return _pid; }
+    const QString &program() const { return _program; }
     bool has_exited() const;
     // True once the child has exited; waits at most msecs for that.
     bool wait_for_exit(int msecs) const;

@@ -1,0 +1,330 @@
+#include "support/EngineTestUtils.h"
+#include "support/MemoryInternetSettings.h"
+#include "support/TestEnv.h"
+#include "support/VlessServer.h"
+#include "utils/CoreRecord.h"
+#include "utils/CrashRecovery.h"
+#include "utils/ProcessControl.h"
+#include "utils/SystemProxyLinux.h"
+#include "utils/SystemProxyWindows.h"
+#include "utils/VpnManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+using engine_test::gsettings_value;
+using engine_test::last_state;
+using system_proxy::RegistryValue;
+using system_proxy::WindowsProxy;
+
+namespace {
+
+constexpr int WAIT_MS = 40000;
+constexpr quint16 SERVER_PORT = 20445;
+
+RegistryValue dword(quint32 value)
+{
+    return RegistryValue::from_dword(value);
+}
+
+RegistryValue text(const QString &value)
+{
+    return RegistryValue::from_text(value);
+}
+
+QString record_path()
+{
+    return CoreRecord::default_path();
+}
+
+QString backup_path()
+{
+    return testenv::home() + "/proxy_backup.json";
+}
+
+void gsettings_set(const QString &schema, const QString &key, const QString &value)
+{
+    QCOMPARE(QProcess::execute("gsettings", {"set", schema, key, value}), 0);
+}
+
+// A process that is not a child of this test, as a core left by a dead application is.
+qint64 start_detached_core(const QString &behaviour)
+{
+    qint64 pid = 0;
+    if (!QProcess::startDetached(FAKE_CORE_PATH, {behaviour, "run", "-config", "left.json"},
+                                 QString(), &pid))
+        return 0;
+    // Until exec has happened the process still runs this test's program.
+    const bool started = QTest::qWaitFor(
+        [pid] {
+            return process_control::executable_of(pid) ==
+                   process_control::canonical_program(FAKE_CORE_PATH);
+        },
+        WAIT_MS);
+    return started ? pid : 0;
+}
+
+bool runs(qint64 pid)
+{
+    return !process_control::executable_of(pid).isEmpty();
+}
+
+// Registry contents as a new process finds them after the old one died: same values, new store.
+std::unique_ptr<MemoryInternetSettings> registry_after_crash(const MemoryInternetSettings &old)
+{
+    auto store = std::make_unique<MemoryInternetSettings>();
+    store->values = old.values;
+    return store;
+}
+
+} // namespace
+
+class TestCrashRecovery : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+
+    void left_core_is_stopped_only_when_it_runs_the_recorded_program_data();
+    void left_core_is_stopped_only_when_it_runs_the_recorded_program();
+    void gnome_proxy_is_switched_off_only_when_ours_and_dead_data();
+    void gnome_proxy_is_switched_off_only_when_ours_and_dead();
+    void windows_backup_file_follows_the_connection();
+    void windows_settings_after_crash_data();
+    void windows_settings_after_crash();
+    void killed_application_leaves_nothing_broken();
+
+private:
+    bool private_network() const;
+};
+
+void TestCrashRecovery::init()
+{
+    QDir(testenv::home() + "/.vizurozu").removeRecursively();
+    QFile::remove(backup_path());
+    system_proxy::set_proxy_linux(false);
+}
+
+bool TestCrashRecovery::private_network() const
+{
+    return engine_test::only_loopback();
+}
+
+void TestCrashRecovery::left_core_is_stopped_only_when_it_runs_the_recorded_program_data()
+{
+    QTest::addColumn<QString>("behaviour");
+    QTest::addColumn<bool>("same_program");
+    QTest::addColumn<bool>("stopped");
+    QTest::newRow("recorded core") << "never" << true << true;
+    QTest::newRow("core that ignores SIGTERM") << "listen-stubborn" << true << true;
+    QTest::newRow("pid reused by another program") << "never" << false << false;
+}
+
+void TestCrashRecovery::left_core_is_stopped_only_when_it_runs_the_recorded_program()
+{
+    QFETCH(QString, behaviour);
+    QFETCH(bool, same_program);
+    QFETCH(bool, stopped);
+    if (behaviour == "listen-stubborn" && !private_network())
+        QSKIP("needs a private network namespace for the local ports");
+
+    const qint64 pid = start_detached_core(behaviour);
+    QVERIFY(pid > 0);
+    const CoreRecord record{pid, same_program ? process_control::executable_of(pid)
+                                              : QString("/usr/bin/some-other-program")};
+    QVERIFY(record.save(record_path()));
+
+    const bool result = CrashRecovery(record_path(), backup_path()).stop_left_core();
+    const bool still_running = runs(pid);
+    if (still_running)
+        process_control::kill(pid);
+    QCOMPARE(result, stopped);
+    QCOMPARE(still_running, !stopped);
+    QVERIFY2(!QFile::exists(record_path()), "the record outlived the recovery");
+
+    // Nothing recorded, or a damaged record: nothing to stop.
+    QVERIFY(!CrashRecovery(record_path(), backup_path()).stop_left_core());
+    QFile damaged(record_path());
+    QVERIFY(damaged.open(QIODevice::WriteOnly));
+    damaged.write("{\"pid\": \"1\"");
+    damaged.close();
+    QVERIFY(!CrashRecovery(record_path(), backup_path()).stop_left_core());
+}
+
+void TestCrashRecovery::gnome_proxy_is_switched_off_only_when_ours_and_dead_data()
+{
+    QTest::addColumn<QString>("socks_host");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("port_in_use");
+    QTest::addColumn<QString>("mode_after");
+    QTest::newRow("ours, nothing listens") << "127.0.0.1"
+                                           << "manual" << false << "'none'";
+    QTest::newRow("ours, a core still listens") << "127.0.0.1"
+                                                << "manual" << true << "'manual'";
+    QTest::newRow("the user's own proxy") << "10.1.2.3"
+                                          << "manual" << false << "'manual'";
+    QTest::newRow("ours, but switched to automatic") << "127.0.0.1"
+                                                     << "auto" << false << "'auto'";
+}
+
+void TestCrashRecovery::gnome_proxy_is_switched_off_only_when_ours_and_dead()
+{
+    if (!private_network())
+        QSKIP("needs a private network namespace for the local ports");
+    QFETCH(QString, socks_host);
+    QFETCH(QString, mode);
+    QFETCH(bool, port_in_use);
+    QFETCH(QString, mode_after);
+
+    system_proxy::set_proxy_linux(true);
+    gsettings_set("org.gnome.system.proxy.socks", "host", socks_host);
+    gsettings_set("org.gnome.system.proxy", "mode", mode);
+    QTcpServer listener;
+    if (port_in_use)
+        QVERIFY(listener.listen(QHostAddress::LocalHost, 10809));
+
+    const bool reset = CrashRecovery(record_path(), backup_path()).reset_system_proxy();
+    QCOMPARE(gsettings_value("org.gnome.system.proxy", "mode"), mode_after);
+    QCOMPARE(reset, mode_after == "'none'");
+}
+
+void TestCrashRecovery::windows_backup_file_follows_the_connection()
+{
+    auto *store = new MemoryInternetSettings;
+    store->values = {{"ProxyEnable", dword(1)},
+                     {"ProxyServer", text("proxy.corp:8080")},
+                     {"ProxyOverride", text("*.corp;<local>")}};
+    WindowsProxy proxy(std::unique_ptr<MemoryInternetSettings>(store), backup_path());
+
+    proxy.set_proxy(true);
+    QVERIFY(QFile::exists(backup_path()));
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                            QFileDevice::ReadOther | QFileDevice::WriteOther;
+    QCOMPARE(QFile::permissions(backup_path()) & others, QFileDevice::Permissions());
+    const QList<WindowsProxy::BackupEntry> saved = WindowsProxy::read_backup_file(backup_path());
+    QCOMPARE(saved.size(), 3);
+    for (int i = 0; i < saved.size(); ++i) {
+        QCOMPARE(saved.at(i).name, proxy.backup().at(i).name);
+        QCOMPARE(saved.at(i).value, proxy.backup().at(i).value);
+    }
+
+    proxy.set_proxy(false);
+    QVERIFY2(!QFile::exists(backup_path()), "a normal disconnect leaves no backup behind");
+}
+
+void TestCrashRecovery::windows_settings_after_crash_data()
+{
+    QTest::addColumn<QString>("after_crash");
+    QTest::addColumn<bool>("ports_free");
+    QTest::addColumn<QString>("expected"); // "user", "cleared" or "untouched"
+    QTest::addColumn<bool>("backup_kept");
+    QTest::newRow("backup file") << "" << true << "user" << false;
+    QTest::newRow("backup file lost") << "lost" << true << "cleared" << false;
+    QTest::newRow("backup file damaged") << "damaged" << true << "cleared" << false;
+    QTest::newRow("user changed the proxy since") << "changed" << true << "untouched" << false;
+    QTest::newRow("a core still listens") << "" << false << "untouched" << true;
+}
+
+void TestCrashRecovery::windows_settings_after_crash()
+{
+    QFETCH(QString, after_crash);
+    QFETCH(bool, ports_free);
+    QFETCH(QString, expected);
+    QFETCH(bool, backup_kept);
+
+    const QMap<QString, RegistryValue> user = {{"ProxyEnable", dword(1)},
+                                               {"ProxyServer", text("proxy.corp:8080")},
+                                               {"ProxyOverride", text("*.corp;<local>")}};
+    auto *old_store = new MemoryInternetSettings;
+    old_store->values = user;
+    auto first_run = std::make_unique<WindowsProxy>(
+        std::unique_ptr<MemoryInternetSettings>(old_store), backup_path());
+    first_run->set_proxy(true);
+
+    // The application dies here: nothing is switched off.
+    std::unique_ptr<MemoryInternetSettings> new_store = registry_after_crash(*old_store);
+    first_run.reset();
+    if (after_crash == "lost") {
+        QVERIFY(QFile::remove(backup_path()));
+    } else if (after_crash == "damaged") {
+        QFile file(backup_path());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(R"([{"name": "ProxyEnable", "type": "REG_SZ", "value": "1"}])");
+    } else if (after_crash == "changed") {
+        new_store->values["ProxyServer"] = text("other.proxy:3128");
+    }
+    const QMap<QString, RegistryValue> before = new_store->values;
+    MemoryInternetSettings *const registry = new_store.get();
+    WindowsProxy second_run(std::move(new_store), backup_path());
+
+    const bool changed = second_run.recover_after_crash(ports_free);
+    QCOMPARE(changed, expected != "untouched");
+    if (expected == "user") {
+        QCOMPARE(registry->values, user);
+    } else if (expected == "cleared") {
+        QCOMPARE(registry->values.value("ProxyEnable"), dword(0));
+        QCOMPARE(registry->values.value("ProxyServer"), text(""));
+    } else {
+        QCOMPARE(registry->values, before);
+    }
+    if (changed)
+        QVERIFY(registry->calls.endsWith("option 37") && registry->calls.contains("option 39"));
+    QCOMPARE(QFile::exists(backup_path()), backup_kept);
+}
+
+void TestCrashRecovery::killed_application_leaves_nothing_broken()
+{
+    if (!private_network())
+        QSKIP("needs a private network namespace with loopback only (unshare -rn)");
+    if (QStandardPaths::findExecutable("v2ray").isEmpty())
+        QSKIP("Debian's v2ray is not installed");
+    QFile shim(XRAY_SHIM_PATH);
+    engine_test::install_user_xray(shim.open(QIODevice::ReadOnly) ? shim.readAll() : QByteArray());
+    VlessServer server(VlessServer::Transport::TcpNone, SERVER_PORT);
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+
+    QProcess application;
+    application.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    application.start(SOAK_DRIVER_PATH, {"hold", server.share_link("node")});
+    QTRY_VERIFY_WITH_TIMEOUT(
+        application.canReadLine() || application.state() == QProcess::NotRunning, WAIT_MS);
+    QCOMPARE(application.readLine().trimmed(), QByteArray("CONNECTED"));
+    QCOMPARE(gsettings_value("org.gnome.system.proxy", "mode"), QString("'manual'"));
+    const std::optional<CoreRecord> record = CoreRecord::load(record_path());
+    QVERIFY2(record && runs(record->pid), "the connected core is not recorded");
+    QCOMPARE(record->executable, process_control::executable_of(record->pid));
+
+    ::kill(pid_t(application.processId()), SIGKILL);
+    QVERIFY(application.waitForFinished(WAIT_MS));
+    // The core dies with the application, not only at the next start.
+    QTRY_VERIFY_WITH_TIMEOUT(!runs(record->pid), WAIT_MS);
+    QCOMPARE(gsettings_value("org.gnome.system.proxy", "mode"), QString("'manual'"));
+
+    const CrashRecovery::Outcome outcome = CrashRecovery::run_at_startup();
+    QVERIFY(outcome.proxy_reset);
+    QCOMPARE(gsettings_value("org.gnome.system.proxy", "mode"), QString("'none'"));
+    QVERIFY(!QFile::exists(record_path()));
+
+    // Connecting works at once: no port is held by the old run.
+    VpnManager manager;
+    QSignalSpy spy(&manager, &VpnManager::state_changed);
+    manager.start_connect(*VlessConfig::from_share_link(server.share_link("node")));
+    QTRY_VERIFY_WITH_TIMEOUT(last_state(spy) == "CONNECTED" || last_state(spy) == "ERROR", WAIT_MS);
+    QCOMPARE(last_state(spy), QString("CONNECTED"));
+    manager.disconnect();
+    QCOMPARE(gsettings_value("org.gnome.system.proxy", "mode"), QString("'none'"));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(record_path()), WAIT_MS);
+}
+
+QTEST_GUILESS_MAIN(TestCrashRecovery)
+#include "test_crash_recovery.moc"

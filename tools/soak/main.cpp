@@ -1,0 +1,209 @@
+// tarvelo-soak: the VPN manager against the real core, outside the test framework.
+//
+//   tarvelo-soak hold LINK             connects, prints "CONNECTED" and stays connected until
+//                                      it is killed (the crash-recovery tests kill it)
+//   tarvelo-soak soak [CYCLES] [KILLS] connect, node switch and disconnect CYCLES times (200),
+//                                      killing the core while connected KILLS times (5), then
+//                                      checks that nothing is left over; exit status 0 when
+//                                      every check holds
+//
+// Both expect the xray shim in the user bin folder, a private HOME and a private network
+// namespace (scripts/soak sets all of that up).
+#include "ProcessFigures.h"
+#include "StateWaiter.h"
+#include "support/VlessServer.h"
+#include "utils/CoreRecord.h"
+#include "utils/VpnManager.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProcess>
+#include <QThread>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+constexpr int CONNECT_WAIT_MS = 30000;
+constexpr qint64 RSS_LIMIT_KIB = 5 * 1024;
+constexpr int WARM_UP_CYCLES = 10;
+
+void say(const QString &text)
+{
+    std::printf("%s\n", qPrintable(text));
+    std::fflush(stdout);
+}
+
+std::optional<VlessConfig> node(const VlessServer &server, const QString &name)
+{
+    return VlessConfig::from_share_link(server.share_link(name));
+}
+
+QString gsettings_mode()
+{
+    QProcess tool;
+    tool.start("gsettings", {"get", "org.gnome.system.proxy", "mode"});
+    tool.waitForFinished();
+    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+}
+
+// Lets deleteLater() and queued exits run, so that stopped cores are reaped.
+ProcessFigures settled()
+{
+    QElapsedTimer pause;
+    pause.start();
+    while (pause.elapsed() < 1000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(20);
+    }
+    return ProcessFigures::now();
+}
+
+int hold(const QString &link)
+{
+    const std::optional<VlessConfig> cfg = VlessConfig::from_share_link(link);
+    if (!cfg) {
+        say("FAILED bad link");
+        return 2;
+    }
+    VpnManager *const manager = get_vpn_manager();
+    StateWaiter waiter(*manager);
+    manager->start_connect(*cfg);
+    if (!waiter.wait_for("CONNECTED", CONNECT_WAIT_MS)) {
+        say("FAILED " + waiter.last());
+        return 1;
+    }
+    say("CONNECTED");
+    return QCoreApplication::exec();
+}
+
+class Soak
+{
+public:
+    Soak(VpnManager &manager, VlessConfig a, VlessConfig b)
+        : _manager(manager), _waiter(manager), _a(std::move(a)), _b(std::move(b))
+    {}
+
+    bool cycle(bool kill_core)
+    {
+        if (!connect_to(_a) || !connect_to(_b))
+            return false;
+        if (kill_core && !kill_connected_core())
+            return false;
+        _manager.disconnect();
+        return expect(_manager.state() == VpnState::DISCONNECTED, "not disconnected");
+    }
+
+private:
+    bool connect_to(const VlessConfig &cfg)
+    {
+        _waiter.forget();
+        _manager.start_connect(cfg);
+        return expect(_waiter.wait_for("CONNECTED", CONNECT_WAIT_MS),
+                      "no connection: " + _waiter.last());
+    }
+
+    bool kill_connected_core()
+    {
+        const std::optional<CoreRecord> record = CoreRecord::load(CoreRecord::default_path());
+        if (!expect(record.has_value(), "the running core is not recorded"))
+            return false;
+        _waiter.forget();
+        ::kill(pid_t(record->pid), SIGKILL);
+        return expect(_waiter.wait_for("ERROR", CONNECT_WAIT_MS), "no error after a kill") &&
+               expect(gsettings_mode() == "'none'", "proxy still on after the core died");
+    }
+
+    static bool expect(bool condition, const QString &what)
+    {
+        if (!condition)
+            say("FAILED " + what);
+        return condition;
+    }
+
+    VpnManager &_manager;
+    StateWaiter _waiter;
+    const VlessConfig _a;
+    const VlessConfig _b;
+};
+
+bool check(bool condition, const QString &what)
+{
+    say(QString(condition ? "ok   " : "FAIL ") + what);
+    return condition;
+}
+
+int soak(int cycles, int kills)
+{
+    VlessServer first(VlessServer::Transport::TcpNone, 20443);
+    VlessServer second(VlessServer::Transport::TcpNone, 20444);
+    QString error;
+    if (!first.start(&error) || !second.start(&error)) {
+        say("FAILED VLESS server: " + error);
+        return 2;
+    }
+    VpnManager *const manager = get_vpn_manager();
+    Soak run(*manager, *node(first, "first"), *node(second, "second"));
+    const int kill_every = kills > 0 ? qMax(1, cycles / kills) : 0;
+
+    ProcessFigures baseline;
+    QElapsedTimer clock;
+    clock.start();
+    int killed = 0;
+    for (int i = 1; i <= cycles; ++i) {
+        const bool kill_core = kill_every > 0 && killed < kills && i % kill_every == 0;
+        if (!run.cycle(kill_core)) {
+            say(QString("cycle %1 failed").arg(i));
+            return 1;
+        }
+        killed += kill_core ? 1 : 0;
+        if (i == qMin(WARM_UP_CYCLES, cycles)) {
+            baseline = settled();
+            say("baseline after warm-up: " + baseline.to_string());
+        }
+        if (i % 20 == 0)
+            say(QString("cycle %1 of %2, %3 s").arg(i).arg(cycles).arg(clock.elapsed() / 1000));
+    }
+    const qint64 elapsed = clock.elapsed();
+    const ProcessFigures end = settled();
+    say("end: " + end.to_string());
+    say(QString("%1 cycles (%2 core kills) in %3 s, %4 ms per cycle")
+            .arg(cycles)
+            .arg(killed)
+            .arg(elapsed / 1000.0, 0, 'f', 1)
+            .arg(elapsed / qMax(1, cycles)));
+    bool ok = check(manager->state() == VpnState::DISCONNECTED, "final state DISCONNECTED");
+    // The two VLESS servers are this program's children too; any other child is a core.
+    ok &= check(end.children == baseline.children,
+                QString("no core process left (children %1, the servers %2)")
+                    .arg(end.children.size())
+                    .arg(baseline.children.size()));
+    ok &= check(end.threads <= baseline.threads,
+                QString("threads %1 (baseline %2)").arg(end.threads).arg(baseline.threads));
+    ok &= check(
+        end.open_files <= baseline.open_files,
+        QString("file descriptors %1 (baseline %2)").arg(end.open_files).arg(baseline.open_files));
+    ok &= check(gsettings_mode() == "'none'", "GNOME proxy mode " + gsettings_mode());
+    ok &= check(end.rss_kib - baseline.rss_kib < RSS_LIMIT_KIB,
+                QString("memory growth %1 KiB (limit %2 KiB)")
+                    .arg(end.rss_kib - baseline.rss_kib)
+                    .arg(RSS_LIMIT_KIB));
+    return ok ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const QString mode = args.value(1);
+    if (mode == "hold" && args.size() == 3)
+        return hold(args.at(2));
+    if (mode == "soak")
+        return soak(args.value(2, "200").toInt(), args.value(3, "5").toInt());
+    std::fprintf(stderr, "usage: tarvelo-soak hold LINK | soak [CYCLES] [KILLS]\n");
+    return 2;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <optional>
+
+// The running xray core as a small file in the per-user folder, so that a later run can find
+// and stop a core that an application which died left behind.
+struct CoreRecord
+{
+    static constexpr char FILE_NAME[] = "xray_core.json";
+
+    qint64 pid = 0;
+    QString executable; // as process_control::executable_of() reported it
+
+    // "xray_core.json" beside the Xray data folder.
+    static QString default_path();
+
+    // Written atomically and owner-only; false when it cannot be written.
+    bool save(const QString &path) const;
+    // Nothing when the file is missing or damaged.
+    static std::optional<CoreRecord> load(const QString &path);
+    // Removes the file when it records this process id.
+    static void remove_if(const QString &path, qint64 pid);
+};

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+// Start-up repairs after a run of the application that died while connected: such a run can
+// leave its xray core running, and the system proxy pointing at 127.0.0.1:10809 after the
+// core is gone, which cuts the user off the internet.
+class CrashRecovery
+{
+public:
+    struct Outcome
+    {
+        bool core_stopped = false; // a core left by an earlier run was stopped
+        bool proxy_reset = false;  // the system proxy was switched off or given back
+    };
+
+    // The one entry: runs both repairs for the current user. Call it once at start-up, after
+    // the single-instance check and before anything uses the local ports.
+    static Outcome run_at_startup();
+
+    // core_record: see CoreRecord; windows_backup: the Windows proxy backup file.
+    CrashRecovery(const QString &core_record, const QString &windows_backup);
+
+    Outcome run() const;
+
+    // Stops the recorded core, but only when the recorded process still runs the recorded
+    // program (a reused process id is never touched). Forgets the record either way.
+    bool stop_left_core() const;
+    // Switches the system proxy off (on Windows: gives the saved settings back) when it still
+    // holds exactly the values the application writes and nothing listens on the local ports.
+    bool reset_system_proxy() const;
+
+private:
+    const QString _core_record;
+    const QString _windows_backup;
+};

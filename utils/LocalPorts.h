@@ -1,0 +1,10 @@
+#pragma once
+
+// The client's two fixed local ports.
+namespace xray {
+
+// The first of SOCKS5_PORT and HTTP_PORT on 127.0.0.1 that something already listens on, or 0
+// when both are free.
+int busy_local_port();
+
+} // namespace xray
