@@ -287,10 +287,8 @@ void test_switch_on_then_off_restores_the_user_settings()
         CHECK_VALUES(c.after);
         CHECK(proxy.backup().empty());
         CHECK(logged_line_starting(shim::LogLevel::Info, "Windows proxy restored from backup: "));
-        CHECK_MSG(logged(shim::LogLevel::Warning).empty(),
-                  "unexpected warning: " + (logged(shim::LogLevel::Warning).empty()
-                                                ? std::string()
-                                                : logged(shim::LogLevel::Warning).front()));
+        const std::vector<std::string> warnings = logged(shim::LogLevel::Warning);
+        CHECK_MSG(warnings.empty(), "unexpected warning: " + (warnings.empty() ? "" : warnings[0]));
     }
 }
 
