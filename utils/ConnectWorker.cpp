@@ -149,25 +149,17 @@ QString ConnectWorker::_resolve_ip(const QString &host)
 
 QString ConnectWorker::_find_xray_binary()
 {
-    const OsKind os = current_os();
-    const QStringList candidates =
-        xray::xray_candidates(os, xray::package_root(), QSysInfo::currentCpuArchitecture(),
-                              xray::app_data_dir() + QStringLiteral("/bin"));
-    for (const QString &candidate : candidates) {
-        if (QFileInfo::exists(candidate)) {
-            const QString path = QDir::toNativeSeparators(candidate);
-            qCInfo(lcVpn).noquote() << QStringLiteral("Found xray: ") + path;
-            return path;
-        }
-    }
-    const QString in_path = xray::find_in_path(xray::xray_file_name(os),
-                                               qEnvironmentVariable("PATH"), QDir::listSeparator());
-    if (!in_path.isEmpty()) {
-        const QString path = QDir::toNativeSeparators(in_path);
-        qCInfo(lcVpn).noquote() << QStringLiteral("Found xray in PATH: ") + path;
-        return path;
-    }
-    return {};
+    const std::optional<xray::XrayHit> hit =
+        xray::find_xray({current_os(), xray::package_root(), QSysInfo::currentCpuArchitecture(),
+                         xray::app_data_dir() + QStringLiteral("/bin"),
+                         qEnvironmentVariable("PATH"), QDir::listSeparator()});
+    if (!hit)
+        return {};
+    const QString path = QDir::toNativeSeparators(hit->path);
+    qCInfo(lcVpn).noquote() << (hit->from_path ? QStringLiteral("Found xray in PATH: ")
+                                               : QStringLiteral("Found xray: ")) +
+                                   path;
+    return path;
 }
 
 ConnectWorker::PortWait ConnectWorker::_wait_for_port(const QString &host, int port,

@@ -1,9 +1,13 @@
 #include "utils/NetCounters.h"
 
+// The Winsock headers come first: windows.h and the IP helper headers depend on them.
+// clang-format off
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
 #include <iphlpapi.h>
 #include <netioapi.h>
-#include <windows.h>
-#include <winsock2.h>
+// clang-format on
 
 namespace net {
 

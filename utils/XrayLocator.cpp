@@ -49,15 +49,34 @@ QString find_in_path(const QString &file_name, const QString &path_list, QChar s
     return {};
 }
 
-QString package_root()
+std::optional<XrayHit> find_xray(const XraySearch &search)
 {
-    const QString app_dir = QCoreApplication::applicationDirPath();
-    if (current_os() == OsKind::MacOS) {
+    const QStringList candidates =
+        xray_candidates(search.os, search.package_root, search.machine, search.user_bin);
+    for (const QString &candidate : candidates) {
+        if (QFileInfo::exists(candidate))
+            return XrayHit{candidate, false};
+    }
+    const QString in_path =
+        find_in_path(xray_file_name(search.os), search.path_list, search.separator);
+    if (!in_path.isEmpty())
+        return XrayHit{in_path, true};
+    return std::nullopt;
+}
+
+QString package_root_for(OsKind os, const QString &app_dir)
+{
+    if (os == OsKind::MacOS) {
         const QString resources = QDir::cleanPath(app_dir + QStringLiteral("/../Resources"));
         if (QFileInfo(resources + QStringLiteral("/bin")).isDir())
             return resources;
     }
     return app_dir;
+}
+
+QString package_root()
+{
+    return package_root_for(current_os(), QCoreApplication::applicationDirPath());
 }
 
 } // namespace xray

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // Where the xray executable is looked for.
 namespace xray {
 
@@ -21,7 +23,31 @@ QStringList xray_candidates(OsKind os, const QString &package_root, const QStrin
 // Empty entries are skipped: they would mean the current folder.
 QString find_in_path(const QString &file_name, const QString &path_list, QChar separator);
 
-// The folder of the running executable, or the bundle's resource folder when that holds "bin".
+// Where one search for xray looks: the system and processor it is made for, and its folders.
+struct XraySearch
+{
+    OsKind os = OsKind::Other;
+    QString package_root;
+    QString machine;
+    QString user_bin;
+    QString path_list; // the PATH environment variable
+    QChar separator;   // PATH's list separator
+};
+
+struct XrayHit
+{
+    QString path;
+    bool from_path = false; // found through PATH rather than in a fixed place
+};
+
+// The first fixed candidate that exists, else the first hit in PATH; nothing when neither.
+std::optional<XrayHit> find_xray(const XraySearch &search);
+
+// The package root of an executable in app_dir: on macOS the bundle's "Resources" folder
+// beside app_dir when that holds "bin", else app_dir itself.
+QString package_root_for(OsKind os, const QString &app_dir);
+
+// package_root_for() of the running executable on this system.
 QString package_root();
 
 } // namespace xray

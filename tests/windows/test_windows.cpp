@@ -1,0 +1,517 @@
+// The Windows-only layer against the real Win32 API (run under Wine on Linux): the Internet
+// Settings key of the current user with WinINet's notification, the child created without a
+// console window and the byte counters. Values are set up and checked through the registry
+// API directly, not through the code under test.
+#include "utils/NetCounters.h"
+#include "utils/SystemProxyWindows.h"
+#include "utils/SystemProxy_win32.h"
+#include "utils/XrayProcess_win32.h"
+
+#include <QLoggingCategory>
+#include <QProcess>
+
+// clang-format off
+#include <winsock2.h>
+#include <windows.h>
+#include <wininet.h>
+// clang-format on
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+using system_proxy::InternetSettingsStore;
+using system_proxy::WindowsProxy;
+
+namespace {
+
+const wchar_t SUBKEY[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+const wchar_t *const VALUE_NAMES[] = {L"ProxyEnable", L"ProxyServer", L"ProxyOverride"};
+
+int g_failures = 0;
+
+std::string narrow(const std::wstring &text)
+{
+    return QString::fromWCharArray(text.c_str()).toUtf8().toStdString();
+}
+
+void check(bool ok, const std::string &what, const char *file, int line)
+{
+    if (ok)
+        return;
+    ++g_failures;
+    std::printf("    FAIL %s:%d: %s\n", file, line, what.c_str());
+}
+
+#define CHECK(cond) check((cond), #cond, __FILE__, __LINE__)
+#define CHECK_MSG(cond, message) check((cond), message, __FILE__, __LINE__)
+
+// A registry value as stored: its type and its data.
+struct StoredValue
+{
+    DWORD type = REG_NONE;
+    DWORD dword = 0;
+    std::wstring text;
+
+    static StoredValue dword_value(DWORD value) { return {REG_DWORD, value, {}}; }
+    static StoredValue text_value(const std::wstring &value, DWORD type = REG_SZ)
+    {
+        return {type, 0, value};
+    }
+
+    bool operator==(const StoredValue &other) const
+    {
+        return type == other.type &&
+               (type == REG_DWORD ? dword == other.dword : text == other.text);
+    }
+
+    std::string describe() const
+    {
+        if (type == REG_DWORD)
+            return std::to_string(dword) + " (REG_DWORD)";
+        return "'" + narrow(text) + "' (type " + std::to_string(type) + ")";
+    }
+};
+
+// The three proxy values, each absent or stored.
+using ProxyValues = std::vector<std::optional<StoredValue>>;
+
+class SettingsKey
+{
+public:
+    SettingsKey()
+    {
+        _ok = RegCreateKeyExW(HKEY_CURRENT_USER, SUBKEY, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &_key, nullptr) == ERROR_SUCCESS;
+    }
+    ~SettingsKey()
+    {
+        if (_ok)
+            RegCloseKey(_key);
+    }
+    SettingsKey(const SettingsKey &) = delete;
+    SettingsKey &operator=(const SettingsKey &) = delete;
+
+    static bool exists()
+    {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, SUBKEY, 0, KEY_READ, &key) != ERROR_SUCCESS)
+            return false;
+        RegCloseKey(key);
+        return true;
+    }
+
+    void put(const wchar_t *name, const std::optional<StoredValue> &value)
+    {
+        if (!value) {
+            RegDeleteValueW(_key, name);
+            return;
+        }
+        if (value->type == REG_DWORD) {
+            RegSetValueExW(_key, name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value->dword),
+                           sizeof value->dword);
+            return;
+        }
+        RegSetValueExW(_key, name, 0, value->type,
+                       reinterpret_cast<const BYTE *>(value->text.c_str()),
+                       static_cast<DWORD>((value->text.size() + 1) * sizeof(wchar_t)));
+    }
+
+    std::optional<StoredValue> get(const wchar_t *name) const
+    {
+        DWORD type = 0;
+        DWORD size = 0;
+        if (RegQueryValueExW(_key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+            return std::nullopt;
+        std::vector<BYTE> data(size + sizeof(wchar_t), 0);
+        RegQueryValueExW(_key, name, nullptr, &type, data.data(), &size);
+        if (type == REG_DWORD)
+            return StoredValue::dword_value(*reinterpret_cast<const DWORD *>(data.data()));
+        return StoredValue::text_value(reinterpret_cast<const wchar_t *>(data.data()), type);
+    }
+
+    void put_all(const ProxyValues &values)
+    {
+        for (std::size_t i = 0; i < values.size(); ++i)
+            put(VALUE_NAMES[i], values[i]);
+    }
+
+    ProxyValues get_all() const
+    {
+        ProxyValues values;
+        for (const wchar_t *name : VALUE_NAMES)
+            values.push_back(get(name));
+        return values;
+    }
+
+private:
+    HKEY _key = nullptr;
+    bool _ok = false;
+};
+
+std::string describe(const std::optional<StoredValue> &value)
+{
+    return value ? value->describe() : "absent";
+}
+
+void check_values(const ProxyValues &expected, const char *file, int line)
+{
+    const ProxyValues actual = SettingsKey().get_all();
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        check(actual[i] == expected[i],
+              narrow(VALUE_NAMES[i]) + ": expected " + describe(expected[i]) + ", found " +
+                  describe(actual[i]),
+              file, line);
+    }
+}
+#define CHECK_VALUES(...) check_values(__VA_ARGS__, __FILE__, __LINE__)
+
+std::vector<std::string> logged(shim::LogLevel level)
+{
+    std::vector<std::string> texts;
+    for (const shim::LogRecord &record : shim::log_records()) {
+        if (record.level == level)
+            texts.push_back(record.text);
+    }
+    return texts;
+}
+
+bool logged_line_starting(shim::LogLevel level, const std::string &prefix)
+{
+    for (const std::string &text : logged(level)) {
+        if (text.rfind(prefix, 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+std::wstring wide(const QString &text)
+{
+    return text.toStdWString();
+}
+
+ProxyValues switched_on()
+{
+    return {StoredValue::dword_value(1), StoredValue::text_value(wide(WindowsProxy::proxy_text())),
+            StoredValue::text_value(wide(WindowsProxy::bypass_list()))};
+}
+
+// ---- Internet Settings ----------------------------------------------------------------------
+
+bool running_under_wine()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+// The real registry store. Wine 8 refuses INTERNET_OPTION_REFRESH without a handle
+// (ERROR_INTERNET_INCORRECT_HANDLE_TYPE) where Windows accepts it; only under Wine, and only
+// that answer, is taken as success. The first refreshes can also be refused on purpose, to
+// reach the failure path.
+class RealSettings final : public InternetSettingsStore
+{
+public:
+    explicit RealSettings(int refusals = 0) : _refusals(refusals) {}
+
+    std::unique_ptr<system_proxy::InternetSettingsKey> open(Access access) override
+    {
+        return _real.open(access);
+    }
+
+    void set_option(quint32 option) override
+    {
+        const bool refresh = option == INTERNET_OPTION_REFRESH;
+        if (refresh && _refusals > 0 && _refusals--)
+            throw std::runtime_error("refresh refused by the test");
+        if (refresh && running_under_wine()) {
+            if (!InternetSetOptionW(nullptr, option, nullptr, 0) &&
+                GetLastError() != ERROR_INTERNET_INCORRECT_HANDLE_TYPE)
+                throw std::runtime_error("InternetSetOptionW(INTERNET_OPTION_REFRESH) failed");
+            return;
+        }
+        _real.set_option(option);
+    }
+
+private:
+    system_proxy::Win32InternetSettings _real;
+    int _refusals;
+};
+
+std::unique_ptr<InternetSettingsStore> real_settings(int refusals = 0)
+{
+    return std::make_unique<RealSettings>(refusals);
+}
+
+struct RoundTrip
+{
+    const char *name;
+    ProxyValues before;
+    ProxyValues after; // what switching off must leave
+};
+
+void test_switch_on_then_off_restores_the_user_settings()
+{
+    const std::wstring long_server = L"代理.例子:3128;" + std::wstring(700, L'x');
+    const RoundTrip cases[] = {
+        {"a user proxy",
+         {StoredValue::dword_value(1), StoredValue::text_value(L"proxy.corp:8080"),
+          StoredValue::text_value(L"*.corp;<local>")},
+         {StoredValue::dword_value(1), StoredValue::text_value(L"proxy.corp:8080"),
+          StoredValue::text_value(L"*.corp;<local>")}},
+        {"no values at all: written back as disabled and empty text, never deleted",
+         {std::nullopt, std::nullopt, std::nullopt},
+         {StoredValue::dword_value(0), StoredValue::text_value(L""), StoredValue::text_value(L"")}},
+        {"long non-ASCII text, and an expandable string given back with the listed type",
+         {StoredValue::dword_value(0), StoredValue::text_value(long_server),
+          StoredValue::text_value(L"%USERDOMAIN%;<local>", REG_EXPAND_SZ)},
+         {StoredValue::dword_value(0), StoredValue::text_value(long_server),
+          StoredValue::text_value(L"%USERDOMAIN%;<local>")}},
+    };
+    for (const RoundTrip &c : cases) {
+        std::printf("    case: %s\n", c.name);
+        SettingsKey().put_all(c.before);
+        shim::clear_log();
+        WindowsProxy proxy(real_settings());
+
+        proxy.set_proxy(true);
+        CHECK_VALUES(switched_on());
+        CHECK(proxy.backup().size() == 3);
+        CHECK(
+            logged_line_starting(shim::LogLevel::Info, "Windows proxy set: http=127.0.0.1:10809"));
+
+        proxy.set_proxy(false);
+        CHECK_VALUES(c.after);
+        CHECK(proxy.backup().empty());
+        CHECK(logged_line_starting(shim::LogLevel::Info, "Windows proxy restored from backup: "));
+        const std::vector<std::string> warnings = logged(shim::LogLevel::Warning);
+        CHECK_MSG(warnings.empty(), "unexpected warning: " + (warnings.empty() ? "" : warnings[0]));
+    }
+}
+
+void test_switch_off_without_backup_force_clears()
+{
+    SettingsKey().put_all({StoredValue::dword_value(1), StoredValue::text_value(L"left.over:1"),
+                           StoredValue::text_value(L"keep;<local>")});
+    shim::clear_log();
+    WindowsProxy proxy(real_settings());
+
+    proxy.set_proxy(false);
+
+    CHECK_VALUES({StoredValue::dword_value(0), StoredValue::text_value(L""),
+                  StoredValue::text_value(L"keep;<local>")});
+    CHECK(logged_line_starting(shim::LogLevel::Info, "Windows proxy force-cleared (no backup)"));
+    CHECK(logged(shim::LogLevel::Warning).empty());
+}
+
+void test_unreadable_value_clears_as_an_emergency()
+{
+    // "ProxyEnable" stored as text cannot be backed up as a REG_DWORD: the switch fails.
+    SettingsKey().put_all({StoredValue::text_value(L"1"),
+                           StoredValue::text_value(L"user.proxy:3128"),
+                           StoredValue::text_value(L"keep")});
+    shim::clear_log();
+    WindowsProxy proxy(real_settings());
+
+    proxy.set_proxy(true);
+
+    CHECK_VALUES({StoredValue::dword_value(0), StoredValue::text_value(L""),
+                  StoredValue::text_value(L"keep")});
+    CHECK(logged_line_starting(shim::LogLevel::Warning, "Windows proxy error: ProxyEnable"));
+    CHECK(proxy.backup().empty());
+}
+
+void test_missing_key_fails_quietly_after_one_warning()
+{
+    CHECK(RegDeleteTreeW(HKEY_CURRENT_USER, SUBKEY) == ERROR_SUCCESS);
+    shim::clear_log();
+    WindowsProxy proxy(real_settings());
+
+    proxy.set_proxy(true);
+
+    // The emergency clear fails as well; that second failure is not logged.
+    const std::vector<std::string> warnings = logged(shim::LogLevel::Warning);
+    CHECK(warnings.size() == 1);
+    CHECK(logged_line_starting(shim::LogLevel::Warning,
+                               "Windows proxy error: opening Internet Settings: "));
+    CHECK(!SettingsKey::exists());
+    SettingsKey(); // put the key back for the cases that follow
+}
+
+void test_failed_notification_clears_but_keeps_the_backup()
+{
+    const ProxyValues user = {StoredValue::dword_value(1), StoredValue::text_value(L"corp:3128"),
+                              StoredValue::text_value(L"*.corp")};
+    SettingsKey().put_all(user);
+    shim::clear_log();
+    WindowsProxy proxy(real_settings(1));
+
+    proxy.set_proxy(true);
+
+    CHECK_VALUES({StoredValue::dword_value(0), StoredValue::text_value(L""),
+                  StoredValue::text_value(wide(WindowsProxy::bypass_list()))});
+    CHECK(logged_line_starting(shim::LogLevel::Warning, "Windows proxy error: refresh refused"));
+    CHECK(proxy.backup().size() == 3);
+
+    // The backup taken before the failure still gives the user's settings back.
+    proxy.set_proxy(false);
+    CHECK_VALUES(user);
+}
+
+void test_refused_option_is_reported()
+{
+    system_proxy::Win32InternetSettings settings;
+    bool threw = false;
+    try {
+        settings.set_option(INTERNET_OPTION_SETTINGS_CHANGED);
+        settings.set_option(0xFFFF); // no such option
+    } catch (const std::runtime_error &error) {
+        threw = std::string(error.what()).rfind("InternetSetOptionW(65535)", 0) == 0;
+    }
+    CHECK(threw);
+}
+
+// ---- Child process without a console window -------------------------------------------------
+
+// How many processes share this process's console; 0 when it has none.
+DWORD console_process_count()
+{
+    DWORD ids[16];
+    return GetConsoleProcessList(ids, 16);
+}
+
+std::wstring own_path()
+{
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return std::wstring(path, length);
+}
+
+// The child reports the number of processes on its console as its exit code.
+int run_console_probe(bool hidden)
+{
+    QProcess child;
+    if (hidden)
+        hide_console_window(child);
+    if (!child.start(QString::fromWCharArray(own_path().c_str()),
+                     {QStringLiteral("--console-probe")}))
+        return -1;
+    return child.waitForExitCode();
+}
+
+void test_child_gets_no_share_of_the_parent_console()
+{
+    const int shared = run_console_probe(false);
+    const int hidden = run_console_probe(true);
+    std::printf("    processes on the child's console: %d plain, %d hidden\n", shared, hidden);
+    // A plain child shares this process's console (none when this process has none); a hidden
+    // one runs on a windowless console of its own.
+    CHECK(shared ==
+          (console_process_count() == 0 ? 0 : static_cast<int>(console_process_count()) + 1));
+    CHECK(hidden == 1);
+}
+
+// ---- Byte counters --------------------------------------------------------------------------
+
+// Sends the bytes through a loopback TCP connection.
+bool send_over_loopback(std::size_t bytes)
+{
+    SOCKET server = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    bind(server, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    listen(server, 1);
+    getsockname(server, reinterpret_cast<sockaddr *>(&address), &length);
+
+    std::size_t received = 0;
+    std::thread reader([&] {
+        SOCKET peer = accept(server, nullptr, nullptr);
+        char buffer[65536];
+        int n = 0;
+        while ((n = recv(peer, buffer, sizeof buffer, 0)) > 0)
+            received += static_cast<std::size_t>(n);
+        closesocket(peer);
+    });
+    SOCKET client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    bool ok = connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    const std::vector<char> block(65536, 'x');
+    for (std::size_t sent = 0; ok && sent < bytes; sent += block.size())
+        ok = send(client, block.data(), static_cast<int>(block.size()), 0) > 0;
+    shutdown(client, SD_SEND);
+    closesocket(client);
+    reader.join();
+    closesocket(server);
+    return ok && received >= bytes;
+}
+
+void test_byte_counters_follow_loopback_traffic()
+{
+    constexpr std::size_t TRAFFIC = 4 * 1024 * 1024;
+    const std::optional<net::ByteCounters> before = net::read_byte_counters();
+    CHECK(before.has_value());
+    CHECK(send_over_loopback(TRAFFIC));
+    const std::optional<net::ByteCounters> after = net::read_byte_counters();
+    CHECK(after.has_value());
+    if (!before || !after)
+        return;
+    std::printf("    counters grew by %llu sent, %llu received\n",
+                static_cast<unsigned long long>(after->sent - before->sent),
+                static_cast<unsigned long long>(after->received - before->received));
+    CHECK(after->sent >= before->sent + TRAFFIC);
+    CHECK(after->received >= before->received + TRAFFIC);
+}
+
+struct TestCase
+{
+    const char *name;
+    void (*run)();
+};
+
+const TestCase TESTS[] = {
+    {"switch on, then off, restores the user's settings",
+     test_switch_on_then_off_restores_the_user_settings},
+    {"switch off without a backup force-clears", test_switch_off_without_backup_force_clears},
+    {"an unreadable value clears as an emergency", test_unreadable_value_clears_as_an_emergency},
+    {"a missing key fails quietly after one warning",
+     test_missing_key_fails_quietly_after_one_warning},
+    {"a failed WinINet notification clears but keeps the backup",
+     test_failed_notification_clears_but_keeps_the_backup},
+    {"a refused WinINet option is reported", test_refused_option_is_reported},
+    {"the child gets no share of the parent's console",
+     test_child_gets_no_share_of_the_parent_console},
+    {"the byte counters follow loopback traffic", test_byte_counters_follow_loopback_traffic},
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 2 && std::string(argv[1]) == "--console-probe")
+        return static_cast<int>(console_process_count());
+
+    WSADATA wsa;
+    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) {
+        std::printf("WSAStartup failed\n");
+        return 2;
+    }
+    int failed_tests = 0;
+    for (const TestCase &test : TESTS) {
+        std::printf("%s\n", test.name);
+        const int before = g_failures;
+        test.run();
+        const bool passed = g_failures == before;
+        failed_tests += passed ? 0 : 1;
+        std::printf("  %s\n", passed ? "PASS" : "FAIL");
+        std::fflush(stdout);
+    }
+    WSACleanup();
+    std::printf("%d of %d Windows tests passed\n",
+                static_cast<int>(std::size(TESTS)) - failed_tests,
+                static_cast<int>(std::size(TESTS)));
+    return failed_tests == 0 ? 0 : 1;
+}
