@@ -5,6 +5,7 @@
 #include "utils/CoreRecord.h"
 #include "utils/CrashRecovery.h"
 #include "utils/ProcessControl.h"
+#include "utils/ProxyBackupFile.h"
 #include "utils/SystemProxyLinux.h"
 #include "utils/SystemProxyWindows.h"
 #include "utils/VpnManager.h"
@@ -22,6 +23,7 @@
 
 using engine_test::gsettings_value;
 using engine_test::last_state;
+using system_proxy::ProxyBackupFile;
 using system_proxy::RegistryValue;
 using system_proxy::WindowsProxy;
 
@@ -203,14 +205,15 @@ void TestCrashRecovery::windows_backup_file_follows_the_connection()
     store->values = {{"ProxyEnable", dword(1)},
                      {"ProxyServer", text("proxy.corp:8080")},
                      {"ProxyOverride", text("*.corp;<local>")}};
-    WindowsProxy proxy(std::unique_ptr<MemoryInternetSettings>(store), backup_path());
+    WindowsProxy proxy(std::unique_ptr<MemoryInternetSettings>(store),
+                       std::make_unique<ProxyBackupFile>(backup_path()));
 
     proxy.set_proxy(true);
     QVERIFY(QFile::exists(backup_path()));
     const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
                                             QFileDevice::ReadOther | QFileDevice::WriteOther;
     QCOMPARE(QFile::permissions(backup_path()) & others, QFileDevice::Permissions());
-    const QList<WindowsProxy::BackupEntry> saved = WindowsProxy::read_backup_file(backup_path());
+    const QList<WindowsProxy::BackupEntry> saved = ProxyBackupFile(backup_path()).load();
     QCOMPARE(saved.size(), 3);
     for (int i = 0; i < saved.size(); ++i) {
         QCOMPARE(saved.at(i).name, proxy.backup().at(i).name);
@@ -246,8 +249,9 @@ void TestCrashRecovery::windows_settings_after_crash()
                                                {"ProxyOverride", text("*.corp;<local>")}};
     auto *old_store = new MemoryInternetSettings;
     old_store->values = user;
-    auto first_run = std::make_unique<WindowsProxy>(
-        std::unique_ptr<MemoryInternetSettings>(old_store), backup_path());
+    auto first_run =
+        std::make_unique<WindowsProxy>(std::unique_ptr<MemoryInternetSettings>(old_store),
+                                       std::make_unique<ProxyBackupFile>(backup_path()));
     first_run->set_proxy(true);
 
     // The application dies here: nothing is switched off.
@@ -264,7 +268,7 @@ void TestCrashRecovery::windows_settings_after_crash()
     }
     const QMap<QString, RegistryValue> before = new_store->values;
     MemoryInternetSettings *const registry = new_store.get();
-    WindowsProxy second_run(std::move(new_store), backup_path());
+    WindowsProxy second_run(std::move(new_store), std::make_unique<ProxyBackupFile>(backup_path()));
 
     const bool changed = second_run.recover_after_crash(ports_free);
     QCOMPARE(changed, expected != "untouched");

@@ -4,6 +4,7 @@
 #include "utils/LocalPorts.h"
 #include "utils/Platform.h"
 #include "utils/ProcessControl.h"
+#include "utils/ProxyBackupFile.h"
 #include "utils/SystemProxyLinux.h"
 #include "utils/SystemProxyMac.h"
 #include "utils/SystemProxyWindows.h"
@@ -58,7 +59,7 @@ void switch_proxy_off()
 
 CrashRecovery::Outcome CrashRecovery::run_at_startup()
 {
-    return CrashRecovery(CoreRecord::default_path(), system_proxy::WindowsProxy::backup_file_path())
+    return CrashRecovery(CoreRecord::default_path(), system_proxy::ProxyBackupFile::default_path())
         .run();
 }
 
@@ -95,8 +96,9 @@ bool CrashRecovery::reset_system_proxy() const
 {
     const bool ports_free = xray::busy_local_port() == 0;
     if (current_os() == OsKind::Windows) {
-        system_proxy::WindowsProxy proxy(system_proxy::make_system_internet_settings(),
-                                         _windows_backup);
+        system_proxy::WindowsProxy proxy(
+            system_proxy::make_system_internet_settings(),
+            std::make_unique<system_proxy::ProxyBackupFile>(_windows_backup));
         return proxy.recover_after_crash(ports_free);
     }
     try {

@@ -3,12 +3,6 @@
 #include "utils/VpnLog.h"
 #include "utils/XrayConfig.h"
 
-#include "api/Json.h"
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 #include <QStringList>
 
 #include <stdexcept>
@@ -45,41 +39,6 @@ void write_back(InternetSettingsKey &key, const QList<WindowsProxy::BackupEntry>
         key.write(entry.name, entry.value);
 }
 
-Json to_json(const QList<WindowsProxy::BackupEntry> &entries)
-{
-    Json list = Json::array();
-    for (const WindowsProxy::BackupEntry &entry : entries) {
-        const bool dword = entry.value.type == RegistryValue::Type::Dword;
-        Json item = Json::object();
-        item["name"] = json::to_std(entry.name);
-        item["type"] = dword ? "REG_DWORD" : "REG_SZ";
-        if (dword)
-            item["value"] = entry.value.dword;
-        else
-            item["value"] = json::to_std(entry.value.text);
-        list.push_back(std::move(item));
-    }
-    return list;
-}
-
-// Only the three values this class writes, with the types it writes them with.
-std::optional<WindowsProxy::BackupEntry> entry_from_json(const Json &item)
-{
-    if (!item.is_object() || !item.contains("name") || !item.contains("type") ||
-        !item.contains("value") || !item["name"].is_string() || !item["type"].is_string())
-        return std::nullopt;
-    const QString name = json::to_qstring(item["name"].get<std::string>());
-    const std::string type = item["type"].get<std::string>();
-    const Json &value = item["value"];
-    if (name == PROXY_ENABLE && type == "REG_DWORD" && value.is_number_unsigned() &&
-        value.get<std::uint64_t>() <= 0xFFFFFFFFu)
-        return WindowsProxy::BackupEntry{name, RegistryValue::from_dword(value.get<quint32>())};
-    if ((name == PROXY_SERVER || name == PROXY_OVERRIDE) && type == "REG_SZ" && value.is_string())
-        return WindowsProxy::BackupEntry{
-            name, RegistryValue::from_text(json::to_qstring(value.get<std::string>()))};
-    return std::nullopt;
-}
-
 } // namespace
 
 QString WindowsProxy::proxy_text()
@@ -94,13 +53,9 @@ QString WindowsProxy::bypass_list()
     return QStringLiteral("localhost;127.*;10.*;192.168.*;172.16.*;<local>");
 }
 
-QString WindowsProxy::backup_file_path()
-{
-    return xray::app_data_dir() + QStringLiteral("/proxy_backup.json");
-}
-
-WindowsProxy::WindowsProxy(std::unique_ptr<InternetSettingsStore> store, const QString &backup_file)
-    : _store(std::move(store)), _backup_file(backup_file)
+WindowsProxy::WindowsProxy(std::unique_ptr<InternetSettingsStore> store,
+                           std::unique_ptr<ProxyBackupStore> backup_store)
+    : _store(std::move(store)), _backup_store(std::move(backup_store))
 {}
 
 void WindowsProxy::set_proxy(bool enable)
@@ -140,7 +95,7 @@ void WindowsProxy::switch_on()
         saved[0].value = RegistryValue::from_dword(0);
     _win_proxy_backup = saved;
     qCInfo(lcVpn).noquote() << QStringLiteral("Windows proxy backup: ") + describe(saved);
-    save_backup_file();
+    keep_backup();
 
     const auto key = store().open(InternetSettingsStore::Access::Write);
     key->write(PROXY_ENABLE, RegistryValue::from_dword(1));
@@ -163,7 +118,7 @@ void WindowsProxy::switch_off()
         }
     }
     _win_proxy_backup.clear();
-    remove_backup_file();
+    drop_kept_backup();
 }
 
 void WindowsProxy::notify_settings_changed()
@@ -195,12 +150,13 @@ bool WindowsProxy::recover_after_crash(bool local_ports_free)
     try {
         if (!holds_our_settings()) {
             // The user has set something else since: the old backup is of no use any more.
-            remove_backup_file();
+            drop_kept_backup();
             return false;
         }
         if (!local_ports_free)
             return false; // something serves the local ports: the setting still works
-        const QList<BackupEntry> saved = read_backup_file(_backup_file);
+        const QList<BackupEntry> saved =
+            _backup_store ? _backup_store->load() : QList<BackupEntry>();
         {
             const auto key = store().open(InternetSettingsStore::Access::Write);
             if (saved.isEmpty())
@@ -209,7 +165,7 @@ bool WindowsProxy::recover_after_crash(bool local_ports_free)
                 write_back(*key, saved);
         }
         notify_settings_changed();
-        remove_backup_file();
+        drop_kept_backup();
         qCInfo(lcVpn).noquote() << QStringLiteral("Windows proxy left by an earlier run: ") +
                                        (saved.isEmpty()
                                             ? QStringLiteral("cleared")
@@ -222,46 +178,16 @@ bool WindowsProxy::recover_after_crash(bool local_ports_free)
     }
 }
 
-QList<WindowsProxy::BackupEntry> WindowsProxy::read_backup_file(const QString &path)
+void WindowsProxy::keep_backup()
 {
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    const Json parsed = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (!parsed.is_array())
-        return {};
-    QList<BackupEntry> entries;
-    for (const Json &item : parsed) {
-        const std::optional<BackupEntry> entry = entry_from_json(item);
-        if (!entry)
-            return {}; // a damaged file is not half trusted
-        entries.append(*entry);
-    }
-    return entries;
+    if (_backup_store)
+        _backup_store->save(_win_proxy_backup);
 }
 
-void WindowsProxy::save_backup_file() const
+void WindowsProxy::drop_kept_backup()
 {
-    if (_backup_file.isEmpty())
-        return;
-    QDir().mkpath(QFileInfo(_backup_file).absolutePath());
-    QSaveFile file(_backup_file);
-    const std::string text = to_json(_win_proxy_backup).dump(2, ' ', false);
-    const bool saved = file.open(QIODevice::WriteOnly) &&
-                       file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
-                       file.write(text.data(), qint64(text.size())) == qint64(text.size()) &&
-                       file.commit();
-    if (!saved) {
-        qCWarning(lcVpn).noquote() << QStringLiteral("Cannot keep the proxy backup in %1: %2")
-                                          .arg(_backup_file, file.errorString());
-    }
-}
-
-void WindowsProxy::remove_backup_file() const
-{
-    if (!_backup_file.isEmpty())
-        QFile::remove(_backup_file);
+    if (_backup_store)
+        _backup_store->remove();
 }
 
 } // namespace system_proxy

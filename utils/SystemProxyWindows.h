@@ -1,5 +1,6 @@
 #pragma once
 
+#include "utils/ProxyBackupStore.h"
 #include "utils/SystemProxyRegistry.h"
 
 #include <QList>
@@ -14,24 +15,17 @@ namespace system_proxy {
 class WindowsProxy
 {
 public:
-    struct BackupEntry
-    {
-        QString name;
-        RegistryValue value;
-    };
+    using BackupEntry = ProxyBackupEntry;
 
     // "http=127.0.0.1:10809;socks=127.0.0.1:10808"
     static QString proxy_text();
     // "localhost;127.*;10.*;192.168.*;172.16.*;<local>"
     static QString bypass_list();
-    // "proxy_backup.json" in the per-user folder.
-    static QString backup_file_path();
-
     // A null store stands for a system without the registry: every switch fails and is logged.
-    // While switched on, the backup is also kept in backup_file (when given), so that a run
+    // While switched on, the backup is also kept in backup_store (when given), so that a run
     // that dies while connected can still give the user's own settings back.
     explicit WindowsProxy(std::unique_ptr<InternetSettingsStore> store,
-                          const QString &backup_file = QString());
+                          std::unique_ptr<ProxyBackupStore> backup_store = nullptr);
 
     // Never throws; a failure is logged and leaves the system proxy disabled.
     void set_proxy(bool enable);
@@ -40,12 +34,9 @@ public:
 
     // At start-up, after a run that may have died while connected: when the settings still
     // hold exactly what switching on writes and local_ports_free says nothing serves them,
-    // writes back the backup file's values (or disables the proxy without one). Returns true
+    // writes back the kept backup (or disables the proxy without one). Returns true
     // when it changed the settings. Never throws.
     bool recover_after_crash(bool local_ports_free);
-
-    // The backup file's entries; empty when it is missing or unreadable.
-    static QList<BackupEntry> read_backup_file(const QString &path);
 
 private:
     InternetSettingsStore &store();
@@ -54,11 +45,11 @@ private:
     void notify_settings_changed();
     void emergency_clear();
     bool holds_our_settings();
-    void save_backup_file() const;
-    void remove_backup_file() const;
+    void keep_backup();
+    void drop_kept_backup();
 
     std::unique_ptr<InternetSettingsStore> _store;
-    const QString _backup_file;
+    const std::unique_ptr<ProxyBackupStore> _backup_store;
     QList<BackupEntry> _win_proxy_backup;
 };
 

@@ -5,6 +5,7 @@
 #include "utils/LocalPorts.h"
 #include "utils/Platform.h"
 #include "utils/ProcessControl.h"
+#include "utils/ProxyBackupFile.h"
 #include "utils/SystemProxyLinux.h"
 #include "utils/SystemProxyMac.h"
 #include "utils/VpnLog.h"
@@ -27,7 +28,8 @@ const QString CHILD_LOST_MESSAGE = QStringLiteral("xray 进程意外退出");
 VpnManager::VpnManager(QObject *parent)
     : QObject(parent), _core_record(CoreRecord::default_path()),
       _windows_proxy(system_proxy::make_system_internet_settings(),
-                     system_proxy::WindowsProxy::backup_file_path())
+                     std::make_unique<system_proxy::ProxyBackupFile>(
+                         system_proxy::ProxyBackupFile::default_path()))
 {}
 
 VpnManager::~VpnManager()

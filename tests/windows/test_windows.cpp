@@ -1,8 +1,10 @@
 // The Windows-only layer against the real Win32 API (run under Wine on Linux): the Internet
-// Settings key of the current user with WinINet's notification, the child created without a
-// console window and the byte counters. Values are set up and checked through the registry
+// Settings key of the current user with WinINet's notification and the repair after a crash,
+// the child created without a console window, processes found and stopped by id, the core's
+// job object, and the byte counters. Values are set up and checked through the registry
 // API directly, not through the code under test.
 #include "utils/NetCounters.h"
+#include "utils/ProcessControl.h"
 #include "utils/SystemProxyWindows.h"
 #include "utils/SystemProxy_win32.h"
 #include "utils/XrayProcess_win32.h"
@@ -17,6 +19,7 @@
 // clang-format on
 
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -25,6 +28,7 @@
 #include <vector>
 
 using system_proxy::InternetSettingsStore;
+using system_proxy::ProxyBackupEntry;
 using system_proxy::WindowsProxy;
 
 namespace {
@@ -374,6 +378,49 @@ void test_refused_option_is_reported()
     CHECK(threw);
 }
 
+// The backup as the per-user file keeps it: it outlives the run that dies while connected.
+class KeptBackup final : public system_proxy::ProxyBackupStore
+{
+public:
+    explicit KeptBackup(std::shared_ptr<QList<ProxyBackupEntry>> kept) : _kept(std::move(kept)) {}
+
+    void save(const QList<ProxyBackupEntry> &entries) override { *_kept = entries; }
+    QList<ProxyBackupEntry> load() const override { return *_kept; }
+    void remove() override { _kept->clear(); }
+
+private:
+    std::shared_ptr<QList<ProxyBackupEntry>> _kept;
+};
+
+void test_start_after_a_crash_gives_the_user_settings_back()
+{
+    const ProxyValues user = {StoredValue::dword_value(1),
+                              StoredValue::text_value(L"proxy.corp:8080"),
+                              StoredValue::text_value(L"*.corp;<local>")};
+    SettingsKey().put_all(user);
+    shim::clear_log();
+    const auto kept = std::make_shared<QList<ProxyBackupEntry>>();
+    {
+        WindowsProxy crashed_run(real_settings(), std::make_unique<KeptBackup>(kept));
+        crashed_run.set_proxy(true);
+        CHECK(kept->size() == 3);
+    } // ends without switching off, as a killed application does
+    CHECK_VALUES(switched_on());
+
+    WindowsProxy next_run(real_settings(), std::make_unique<KeptBackup>(kept));
+    CHECK_MSG(!next_run.recover_after_crash(false), "a core still serving the ports is left alone");
+    CHECK_VALUES(switched_on());
+    CHECK(kept->size() == 3);
+
+    CHECK(next_run.recover_after_crash(true));
+    CHECK_VALUES(user);
+    CHECK(kept->empty());
+    CHECK(logged_line_starting(shim::LogLevel::Info,
+                               "Windows proxy left by an earlier run: restored "));
+    CHECK_MSG(!next_run.recover_after_crash(true), "the user's own settings are not ours");
+    CHECK_VALUES(user);
+}
+
 // ---- Child process without a console window -------------------------------------------------
 
 // How many processes share this process's console; 0 when it has none.
@@ -412,6 +459,92 @@ void test_child_gets_no_share_of_the_parent_console()
     CHECK(shared ==
           (console_process_count() == 0 ? 0 : static_cast<int>(console_process_count()) + 1));
     CHECK(hidden == 1);
+}
+
+// ---- Processes of an earlier run and of a killed application -----------------------------
+
+QString own_program()
+{
+    return QString::fromWCharArray(own_path().c_str());
+}
+
+bool gone_within(qint64 pid, int ms)
+{
+    for (int waited = 0; waited < ms; waited += 50) {
+        if (process_control::executable_of(pid).isEmpty())
+            return true;
+        Sleep(50);
+    }
+    return process_control::executable_of(pid).isEmpty();
+}
+
+void test_a_process_is_recognised_and_stopped()
+{
+    QProcess child;
+    CHECK(child.start(own_program(), {QStringLiteral("--sleep")}));
+    const qint64 pid = child.processId();
+    const QString program = process_control::canonical_program(own_program());
+    std::printf("    child %lld runs %s\n", static_cast<long long>(pid),
+                program.toUtf8().toStdString().c_str());
+    CHECK(!program.isEmpty());
+    CHECK(process_control::executable_of(pid) == program);
+    process_control::terminate(pid);
+    CHECK(gone_within(pid, 5000));
+    CHECK(process_control::executable_of(0).isEmpty());
+}
+
+// "--application FILE tie|plain": starts a stand-in core, tied to this process's lifetime or
+// not, writes its process id into FILE (0 when tying failed) and waits to be killed.
+int run_application_stand_in(const std::string &pid_file, bool tie)
+{
+    QProcess core;
+    if (!core.start(own_program(), {QStringLiteral("--sleep")}))
+        return 2;
+    shim::clear_log();
+    if (tie)
+        kill_with_application(core);
+    const bool tied_or_plain = !tie || logged(shim::LogLevel::Warning).empty();
+    std::ofstream(pid_file) << (tied_or_plain ? core.processId() : 0) << "\n";
+    Sleep(60000);
+    return 0;
+}
+
+// The stand-in application is killed the hard way; returns the process id of its core.
+qint64 core_of_killed_application(bool tie)
+{
+    char folder[MAX_PATH];
+    GetTempPathA(MAX_PATH, folder);
+    const std::string pid_file = std::string(folder) + "tarvelo-core-" +
+                                 std::to_string(GetCurrentProcessId()) + (tie ? "-tied" : "-plain");
+    DeleteFileA(pid_file.c_str());
+    QProcess application;
+    if (!application.start(own_program(),
+                           {QStringLiteral("--application"), QString::fromUtf8(pid_file.c_str()),
+                            tie ? QStringLiteral("tie") : QStringLiteral("plain")}))
+        return -1;
+    long long core = -1;
+    for (int waited = 0; waited < 10000 && core < 0; waited += 50) {
+        std::ifstream(pid_file) >> core;
+        Sleep(50);
+    }
+    process_control::kill(application.processId());
+    application.waitForExitCode();
+    DeleteFileA(pid_file.c_str());
+    return core;
+}
+
+void test_the_core_dies_with_the_application()
+{
+    const qint64 tied = core_of_killed_application(true);
+    CHECK_MSG(tied > 0, "the core was started and put into the application's job");
+    CHECK_MSG(tied > 0 && gone_within(tied, 5000), "the tied core outlived the application");
+
+    // Without the job the same core survives, so the check above can fail.
+    const qint64 plain = core_of_killed_application(false);
+    CHECK(plain > 0);
+    CHECK(plain > 0 && !gone_within(plain, 1000));
+    process_control::kill(plain);
+    CHECK(gone_within(plain, 5000));
 }
 
 // ---- Byte counters --------------------------------------------------------------------------
@@ -482,8 +615,12 @@ const TestCase TESTS[] = {
     {"a failed WinINet notification clears but keeps the backup",
      test_failed_notification_clears_but_keeps_the_backup},
     {"a refused WinINet option is reported", test_refused_option_is_reported},
+    {"a start after a crash gives the user's settings back",
+     test_start_after_a_crash_gives_the_user_settings_back},
     {"the child gets no share of the parent's console",
      test_child_gets_no_share_of_the_parent_console},
+    {"a process is recognised and stopped", test_a_process_is_recognised_and_stopped},
+    {"the core dies with the application", test_the_core_dies_with_the_application},
     {"the byte counters follow loopback traffic", test_byte_counters_follow_loopback_traffic},
 };
 
@@ -493,6 +630,12 @@ int main(int argc, char **argv)
 {
     if (argc == 2 && std::string(argv[1]) == "--console-probe")
         return static_cast<int>(console_process_count());
+    if (argc == 2 && std::string(argv[1]) == "--sleep") {
+        Sleep(60000);
+        return 0;
+    }
+    if (argc == 4 && std::string(argv[1]) == "--application")
+        return run_application_stand_in(argv[2], std::string(argv[3]) == "tie");
 
     WSADATA wsa;
     if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) {

@@ -73,3 +73,8 @@ int QProcess::waitForExitCode()
     GetExitCodeProcess(static_cast<HANDLE>(_process), &code);
     return static_cast<int>(code);
 }
+
+qint64 QProcess::processId() const
+{
+    return _process ? qint64(GetProcessId(static_cast<HANDLE>(_process))) : 0;
+}
