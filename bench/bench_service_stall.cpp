@@ -40,11 +40,28 @@ template <typename Done> double longest_stall_ms(Done done)
         last = now;
     });
     probe.start(PROBE_MS);
+    // Sleeps between events like the application's own loop; the probe wakes it at least
+    // every PROBE_MS. (A time-limited processEvents() would spin, and a spinning thread is
+    // the first one the kernel preempts on a busy machine.)
     while (!done())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     longest = std::max(longest, clock.nsecsElapsed() - last);
     return std::max(0.0, longest / 1e6 - PROBE_MS);
 }
+
+// The machine's own share: the same probe over the same two seconds a slow service takes,
+// with no service call at all. A fault's figure means something only well above this one.
+void BM_IdleBaseline(benchmark::State &state)
+{
+    double worst = 0;
+    for (auto _ : state) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        worst = std::max(worst, longest_stall_ms([&] { return elapsed.elapsed() >= 2000; }));
+    }
+    state.counters["max_stall_ms"] = worst;
+}
+BENCHMARK(BM_IdleBaseline)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_RefreshAgainstFailingService(benchmark::State &state)
 {
