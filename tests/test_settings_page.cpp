@@ -68,10 +68,8 @@ private Q_SLOTS:
     void hidden_account_rows_leave_an_empty_strip();
     void card_and_switch_button_emit_signals();
     void rows_react_to_left_press_only();
-    void closing_bind_dialog_without_binding_does_not_refresh();
-    void closing_bind_dialog_without_binding_does_not_refresh_data();
-    void closing_device_dialog_always_refreshes();
-    void closing_device_dialog_always_refreshes_data();
+    void closing_a_dialog_refreshes_only_after_the_device_list();
+    void closing_a_dialog_refreshes_only_after_the_device_list_data();
     void about_box_names_product_and_version();
 };
 
@@ -200,64 +198,47 @@ void TestSettingsPage::rows_react_to_left_press_only()
              "a row without a subtitle shows none");
 }
 
-void TestSettingsPage::closing_bind_dialog_without_binding_does_not_refresh_data()
+void TestSettingsPage::closing_a_dialog_refreshes_only_after_the_device_list_data()
 {
+    QTest::addColumn<bool>("device_row");
+    QTest::addColumn<QString>("button");
     QTest::addColumn<bool>("by_button");
-    QTest::newRow("取消") << true;
-    QTest::newRow("window closed") << false;
+    QTest::addColumn<QString>("name_after");
+    // Binding refreshes the page itself; closing without binding leaves it as it was.
+    QTest::newRow("bind e-mail: 取消") << false << "cancelButton" << true << "ID: guest_1";
+    QTest::newRow("bind e-mail: window closed")
+        << false << "cancelButton" << false << "ID: guest_1";
+    QTest::newRow("devices: 关闭") << true << "closeButton" << true << "ID: renamed";
+    QTest::newRow("devices: window closed") << true << "closeButton" << false << "ID: renamed";
 }
 
-void TestSettingsPage::closing_bind_dialog_without_binding_does_not_refresh()
+void TestSettingsPage::closing_a_dialog_refreshes_only_after_the_device_list()
 {
+    QFETCH(bool, device_row);
+    QFETCH(QString, button);
     QFETCH(bool, by_button);
+    QFETCH(QString, name_after);
     StoredSession store;
     store.login(guest_here(store));
     SettingsPage page(store.manager());
     page.refresh_ui();
     store.session()->username = QStringLiteral("renamed");
 
-    testenv::when_modal([by_button](QWidget *modal) {
-        QVERIFY(qobject_cast<BindEmailDialog *>(modal));
+    const char *const dialog_class = device_row ? "DeviceDialog" : "BindEmailDialog";
+    testenv::when_modal([dialog_class, button, by_button](QWidget *modal) {
+        QVERIFY(modal->inherits(dialog_class));
         if (by_button)
-            QTest::mouseClick(modal->findChild<QPushButton *>("cancelButton"), Qt::LeftButton);
+            QTest::mouseClick(modal->findChild<QPushButton *>(button), Qt::LeftButton);
         else
             modal->close();
     });
-    QTest::mousePress(page.bind_email_row(), Qt::LeftButton);
+    QTest::mousePress(device_row ? page.device_row() : page.bind_email_row(), Qt::LeftButton);
 
-    QCOMPARE(page.vip_card()->name_label()->text(), QStringLiteral("ID: guest_1"));
+    QCOMPARE(page.vip_card()->name_label()->text(), name_after);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QVERIFY2(page.findChildren<BindEmailDialog *>().isEmpty(), "a closed idle dialog is freed");
-}
-
-void TestSettingsPage::closing_device_dialog_always_refreshes_data()
-{
-    QTest::addColumn<bool>("by_button");
-    QTest::newRow("关闭") << true;
-    QTest::newRow("window closed") << false;
-}
-
-void TestSettingsPage::closing_device_dialog_always_refreshes()
-{
-    QFETCH(bool, by_button);
-    StoredSession store;
-    store.login(guest_here(store));
-    SettingsPage page(store.manager());
-    page.refresh_ui();
-    store.session()->username = QStringLiteral("renamed");
-
-    testenv::when_modal([by_button](QWidget *modal) {
-        QVERIFY(qobject_cast<DeviceDialog *>(modal));
-        if (by_button)
-            QTest::mouseClick(modal->findChild<QPushButton *>("closeButton"), Qt::LeftButton);
-        else
-            modal->close();
-    });
-    QTest::mousePress(page.device_row(), Qt::LeftButton);
-
-    QCOMPARE(page.vip_card()->name_label()->text(), QStringLiteral("ID: renamed"));
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QVERIFY2(page.findChildren<DeviceDialog *>().isEmpty(), "a closed idle dialog is freed");
+    QVERIFY2(page.findChildren<BindEmailDialog *>().isEmpty() &&
+                 page.findChildren<DeviceDialog *>().isEmpty(),
+             "a closed idle dialog is freed");
 }
 
 void TestSettingsPage::about_box_names_product_and_version()
