@@ -15,10 +15,13 @@ namespace {
 
 const wchar_t SUBKEY[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 
+// WinINet's own codes (12000 and up) have no text in the system's table, so the number is
+// always given too.
 std::runtime_error win32_error(const QString &what, DWORD code)
 {
     return std::runtime_error(json::to_std(what) + ": " +
-                              std::system_category().message(static_cast<int>(code)));
+                              std::system_category().message(static_cast<int>(code)) + " (error " +
+                              std::to_string(code) + ")");
 }
 
 void check(LONG result, const QString &what)

@@ -368,14 +368,19 @@ void test_failed_notification_clears_but_keeps_the_backup()
 void test_refused_option_is_reported()
 {
     system_proxy::Win32InternetSettings settings;
-    bool threw = false;
+    std::string message;
     try {
         settings.set_option(INTERNET_OPTION_SETTINGS_CHANGED);
         settings.set_option(0xFFFF); // no such option
     } catch (const std::runtime_error &error) {
-        threw = std::string(error.what()).rfind("InternetSetOptionW(65535)", 0) == 0;
+        message = error.what();
     }
-    CHECK(threw);
+    std::printf("    %s\n", message.c_str());
+    CHECK(message.rfind("InternetSetOptionW(65535): ", 0) == 0);
+    // WinINet's codes have no system text: the number must be there.
+    const std::string code = " (error " + std::to_string(ERROR_INTERNET_INVALID_OPTION) + ")";
+    CHECK(message.size() > code.size() &&
+          message.compare(message.size() - code.size(), code.size(), code) == 0);
 }
 
 // The backup as the per-user file keeps it: it outlives the run that dies while connected.
