@@ -2,7 +2,7 @@
 # lib/tarvelo, a link in bin/, and the desktop integration files in share/.
 set(TARVELO_APP_DIR lib/tarvelo)
 
-install(TARGETS tarvelo RUNTIME DESTINATION ${TARVELO_APP_DIR})
+install(TARGETS tarvelo tarvelo-guard RUNTIME DESTINATION ${TARVELO_APP_DIR})
 install(DIRECTORY ${TARVELO_ASSET_DIR}/ DESTINATION ${TARVELO_APP_DIR}/asset
     FILES_MATCHING PATTERN "*.png" PATTERN "*.svg")
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/bin/ DESTINATION ${TARVELO_APP_DIR}/bin

@@ -4,7 +4,7 @@
 if(NOT TARGET tarvelo-fake-core)
     add_executable(tarvelo-fake-core ${CMAKE_CURRENT_SOURCE_DIR}/helpers/fake_core.cpp)
 endif()
-add_dependencies(${TEST_NAME} tarvelo-fake-core tarvelo-soak)
+add_dependencies(${TEST_NAME} tarvelo-fake-core tarvelo-soak tarvelo-guard)
 target_compile_definitions(${TEST_NAME} PRIVATE
     FAKE_CORE_PATH="$<TARGET_FILE:tarvelo-fake-core>"
     SOAK_DRIVER_PATH="$<TARGET_FILE:tarvelo-soak>"

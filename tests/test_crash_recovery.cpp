@@ -6,7 +6,8 @@
 #include "utils/CrashRecovery.h"
 #include "utils/ProcessControl.h"
 #include "utils/ProxyBackupFile.h"
-#include "utils/SystemProxyLinux.h"
+#include "utils/SystemProxy.h"
+#include "utils/SystemProxyGnome.h"
 #include "utils/SystemProxyWindows.h"
 #include "utils/VpnManager.h"
 
@@ -25,6 +26,7 @@ using engine_test::gsettings_value;
 using engine_test::last_state;
 using system_proxy::ProxyBackupFile;
 using system_proxy::RegistryValue;
+using system_proxy::SystemProxy;
 using system_proxy::WindowsProxy;
 
 namespace {
@@ -55,6 +57,15 @@ QString backup_path()
 void gsettings_set(const QString &schema, const QString &key, const QString &value)
 {
     QCOMPARE(QProcess::execute("gsettings", {"set", schema, key, value}), 0);
+}
+
+// Every key of org.gnome.system.proxy and its children, as "SCHEMA KEY VALUE" lines.
+QString gnome_settings()
+{
+    QProcess process;
+    process.start("gsettings", {"list-recursively", "org.gnome.system.proxy"});
+    process.waitForFinished();
+    return QString::fromUtf8(process.readAllStandardOutput());
 }
 
 // A process that is not a child of this test, as a core left by a dead application is.
@@ -100,7 +111,6 @@ private Q_SLOTS:
     void left_core_is_stopped_only_when_it_runs_the_recorded_program();
     void gnome_proxy_is_switched_off_only_when_ours_and_dead_data();
     void gnome_proxy_is_switched_off_only_when_ours_and_dead();
-    void windows_backup_file_follows_the_connection();
     void windows_settings_after_crash_data();
     void windows_settings_after_crash();
     void killed_application_leaves_nothing_broken();
@@ -113,7 +123,9 @@ void TestCrashRecovery::init()
 {
     QDir(testenv::home() + "/.vizurozu").removeRecursively();
     QFile::remove(backup_path());
-    system_proxy::set_proxy_linux(false);
+    for (const char *schema :
+         {"org.gnome.system.proxy", "org.gnome.system.proxy.http", "org.gnome.system.proxy.socks"})
+        QCOMPARE(QProcess::execute("gsettings", {"reset-recursively", schema}), 0);
 }
 
 bool TestCrashRecovery::private_network() const
@@ -187,7 +199,7 @@ void TestCrashRecovery::gnome_proxy_is_switched_off_only_when_ours_and_dead()
     QFETCH(bool, port_in_use);
     QFETCH(QString, mode_after);
 
-    system_proxy::set_proxy_linux(true);
+    system_proxy::GnomeProxy().switch_on();
     gsettings_set("org.gnome.system.proxy.socks", "host", socks_host);
     gsettings_set("org.gnome.system.proxy", "mode", mode);
     QTcpServer listener;
@@ -197,31 +209,6 @@ void TestCrashRecovery::gnome_proxy_is_switched_off_only_when_ours_and_dead()
     const bool reset = CrashRecovery(record_path(), backup_path()).reset_system_proxy();
     QCOMPARE(gsettings_value("org.gnome.system.proxy", "mode"), mode_after);
     QCOMPARE(reset, mode_after == "'none'");
-}
-
-void TestCrashRecovery::windows_backup_file_follows_the_connection()
-{
-    auto *store = new MemoryInternetSettings;
-    store->values = {{"ProxyEnable", dword(1)},
-                     {"ProxyServer", text("proxy.corp:8080")},
-                     {"ProxyOverride", text("*.corp;<local>")}};
-    WindowsProxy proxy(std::unique_ptr<MemoryInternetSettings>(store),
-                       std::make_unique<ProxyBackupFile>(backup_path()));
-
-    proxy.set_proxy(true);
-    QVERIFY(QFile::exists(backup_path()));
-    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
-                                            QFileDevice::ReadOther | QFileDevice::WriteOther;
-    QCOMPARE(QFile::permissions(backup_path()) & others, QFileDevice::Permissions());
-    const QList<WindowsProxy::BackupEntry> saved = ProxyBackupFile(backup_path()).load();
-    QCOMPARE(saved.size(), 3);
-    for (int i = 0; i < saved.size(); ++i) {
-        QCOMPARE(saved.at(i).name, proxy.backup().at(i).name);
-        QCOMPARE(saved.at(i).value, proxy.backup().at(i).value);
-    }
-
-    proxy.set_proxy(false);
-    QVERIFY2(!QFile::exists(backup_path()), "a normal disconnect leaves no backup behind");
 }
 
 void TestCrashRecovery::windows_settings_after_crash_data()
@@ -249,10 +236,10 @@ void TestCrashRecovery::windows_settings_after_crash()
                                                {"ProxyOverride", text("*.corp;<local>")}};
     auto *old_store = new MemoryInternetSettings;
     old_store->values = user;
-    auto first_run =
-        std::make_unique<WindowsProxy>(std::unique_ptr<MemoryInternetSettings>(old_store),
-                                       std::make_unique<ProxyBackupFile>(backup_path()));
-    first_run->set_proxy(true);
+    auto first_run = std::make_unique<SystemProxy>(
+        std::make_unique<WindowsProxy>(std::unique_ptr<MemoryInternetSettings>(old_store)),
+        std::make_unique<ProxyBackupFile>(backup_path()));
+    first_run->switch_on();
 
     // The application dies here: nothing is switched off.
     std::unique_ptr<MemoryInternetSettings> new_store = registry_after_crash(*old_store);
@@ -262,15 +249,17 @@ void TestCrashRecovery::windows_settings_after_crash()
     } else if (after_crash == "damaged") {
         QFile file(backup_path());
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(R"([{"name": "ProxyEnable", "type": "REG_SZ", "value": "1"}])");
+        file.write(
+            R"({"desktop": "windows", "settings": [{"key": "ProxyEnable", "type": "REG_BINARY", "value": "1"}]})");
     } else if (after_crash == "changed") {
         new_store->values["ProxyServer"] = text("other.proxy:3128");
     }
     const QMap<QString, RegistryValue> before = new_store->values;
     MemoryInternetSettings *const registry = new_store.get();
-    WindowsProxy second_run(std::move(new_store), std::make_unique<ProxyBackupFile>(backup_path()));
+    WindowsProxy second_run(std::move(new_store));
+    ProxyBackupFile kept(backup_path());
 
-    const bool changed = second_run.recover_after_crash(ports_free);
+    const bool changed = SystemProxy::repair(second_run, kept.load(), &kept, ports_free);
     QCOMPARE(changed, expected != "untouched");
     if (expected == "user") {
         QCOMPARE(registry->values, user);
@@ -296,6 +285,10 @@ void TestCrashRecovery::killed_application_leaves_nothing_broken()
     VlessServer server(VlessServer::Transport::TcpNone, SERVER_PORT);
     QString error;
     QVERIFY2(server.start(&error), qPrintable(error));
+    // The user's own setting, which must come back.
+    gsettings_set("org.gnome.system.proxy", "mode", "auto");
+    gsettings_set("org.gnome.system.proxy", "autoconfig-url", "http://wpad.corp/proxy.pac");
+    const QString before = gnome_settings();
 
     QProcess application;
     application.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -310,13 +303,16 @@ void TestCrashRecovery::killed_application_leaves_nothing_broken()
 
     ::kill(pid_t(application.processId()), SIGKILL);
     QVERIFY(application.waitForFinished(WAIT_MS));
-    // The core dies with the application, not only at the next start.
+    // The guard gives the user's settings back at once; the core dies with the application.
+    QTRY_COMPARE_WITH_TIMEOUT(gnome_settings(), before, WAIT_MS);
     QTRY_VERIFY_WITH_TIMEOUT(!runs(record->pid), WAIT_MS);
-    QCOMPARE(gsettings_value("org.gnome.system.proxy", "mode"), QString("'manual'"));
+    QVERIFY(engine_test::core_processes().isEmpty());
 
+    // The next start finds nothing left to repair.
     const CrashRecovery::Outcome outcome = CrashRecovery::run_at_startup();
-    QVERIFY(outcome.proxy_reset);
-    QCOMPARE(gsettings_value("org.gnome.system.proxy", "mode"), QString("'none'"));
+    QVERIFY(!outcome.core_stopped);
+    QVERIFY(!outcome.proxy_reset);
+    QCOMPARE(gnome_settings(), before);
     QVERIFY(!QFile::exists(record_path()));
 
     // Connecting works at once: no port is held by the old run.
@@ -326,7 +322,7 @@ void TestCrashRecovery::killed_application_leaves_nothing_broken()
     QTRY_VERIFY_WITH_TIMEOUT(last_state(spy) == "CONNECTED" || last_state(spy) == "ERROR", WAIT_MS);
     QCOMPARE(last_state(spy), QString("CONNECTED"));
     manager.disconnect();
-    QCOMPARE(gsettings_value("org.gnome.system.proxy", "mode"), QString("'none'"));
+    QCOMPARE(gnome_settings(), before);
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(record_path()), WAIT_MS);
 }
 

@@ -1,9 +1,13 @@
+#include "api/Json.h"
 #include "support/EngineTestUtils.h"
 #include "support/EnvOverride.h"
 #include "support/MemoryInternetSettings.h"
 #include "support/TestEnv.h"
 #include "support/VpnLogCapture.h"
-#include "utils/SystemProxyLinux.h"
+#include "utils/ProxyBackupFile.h"
+#include "utils/SystemProxy.h"
+#include "utils/SystemProxyGnome.h"
+#include "utils/SystemProxyKde.h"
 #include "utils/SystemProxyMac.h"
 #include "utils/SystemProxyWindows.h"
 #include "utils/VpnManager.h"
@@ -11,68 +15,194 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+using system_proxy::GnomeProxy;
+using system_proxy::KdeProxy;
+using system_proxy::MacProxy;
+using system_proxy::ProxyBackupFile;
 using system_proxy::RegistryValue;
+using system_proxy::SystemProxy;
 using system_proxy::WindowsProxy;
 
 namespace {
 
-QString keyfile_path()
+void write_file(const QString &path, const QByteArray &content)
 {
-    return testenv::home() + "/.config/glib-2.0/settings/keyfile";
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    file.write(content);
 }
 
-// A networksetup stand-in on PATH: records each call as one line of arguments joined by
-// "|", prints the listing file for -listnetworkserviceorder, and exits with 1 for the
-// subcommand named in FAKE_NETWORKSETUP_FAIL.
+QByteArray read_file(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString backup_path()
+{
+    return testenv::home() + "/proxy_backup.json";
+}
+
+// A SystemProxy on `backend` that keeps its backup in the test home.
+SystemProxy proxy_on(std::unique_ptr<system_proxy::ProxyBackend> backend)
+{
+    return SystemProxy(std::move(backend), std::make_unique<ProxyBackupFile>(backup_path()));
+}
+
+// ---- GNOME: the real gsettings tool on the keyfile backend in the test home.
+
+void gsettings_set(const QString &key, const QString &value)
+{
+    const int space = key.indexOf(' ');
+    QCOMPARE(QProcess::execute("gsettings", {"set", key.left(space), key.mid(space + 1), value}),
+             0);
+}
+
+// Every key of org.gnome.system.proxy and its children, as "SCHEMA KEY VALUE" lines.
+QString gnome_settings()
+{
+    QProcess process;
+    process.start("gsettings", {"list-recursively", "org.gnome.system.proxy"});
+    process.waitForFinished();
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+QString gnome(const QString &key)
+{
+    const int space = key.indexOf(' ');
+    return engine_test::gsettings_value(key.left(space), key.mid(space + 1));
+}
+
+void reset_gnome()
+{
+    for (const char *schema : {"org.gnome.system.proxy", "org.gnome.system.proxy.http",
+                               "org.gnome.system.proxy.https", "org.gnome.system.proxy.socks"})
+        QCOMPARE(QProcess::execute("gsettings", {"reset-recursively", schema}), 0);
+}
+
+bool gnome_points_here()
+{
+    return gnome("org.gnome.system.proxy mode") == "'manual'" &&
+           gnome("org.gnome.system.proxy.http host") == "'127.0.0.1'" &&
+           gnome("org.gnome.system.proxy.http port") == "10809" &&
+           gnome("org.gnome.system.proxy.socks host") == "'127.0.0.1'" &&
+           gnome("org.gnome.system.proxy.socks port") == "10808";
+}
+
+// ---- KDE: the real kwriteconfig5/kreadconfig5 on kioslaverc in the test's XDG_CONFIG_HOME.
+
+QString kioslaverc()
+{
+    return qEnvironmentVariable("XDG_CONFIG_HOME") + "/kioslaverc";
+}
+
+// The value, or "<absent>" when the file does not hold the key.
+QString kde(const QString &key)
+{
+    QProcess process;
+    process.start("kreadconfig5", {"--file", "kioslaverc", "--group", "Proxy Settings", "--key",
+                                   key, "--default", "<absent>"});
+    process.waitForFinished();
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// ---- macOS: a networksetup stand-in on PATH that holds the three proxies of one service as the
+// real tool does, answers the -get commands in the real tool's format, and records every call
+// as one line of arguments joined by "|". FAKE_NETWORKSETUP_FAIL names a call that exits with 1,
+// FAKE_NETWORKSETUP_CRASH one that dies of a signal.
 class FakeNetworksetup
 {
 public:
-    explicit FakeNetworksetup(const QString &listing)
-        : _path(QByteArray("PATH"), _dir.path().toUtf8() + ':' + qgetenv("PATH")),
-          _log("FAKE_NETWORKSETUP_LOG", (_dir.path() + "/calls").toUtf8()),
-          _listing("FAKE_NETWORKSETUP_LISTING", (_dir.path() + "/listing").toUtf8())
+    struct Proxy
     {
-        write(_dir.path() + "/listing", listing.toUtf8());
-        write(_dir.path() + "/networksetup", R"(#!/bin/sh
+        QString enabled = "No";
+        QString server;
+        QString port = "0";
+    };
+    using State = QMap<QString, Proxy>; // by kind: "web", "secureweb", "socksfirewall"
+
+    explicit FakeNetworksetup(const QString &listing, const State &state = {})
+        : _path("PATH", _dir.path().toUtf8() + ':' + qgetenv("PATH")),
+          _log("FAKE_NETWORKSETUP_LOG", (_dir.path() + "/calls").toUtf8()),
+          _listing("FAKE_NETWORKSETUP_LISTING", (_dir.path() + "/listing").toUtf8()),
+          _state("FAKE_NETWORKSETUP_STATE", (_dir.path() + "/state").toUtf8())
+    {
+        write_file(_dir.path() + "/listing", listing.toUtf8());
+        QDir(_dir.path()).mkpath("state");
+        for (const char *kind : {"web", "secureweb", "socksfirewall"})
+            set(kind, state.value(kind));
+        write_file(_dir.path() + "/networksetup", R"SH(#!/bin/sh
+cmd="$1"
 line="$1"
 shift
 for arg in "$@"; do line="$line|$arg"; done
 printf '%s\n' "$line" >> "$FAKE_NETWORKSETUP_LOG"
-case "$line" in
+if [ -n "$FAKE_NETWORKSETUP_CRASH" ]; then
+    case "$line" in "$FAKE_NETWORKSETUP_CRASH"*) kill -SEGV $$ ;; esac
+fi
+if [ -n "$FAKE_NETWORKSETUP_FAIL" ]; then
+    case "$line" in "$FAKE_NETWORKSETUP_FAIL"*) exit 1 ;; esac
+fi
+state="$FAKE_NETWORKSETUP_STATE"
+case "$cmd" in
     -listnetworkserviceorder) cat "$FAKE_NETWORKSETUP_LISTING" ;;
-esac
-case "$line" in
-    "$FAKE_NETWORKSETUP_FAIL"*) [ -n "$FAKE_NETWORKSETUP_FAIL" ] && exit 1 ;;
+    -get*proxy)
+        kind=${cmd#-get}; kind=${kind%proxy}
+        printf 'Enabled: %s\nServer: %s\nPort: %s\nAuthenticated Proxy Enabled: 0\n' \
+            "$(cat "$state/$kind.enabled")" "$(cat "$state/$kind.server")" \
+            "$(cat "$state/$kind.port")" ;;
+    -set*proxystate)
+        kind=${cmd#-set}; kind=${kind%proxystate}
+        if [ "$2" = on ]; then echo Yes; else echo No; fi > "$state/$kind.enabled" ;;
+    -set*proxy)
+        kind=${cmd#-set}; kind=${kind%proxy}
+        echo "$2" > "$state/$kind.server"
+        echo "$3" > "$state/$kind.port"
+        echo Yes > "$state/$kind.enabled" ;;
 esac
 exit 0
-)");
+)SH");
         QFile::setPermissions(_dir.path() + "/networksetup",
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
     QStringList calls() const
     {
-        QFile file(_dir.path() + "/calls");
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+        return QString::fromUtf8(read_file(_dir.path() + "/calls")).split('\n', Qt::SkipEmptyParts);
+    }
+    void clear_calls() const { QFile::remove(_dir.path() + "/calls"); }
+
+    Proxy proxy(const QString &kind) const
+    {
+        const QString base = _dir.path() + "/state/" + kind;
+        return {QString::fromUtf8(read_file(base + ".enabled")).trimmed(),
+                QString::fromUtf8(read_file(base + ".server")).trimmed(),
+                QString::fromUtf8(read_file(base + ".port")).trimmed()};
+    }
+    QString describe(const QString &kind) const
+    {
+        const Proxy p = proxy(kind);
+        return kind + ' ' + p.enabled + ' ' + p.server + ':' + p.port;
     }
 
 private:
-    static void write(const QString &path, const QByteArray &content)
+    void set(const QString &kind, const Proxy &proxy) const
     {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(content);
+        const QString base = _dir.path() + "/state/" + kind;
+        write_file(base + ".enabled", proxy.enabled.toUtf8());
+        write_file(base + ".server", proxy.server.toUtf8());
+        write_file(base + ".port", proxy.port.toUtf8());
     }
 
     QTemporaryDir _dir;
     EnvOverride _path;
     EnvOverride _log;
     EnvOverride _listing;
+    EnvOverride _state;
 };
 
 const QString LISTING_ETHERNET_FIRST =
@@ -84,69 +214,140 @@ const QString LISTING_ETHERNET_FIRST =
 (Hardware Port: Wi-Fi, Device: en0)
 )";
 
+// ---- Windows: an Internet Settings key in memory.
+
 RegistryValue dword(quint32 value)
 {
     return RegistryValue::from_dword(value);
 }
 
-RegistryValue text(const QString &value)
+RegistryValue text(const QString &value, RegistryValue::Type type = RegistryValue::Type::Sz)
 {
-    return RegistryValue::from_text(value);
+    return RegistryValue::from_text(value, type);
 }
 
 const QStringList NOTIFY = {"option 39", "option 37"};
 
+using Registry = QMap<QString, RegistryValue>;
+
+Registry ours()
+{
+    return {{"ProxyEnable", dword(1)},
+            {"ProxyServer", text(WindowsProxy::proxy_text())},
+            {"ProxyOverride", text(WindowsProxy::bypass_list())}};
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(FakeNetworksetup::State)
+Q_DECLARE_METATYPE(Registry)
 
 class TestSystemProxy : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void gnome_switches_through_gsettings_keyfile();
+    void init();
+
+    void gnome_gives_the_users_settings_back_data();
+    void gnome_gives_the_users_settings_back();
+    void gnome_leaves_a_proxy_the_user_changed_meanwhile();
+    void gnome_setting_left_by_an_earlier_run_falls_back_to_none();
     void gnome_reports_missing_tool();
+
+    void kde_gives_the_users_settings_back_data();
+    void kde_gives_the_users_settings_back();
+    void kde_announces_changes_on_the_session_bus();
+    void kde_without_tools_warns_and_goes_on();
+
     void mac_chooses_service_data();
     void mac_chooses_service();
-    void mac_switches_chosen_service_on_and_off();
-    void mac_stops_at_failed_command();
-    void mac_reports_missing_tool();
+    void mac_gives_the_users_settings_back_data();
+    void mac_gives_the_users_settings_back();
+    void mac_switch_off_runs_every_command_data();
+    void mac_switch_off_runs_every_command();
+    void mac_failed_switch_on_gives_back_what_was_written();
+
+    void windows_restores_user_settings_exactly_data();
     void windows_restores_user_settings_exactly();
-    void windows_restores_absent_values_as_empty_text();
-    void windows_force_clears_without_backup();
-    void windows_clears_in_emergency_after_failure_data();
-    void windows_clears_in_emergency_after_failure();
-    void windows_disables_own_setting_left_by_earlier_run();
-    void windows_survives_failing_emergency_clear();
+    void windows_switch_off_without_backup_data();
+    void windows_switch_off_without_backup();
+    void windows_failures_data();
+    void windows_failures();
+    void windows_without_registry_only_logs();
+
+    void backup_file_follows_the_connection();
+    void backup_file_is_trusted_whole_or_not_at_all_data();
+    void backup_file_is_trusted_whole_or_not_at_all();
 };
 
-void TestSystemProxy::gnome_switches_through_gsettings_keyfile()
+void TestSystemProxy::init()
 {
-    QVERIFY(qgetenv("XDG_CONFIG_HOME").startsWith(testenv::home().toUtf8()));
+    QFile::remove(backup_path());
+    QFile::remove(kioslaverc());
+    reset_gnome();
+}
+
+void TestSystemProxy::gnome_gives_the_users_settings_back_data()
+{
+    QTest::addColumn<QStringList>("user"); // "KEY=VALUE" pairs set before connecting
+
+    QTest::newRow("no proxy") << QStringList();
+    QTest::newRow("automatic with a PAC file")
+        << QStringList{"org.gnome.system.proxy mode='auto'",
+                       "org.gnome.system.proxy autoconfig-url='http://wpad.corp/proxy.pac'"};
+    QTest::newRow("a company proxy") << QStringList{
+        "org.gnome.system.proxy mode='manual'",   "org.gnome.system.proxy.http host='proxy.corp'",
+        "org.gnome.system.proxy.http port=3128",  "org.gnome.system.proxy.https host='proxy.corp'",
+        "org.gnome.system.proxy.https port=3129", "org.gnome.system.proxy.socks host='socks.corp'",
+        "org.gnome.system.proxy.socks port=1080"};
+    QTest::newRow("a text that needs quoting") << QStringList{
+        "org.gnome.system.proxy mode='none'", "org.gnome.system.proxy.http host=\"it's.corp\""};
+}
+
+void TestSystemProxy::gnome_gives_the_users_settings_back()
+{
+    QFETCH(QStringList, user);
     QCOMPARE(qgetenv("GSETTINGS_BACKEND"), QByteArray("keyfile"));
+    for (const QString &pair : user)
+        gsettings_set(pair.section('=', 0, 0), pair.section('=', 1));
+    const QString before = gnome_settings();
 
     VpnLogCapture log;
-    // Through the manager's entry point, which picks the GNOME path on Linux.
+    // Through the manager's entry point, which picks the GNOME path on Linux without KDE.
+    const EnvOverride desktop = EnvOverride::unset("XDG_CURRENT_DESKTOP");
     VpnManager manager;
     manager._set_system_proxy(true);
-    QCOMPARE(engine_test::gsettings_value("org.gnome.system.proxy", "mode"), QString("'manual'"));
-    QCOMPARE(engine_test::gsettings_value("org.gnome.system.proxy.http", "host"),
-             QString("'127.0.0.1'"));
-    QCOMPARE(engine_test::gsettings_value("org.gnome.system.proxy.http", "port"), QString("10809"));
-    QCOMPARE(engine_test::gsettings_value("org.gnome.system.proxy.socks", "host"),
-             QString("'127.0.0.1'"));
-    QCOMPARE(engine_test::gsettings_value("org.gnome.system.proxy.socks", "port"),
-             QString("10808"));
-    QVERIFY(QFile::exists(keyfile_path()));
+    QVERIFY(gnome_points_here());
     QVERIFY(log.contains(QtInfoMsg, "Linux GNOME proxy set"));
+    QVERIFY2(QFile::exists(ProxyBackupFile::default_path()),
+             "the user's settings are not kept while connected");
 
     manager._set_system_proxy(false);
-    QCOMPARE(engine_test::gsettings_value("org.gnome.system.proxy", "mode"), QString("'none'"));
-    // Only the mode changes; the host and port keys keep the local values.
-    QCOMPARE(engine_test::gsettings_value("org.gnome.system.proxy.http", "port"), QString("10809"));
-    QCOMPARE(engine_test::gsettings_value("org.gnome.system.proxy.socks", "host"),
-             QString("'127.0.0.1'"));
-    QVERIFY(log.contains(QtInfoMsg, "Linux GNOME proxy cleared"));
+    QCOMPARE(gnome_settings(), before);
+    QVERIFY(!QFile::exists(ProxyBackupFile::default_path()));
     QVERIFY(log.messages(QtWarningMsg).isEmpty());
+}
+
+void TestSystemProxy::gnome_leaves_a_proxy_the_user_changed_meanwhile()
+{
+    SystemProxy proxy = proxy_on(std::make_unique<GnomeProxy>());
+    proxy.switch_on();
+    gsettings_set("org.gnome.system.proxy mode", "'auto'");
+    const QString changed = gnome_settings();
+    proxy.switch_off();
+    QCOMPARE(gnome_settings(), changed);
+    QVERIFY(!QFile::exists(backup_path()));
+}
+
+void TestSystemProxy::gnome_setting_left_by_an_earlier_run_falls_back_to_none()
+{
+    GnomeProxy().switch_on(); // as a run that died while connected left it
+    SystemProxy proxy = proxy_on(std::make_unique<GnomeProxy>());
+    proxy.switch_on();
+    QVERIFY(proxy.kept() && proxy.kept()->settings.isEmpty());
+    proxy.switch_off();
+    QCOMPARE(gnome("org.gnome.system.proxy mode"), QString("'none'"));
 }
 
 void TestSystemProxy::gnome_reports_missing_tool()
@@ -154,11 +355,105 @@ void TestSystemProxy::gnome_reports_missing_tool()
     const QTemporaryDir empty;
     const EnvOverride path("PATH", empty.path().toUtf8());
     VpnLogCapture log;
-    system_proxy::set_proxy_linux(true);
+    SystemProxy proxy = proxy_on(std::make_unique<GnomeProxy>());
+    proxy.switch_on();
+    proxy.switch_off();
     const QStringList warnings = log.messages(QtWarningMsg);
-    QCOMPARE(warnings.size(), 1);
+    QCOMPARE(warnings.size(), 2);
     QVERIFY2(warnings.first().startsWith("Linux proxy error: gsettings"),
              qPrintable(warnings.first()));
+    QVERIFY(!QFile::exists(backup_path()));
+}
+
+void TestSystemProxy::kde_gives_the_users_settings_back_data()
+{
+    QTest::addColumn<QByteArray>("kioslaverc"); // empty: no file
+
+    QTest::newRow("no file") << QByteArray();
+    QTest::newRow("PAC file") << QByteArray(
+        "[Proxy Settings]\nProxyType=2\nProxy Config Script=http://wpad/p.pac\n");
+    QTest::newRow("a company proxy")
+        << QByteArray("[Proxy Settings]\nProxyType=1\nhttpProxy=http://proxy.corp 3128\n"
+                      "httpsProxy=http://proxy.corp 3128\nsocksProxy=\nNoProxyFor=*.corp\n");
+}
+
+void TestSystemProxy::kde_gives_the_users_settings_back()
+{
+    if (QStandardPaths::findExecutable("kwriteconfig5").isEmpty())
+        QSKIP("kwriteconfig5 (Debian's libkf5config-bin) is not installed");
+    QFETCH(QByteArray, kioslaverc);
+    if (!kioslaverc.isEmpty())
+        write_file(::kioslaverc(), kioslaverc);
+    const QStringList keys = {"ProxyType",  "httpProxy",           "httpsProxy",
+                              "socksProxy", "Proxy Config Script", "NoProxyFor"};
+    QStringList before;
+    for (const QString &key : keys)
+        before.append(kde(key));
+
+    VpnLogCapture log;
+    const EnvOverride desktop("XDG_CURRENT_DESKTOP", "KDE");
+    VpnManager manager;
+    manager._set_system_proxy(true);
+    QCOMPARE(kde("ProxyType"), QString("1"));
+    QCOMPARE(kde("httpProxy"), QString("http://127.0.0.1 10809"));
+    QCOMPARE(kde("httpsProxy"), QString("http://127.0.0.1 10809"));
+    QCOMPARE(kde("socksProxy"), QString("socks://127.0.0.1 10808"));
+    QVERIFY(log.contains(QtInfoMsg, "KDE proxy set"));
+    // GNOME's keys are not KDE's: they stay as they were.
+    QCOMPARE(gnome("org.gnome.system.proxy mode"), QString("'none'"));
+
+    manager._set_system_proxy(false);
+    QStringList after;
+    for (const QString &key : keys)
+        after.append(kde(key));
+    QCOMPARE(after, before);
+    QVERIFY(log.messages(QtWarningMsg).isEmpty());
+}
+
+void TestSystemProxy::kde_announces_changes_on_the_session_bus()
+{
+    if (QStandardPaths::findExecutable("kwriteconfig5").isEmpty() ||
+        QStandardPaths::findExecutable("dbus-daemon").isEmpty())
+        QSKIP("kwriteconfig5 or dbus-daemon is not installed");
+    // A private session bus, and a monitor on it.
+    QProcess bus;
+    bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+    QVERIFY(bus.waitForReadyRead(10000));
+    const QByteArray address = bus.readLine().trimmed();
+    const EnvOverride bus_address("DBUS_SESSION_BUS_ADDRESS", address);
+    QProcess monitor;
+    monitor.start("dbus-monitor", {"--session", "type='signal',interface='org.kde.KIO.Scheduler'"});
+    QByteArray seen;
+    // The monitor prints its own name once it listens.
+    QTRY_VERIFY_WITH_TIMEOUT((seen += monitor.readAllStandardOutput()).contains("NameAcquired"),
+                             10000);
+
+    SystemProxy proxy = proxy_on(std::make_unique<KdeProxy>());
+    proxy.switch_on();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (seen += monitor.readAllStandardOutput()).contains("member=reparseSlaveConfiguration"),
+        10000);
+    QVERIFY(seen.contains("path=/KIO/Scheduler"));
+    proxy.switch_off();
+    monitor.kill();
+    monitor.waitForFinished();
+    bus.kill();
+    bus.waitForFinished();
+}
+
+void TestSystemProxy::kde_without_tools_warns_and_goes_on()
+{
+    const QTemporaryDir empty;
+    const EnvOverride path("PATH", empty.path().toUtf8());
+    VpnLogCapture log;
+    SystemProxy proxy = proxy_on(std::make_unique<KdeProxy>());
+    proxy.switch_on();
+    proxy.switch_off();
+    const QStringList warnings = log.messages(QtWarningMsg);
+    QCOMPARE(warnings.size(), 2);
+    QCOMPARE(warnings.first(),
+             QString("KDE proxy error: kreadconfig6 or kreadconfig5 is not installed"));
+    QVERIFY(!QFile::exists(kioslaverc()));
 }
 
 void TestSystemProxy::mac_chooses_service_data()
@@ -191,192 +486,309 @@ void TestSystemProxy::mac_chooses_service()
     QCOMPARE(system_proxy::choose_network_service(listing), service);
 }
 
-void TestSystemProxy::mac_switches_chosen_service_on_and_off()
+void TestSystemProxy::mac_gives_the_users_settings_back_data()
 {
-    const FakeNetworksetup tool(LISTING_ETHERNET_FIRST);
-    VpnLogCapture log;
+    QTest::addColumn<FakeNetworksetup::State>("user");
+    QTest::addColumn<QStringList>("restoring"); // the calls that give the settings back
 
-    system_proxy::set_proxy_macos(true);
+    const QString s = "Ethernet Adapter (en4)";
+    QTest::newRow("no proxy") << FakeNetworksetup::State()
+                              << QStringList{"-setwebproxystate|" + s + "|off",
+                                             "-setsecurewebproxystate|" + s + "|off",
+                                             "-setsocksfirewallproxystate|" + s + "|off"};
+    QTest::newRow("a company web proxy, a SOCKS server kept but off")
+        << FakeNetworksetup::State{{"web", {"Yes", "proxy.corp", "3128"}},
+                                   {"secureweb", {"Yes", "proxy.corp", "3128"}},
+                                   {"socksfirewall", {"No", "socks.corp", "1080"}}}
+        << QStringList{"-setwebproxy|" + s + "|proxy.corp|3128",
+                       "-setwebproxystate|" + s + "|on",
+                       "-setsecurewebproxy|" + s + "|proxy.corp|3128",
+                       "-setsecurewebproxystate|" + s + "|on",
+                       "-setsocksfirewallproxy|" + s + "|socks.corp|1080",
+                       "-setsocksfirewallproxystate|" + s + "|off"};
+}
+
+void TestSystemProxy::mac_gives_the_users_settings_back()
+{
+    QFETCH(FakeNetworksetup::State, user);
+    QFETCH(QStringList, restoring);
+    const FakeNetworksetup tool(LISTING_ETHERNET_FIRST, user);
     const QString service = "Ethernet Adapter (en4)";
-    QCOMPARE(tool.calls(), QStringList({"-listnetworkserviceorder",
-                                        "-setwebproxy|" + service + "|127.0.0.1|10809",
-                                        "-setsecurewebproxy|" + service + "|127.0.0.1|10809",
-                                        "-setsocksfirewallproxy|" + service + "|127.0.0.1|10808"}));
+    QStringList before;
+    for (const char *kind : {"web", "secureweb", "socksfirewall"})
+        before.append(tool.describe(kind));
+    VpnLogCapture log;
+    SystemProxy proxy = proxy_on(std::make_unique<MacProxy>());
+
+    proxy.switch_on();
+    const QStringList capture = {"-listnetworkserviceorder", "-getwebproxy|" + service,
+                                 "-getsecurewebproxy|" + service,
+                                 "-getsocksfirewallproxy|" + service};
+    const QStringList switching_on = {"-listnetworkserviceorder",
+                                      "-setwebproxy|" + service + "|127.0.0.1|10809",
+                                      "-setsecurewebproxy|" + service + "|127.0.0.1|10809",
+                                      "-setsocksfirewallproxy|" + service + "|127.0.0.1|10808"};
+    QCOMPARE(tool.calls(), capture + switching_on);
     QVERIFY(log.contains(QtInfoMsg, "macOS proxy set: HTTP=10809 SOCKS5=10808 [" + service + "]"));
 
-    // Switching off ignores failing commands.
-    const EnvOverride fail("FAKE_NETWORKSETUP_FAIL", "-setwebproxystate");
-    system_proxy::set_proxy_macos(false);
-    QCOMPARE(tool.calls().mid(4),
-             QStringList({"-listnetworkserviceorder", "-setwebproxystate|" + service + "|off",
-                          "-setsecurewebproxystate|" + service + "|off",
-                          "-setsocksfirewallproxystate|" + service + "|off"}));
-    QVERIFY(log.contains(QtInfoMsg, "macOS proxy cleared [" + service + "]"));
+    tool.clear_calls();
+    proxy.switch_off();
+    QCOMPARE(tool.calls(), capture + restoring);
+    const QStringList kinds = {"web", "secureweb", "socksfirewall"};
+    for (int i = 0; i < kinds.size(); ++i) {
+        const FakeNetworksetup::Proxy was = user.value(kinds.at(i));
+        QCOMPARE(tool.proxy(kinds.at(i)).enabled, was.enabled);
+        // A proxy that had no server keeps ours, switched off: networksetup cannot empty it.
+        if (!was.server.isEmpty())
+            QCOMPARE(tool.describe(kinds.at(i)), before.at(i));
+    }
     QVERIFY(log.messages(QtWarningMsg).isEmpty());
 }
 
-void TestSystemProxy::mac_stops_at_failed_command()
+void TestSystemProxy::mac_switch_off_runs_every_command_data()
 {
+    QTest::addColumn<QByteArray>("variable");
+    QTest::addColumn<QString>("warning"); // empty: none
+
+    // Exit statuses are not looked at; a tool that dies is reported, and the rest still run.
+    QTest::newRow("a command fails") << QByteArray("FAKE_NETWORKSETUP_FAIL") << QString();
+    QTest::newRow("a command crashes")
+        << QByteArray("FAKE_NETWORKSETUP_CRASH") << "macOS proxy error: networksetup: crashed";
+}
+
+void TestSystemProxy::mac_switch_off_runs_every_command()
+{
+    QFETCH(QByteArray, variable);
+    QFETCH(QString, warning);
     const FakeNetworksetup tool("(1) Wi-Fi\n");
-    const EnvOverride fail("FAKE_NETWORKSETUP_FAIL", "-setsecurewebproxy");
+    SystemProxy proxy = proxy_on(std::make_unique<MacProxy>());
+    proxy.switch_on();
+    tool.clear_calls();
     VpnLogCapture log;
 
-    system_proxy::set_proxy_macos(true);
-    QCOMPARE(tool.calls(),
-             QStringList({"-listnetworkserviceorder", "-setwebproxy|Wi-Fi|127.0.0.1|10809",
-                          "-setsecurewebproxy|Wi-Fi|127.0.0.1|10809"}));
+    const EnvOverride fault(variable.constData(), "-setwebproxystate");
+    proxy.switch_off();
+    QCOMPARE(tool.calls().mid(4, 3),
+             QStringList({"-setwebproxystate|Wi-Fi|off", "-setsecurewebproxystate|Wi-Fi|off",
+                          "-setsocksfirewallproxystate|Wi-Fi|off"}));
+    QCOMPARE(tool.proxy("secureweb").enabled, QString("No"));
+    QCOMPARE(tool.proxy("socksfirewall").enabled, QString("No"));
+    const QStringList warnings = log.messages(QtWarningMsg);
+    if (warning.isEmpty()) {
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
+    } else {
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings.first().startsWith(warning), qPrintable(warnings.first()));
+    }
+}
+
+void TestSystemProxy::mac_failed_switch_on_gives_back_what_was_written()
+{
+    const FakeNetworksetup tool("(1) Wi-Fi\n", {{"web", {"Yes", "proxy.corp", "3128"}},
+                                                {"secureweb", {"No", "", "0"}},
+                                                {"socksfirewall", {"No", "", "0"}}});
+    const EnvOverride fail("FAKE_NETWORKSETUP_FAIL", "-setsecurewebproxy|");
+    VpnLogCapture log;
+    SystemProxy proxy = proxy_on(std::make_unique<MacProxy>());
+    proxy.switch_on();
+
+    // The third proxy is never written, and the first is given back.
+    QVERIFY(!tool.calls().contains("-setsocksfirewallproxy|Wi-Fi|127.0.0.1|10808"));
+    QCOMPARE(tool.describe("web"), QString("web Yes proxy.corp:3128"));
+    QCOMPARE(tool.proxy("socksfirewall").enabled, QString("No"));
     const QStringList warnings = log.messages(QtWarningMsg);
     QCOMPARE(warnings.size(), 1);
     QVERIFY2(warnings.first().startsWith("macOS proxy error: "), qPrintable(warnings.first()));
     QVERIFY(log.messages(QtInfoMsg).filter("macOS proxy set").isEmpty());
+    QVERIFY(!proxy.kept());
 }
 
-void TestSystemProxy::mac_reports_missing_tool()
+void TestSystemProxy::windows_restores_user_settings_exactly_data()
 {
-    const QTemporaryDir empty;
-    const EnvOverride path("PATH", empty.path().toUtf8());
-    VpnLogCapture log;
-    system_proxy::set_proxy_macos(false);
-    const QStringList warnings = log.messages(QtWarningMsg);
-    QCOMPARE(warnings.size(), 1);
-    QVERIFY2(warnings.first().startsWith("macOS proxy error: networksetup"),
-             qPrintable(warnings.first()));
+    QTest::addColumn<Registry>("user");
+
+    QTest::newRow("a company proxy") << Registry{{"ProxyEnable", dword(1)},
+                                                 {"ProxyServer", text("proxy.corp:8080")},
+                                                 {"ProxyOverride", text("*.corp;<local>")},
+                                                 {"AutoConfigURL", text("http://wpad/wpad.dat")}};
+    // Values of other types than usual are read and given back with their own types.
+    QTest::newRow("switch as text, expandable server")
+        << Registry{{"ProxyEnable", text("1")},
+                    {"ProxyServer", text("%PROXY_HOST%:8080", RegistryValue::Type::ExpandSz)},
+                    {"ProxyOverride", text("<local>", RegistryValue::Type::ExpandSz)}};
+    QTest::newRow("switched off, as text") << Registry{{"ProxyEnable", text("0")}};
 }
 
 void TestSystemProxy::windows_restores_user_settings_exactly()
 {
+    QFETCH(Registry, user);
     auto *store = new MemoryInternetSettings;
-    store->values = {{"ProxyEnable", dword(1)},
-                     {"ProxyServer", text("proxy.corp:8080")},
-                     {"ProxyOverride", text("*.corp;<local>")},
-                     {"AutoConfigURL", text("http://wpad/wpad.dat")}};
-    const auto before = store->values;
-    WindowsProxy proxy{std::unique_ptr<MemoryInternetSettings>(store)};
+    store->values = user;
+    SystemProxy proxy(
+        std::make_unique<WindowsProxy>(std::unique_ptr<MemoryInternetSettings>(store)), nullptr);
     VpnLogCapture log;
 
-    proxy.set_proxy(true);
-    QCOMPARE(store->values.value("ProxyEnable"), dword(1));
-    QCOMPARE(store->values.value("ProxyServer"),
-             text("http=127.0.0.1:10809;socks=127.0.0.1:10808"));
-    QCOMPARE(store->values.value("ProxyOverride"),
-             text("localhost;127.*;10.*;192.168.*;172.16.*;<local>"));
+    proxy.switch_on();
+    Registry expected = user;
+    expected.insert(ours());
+    QCOMPARE(store->values, expected);
     QCOMPARE(store->calls,
              QStringList({"open Read", "read ProxyEnable", "read ProxyServer", "read ProxyOverride",
                           "close", "open Write", "write ProxyEnable", "write ProxyServer",
                           "write ProxyOverride", "close"}) +
                  NOTIFY);
-    QCOMPARE(proxy.backup().size(), 3);
     QVERIFY(
         log.contains(QtInfoMsg, "Windows proxy set: http=127.0.0.1:10809;socks=127.0.0.1:10808"));
 
-    store->calls.clear();
-    proxy.set_proxy(false);
-    QCOMPARE(store->values, before);
-    QCOMPARE(store->calls, QStringList({"open Write", "write ProxyEnable", "write ProxyServer",
-                                        "write ProxyOverride", "close"}) +
-                               NOTIFY);
-    QVERIFY(proxy.backup().isEmpty());
-    QVERIFY(log.contains(QtInfoMsg,
-                         "Windows proxy restored from backup: {ProxyEnable: 1 (REG_DWORD), "
-                         "ProxyServer: 'proxy.corp:8080' (REG_SZ), "
-                         "ProxyOverride: '*.corp;<local>' (REG_SZ)}"));
+    proxy.switch_off();
+    // An absent value comes back as the empty default of its usual type, never deleted.
+    expected = user;
+    expected.insert("ProxyEnable", user.value("ProxyEnable", dword(0)));
+    expected.insert("ProxyServer", user.value("ProxyServer", text("")));
+    expected.insert("ProxyOverride", user.value("ProxyOverride", text("")));
+    QCOMPARE(store->values, expected);
+    QVERIFY(!proxy.kept());
+    QVERIFY(!log.messages(QtInfoMsg).filter("Windows proxy restored from backup: {").isEmpty());
     QVERIFY(log.messages(QtWarningMsg).isEmpty());
 }
 
-void TestSystemProxy::windows_restores_absent_values_as_empty_text()
+void TestSystemProxy::windows_switch_off_without_backup_data()
 {
-    auto *store = new MemoryInternetSettings;
-    WindowsProxy proxy{std::unique_ptr<MemoryInternetSettings>(store)};
-    proxy.set_proxy(true);
-    proxy.set_proxy(false);
-    QCOMPARE(store->values.value("ProxyEnable"), dword(0));
-    QCOMPARE(store->values.value("ProxyServer"), text(""));
-    QCOMPARE(store->values.value("ProxyOverride"), text(""));
-    QCOMPARE(store->values.size(), 3);
+    QTest::addColumn<Registry>("before");
+    QTest::addColumn<Registry>("after");
+
+    Registry ours_custom = ours();
+    ours_custom.insert("ProxyOverride", text("custom"));
+    Registry cleared = ours_custom;
+    cleared.insert("ProxyEnable", dword(0));
+    cleared.insert("ProxyServer", text(""));
+    QTest::newRow("ours: force-cleared") << ours_custom << cleared;
+    const Registry user = {{"ProxyEnable", dword(1)}, {"ProxyServer", text("corp:3128")}};
+    QTest::newRow("the user's own: untouched") << user << user;
 }
 
-void TestSystemProxy::windows_force_clears_without_backup()
+void TestSystemProxy::windows_switch_off_without_backup()
 {
+    QFETCH(Registry, before);
+    QFETCH(Registry, after);
     auto *store = new MemoryInternetSettings;
-    store->values = {{"ProxyEnable", dword(1)},
-                     {"ProxyServer", text("http=127.0.0.1:10809;socks=127.0.0.1:10808")},
-                     {"ProxyOverride", text("custom")}};
-    WindowsProxy proxy{std::unique_ptr<MemoryInternetSettings>(store)};
+    store->values = before;
+    SystemProxy proxy(
+        std::make_unique<WindowsProxy>(std::unique_ptr<MemoryInternetSettings>(store)), nullptr);
     VpnLogCapture log;
-
-    proxy.set_proxy(false);
-    QCOMPARE(store->values.value("ProxyEnable"), dword(0));
-    QCOMPARE(store->values.value("ProxyServer"), text(""));
-    QCOMPARE(store->values.value("ProxyOverride"), text("custom"));
-    QCOMPARE(store->calls,
-             QStringList({"open Write", "write ProxyEnable", "write ProxyServer", "close"}) +
-                 NOTIFY);
-    QCOMPARE(log.messages(QtInfoMsg), QStringList{"Windows proxy force-cleared (no backup)"});
+    proxy.switch_off();
+    QCOMPARE(store->values, after);
+    QCOMPARE(log.messages(QtInfoMsg).contains("Windows proxy force-cleared (no backup)"),
+             before != after);
 }
 
-void TestSystemProxy::windows_clears_in_emergency_after_failure_data()
+void TestSystemProxy::windows_failures_data()
 {
     QTest::addColumn<bool>("enable");
     QTest::addColumn<QString>("failing_call");
-    QTest::addColumn<int>("backup_size");
+    QTest::addColumn<QString>("outcome"); // "user", "cleared"
 
-    QTest::newRow("reading") << true << "read ProxyServer" << 0;
-    QTest::newRow("writing on") << true << "write ProxyOverride" << 3;
-    QTest::newRow("notifying") << true << "option 37" << 3;
-    QTest::newRow("restoring") << false << "write ProxyOverride" << 3;
+    // Nothing is written before the user's settings are read whole.
+    QTest::newRow("reading") << true << "read ProxyServer"
+                             << "user";
+    // What was written is given back.
+    QTest::newRow("writing ours") << true << "write ProxyOverride"
+                                  << "user";
+    // Giving back failed: at least our proxy is switched off.
+    QTest::newRow("giving back") << false << "write ProxyServer"
+                                 << "cleared";
 }
 
-void TestSystemProxy::windows_clears_in_emergency_after_failure()
+void TestSystemProxy::windows_failures()
 {
     QFETCH(bool, enable);
     QFETCH(QString, failing_call);
-    QFETCH(int, backup_size);
+    QFETCH(QString, outcome);
 
+    const Registry user = {{"ProxyEnable", dword(1)},
+                           {"ProxyServer", text("corp:3128")},
+                           {"ProxyOverride", text("<local>")}};
     auto *store = new MemoryInternetSettings;
-    store->values = {{"ProxyEnable", dword(1)}, {"ProxyServer", text("corp:3128")}};
-    WindowsProxy proxy{std::unique_ptr<MemoryInternetSettings>(store)};
+    store->values = user;
+    SystemProxy proxy(
+        std::make_unique<WindowsProxy>(std::unique_ptr<MemoryInternetSettings>(store)), nullptr);
     if (!enable)
-        proxy.set_proxy(true);
-    store->calls.clear();
+        proxy.switch_on();
+    // A failure happens once, as a passing fault would.
     store->fail_on = {failing_call};
+    store->fail_once = true;
     VpnLogCapture log;
 
-    proxy.set_proxy(enable);
-    QCOMPARE(store->values.value("ProxyEnable"), dword(0));
-    QCOMPARE(store->values.value("ProxyServer"), text(""));
-    const QStringList emergency = {"open Write", "write ProxyEnable", "write ProxyServer", "close"};
-    QCOMPARE(store->calls.mid(store->calls.size() - 6), emergency + NOTIFY);
-    const QStringList warnings = log.messages(QtWarningMsg);
-    QCOMPARE(warnings, QStringList{"Windows proxy error: injected failure: " + failing_call});
-    QCOMPARE(proxy.backup().size(), backup_size);
+    if (enable)
+        proxy.switch_on();
+    else
+        proxy.switch_off();
+    if (outcome == "user") {
+        QCOMPARE(store->values, user);
+    } else {
+        QCOMPARE(store->values.value("ProxyEnable"), dword(0));
+        QCOMPARE(store->values.value("ProxyServer"), text(""));
+    }
+    QCOMPARE(log.messages(QtWarningMsg),
+             QStringList{"Windows proxy error: injected failure: " + failing_call});
 }
 
-void TestSystemProxy::windows_disables_own_setting_left_by_earlier_run()
+void TestSystemProxy::windows_without_registry_only_logs()
 {
-    auto *store = new MemoryInternetSettings;
-    store->values = {{"ProxyEnable", dword(1)},
-                     {"ProxyServer", text(WindowsProxy::proxy_text())},
-                     {"ProxyOverride", text(WindowsProxy::bypass_list())}};
-    WindowsProxy proxy{std::unique_ptr<MemoryInternetSettings>(store)};
-    proxy.set_proxy(true);
-    proxy.set_proxy(false);
-    QCOMPARE(store->values.value("ProxyEnable"), dword(0));
-}
-
-void TestSystemProxy::windows_survives_failing_emergency_clear()
-{
-    auto *store = new MemoryInternetSettings;
-    store->fail_on = {"open Read", "open Write"};
-    WindowsProxy proxy{std::unique_ptr<MemoryInternetSettings>(store)};
+    SystemProxy proxy(std::make_unique<WindowsProxy>(nullptr), nullptr);
     VpnLogCapture log;
-    proxy.set_proxy(true);
-    QCOMPARE(store->calls, QStringList({"open Read", "open Write"}));
-    QCOMPARE(log.messages(QtWarningMsg).size(), 1);
-
-    // Without a registry at all, as on other systems: logged, nothing thrown.
-    WindowsProxy absent(nullptr);
-    absent.set_proxy(false);
+    proxy.switch_on();
+    proxy.switch_off();
     QCOMPARE(log.messages(QtWarningMsg).size(), 2);
+}
+
+void TestSystemProxy::backup_file_follows_the_connection()
+{
+    SystemProxy proxy = proxy_on(std::make_unique<GnomeProxy>());
+    gsettings_set("org.gnome.system.proxy mode", "'auto'");
+    proxy.switch_on();
+    QVERIFY(QFile::exists(backup_path()));
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                            QFileDevice::ReadOther | QFileDevice::WriteOther;
+    QCOMPARE(QFile::permissions(backup_path()) & others, QFileDevice::Permissions());
+    QCOMPARE(ProxyBackupFile(backup_path()).load(), proxy.kept());
+    QCOMPARE(proxy.kept()->value_of("org.gnome.system.proxy mode"), QString("'auto'"));
+
+    proxy.switch_off();
+    QVERIFY2(!QFile::exists(backup_path()), "a normal disconnect leaves no backup behind");
+}
+
+void TestSystemProxy::backup_file_is_trusted_whole_or_not_at_all_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("loaded");
+
+    QTest::newRow("settings") << QByteArray(R"({"desktop": "gnome", "settings": [
+        {"key": "org.gnome.system.proxy mode", "type": "", "value": "'auto'"}]})")
+                              << true;
+    QTest::newRow("the Windows list of earlier versions")
+        << QByteArray(R"([{"name": "ProxyEnable", "type": "REG_DWORD", "value": 1},
+        {"name": "ProxyServer", "type": "REG_SZ", "value": "corp:3128"}])")
+        << true;
+    QTest::newRow("broken JSON") << QByteArray(R"({"desktop": "gnome", "sett)") << false;
+    QTest::newRow("one setting without a value")
+        << QByteArray(R"({"desktop": "gnome", "settings": [{"key": "a", "type": ""}]})") << false;
+    QTest::newRow("a number where text belongs")
+        << QByteArray(R"({"desktop": "gnome", "settings": [{"key": "a", "type": "", "value": 1}]})")
+        << false;
+}
+
+void TestSystemProxy::backup_file_is_trusted_whole_or_not_at_all()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, loaded);
+    write_file(backup_path(), content);
+    QCOMPARE(ProxyBackupFile(backup_path()).load().has_value(), loaded);
+    // A file in the right form still holds only what its backend records.
+    const std::optional<system_proxy::ProxySnapshot> unknown_key =
+        system_proxy::snapshot_from_json(Json::parse(
+            R"({"desktop": "gnome", "settings": [{"key": "x y", "type": "", "value": "1"}]})"));
+    QVERIFY(unknown_key && !GnomeProxy().accepts(*unknown_key));
 }
 
 QTEST_GUILESS_MAIN(TestSystemProxy)

@@ -3,6 +3,7 @@
 #include "support/TestEnv.h"
 #include "support/VpnLogCapture.h"
 #include "utils/ConnectWorker.h"
+#include "utils/SystemProxyGnome.h"
 #include "utils/VpnLog.h"
 #include "utils/VpnManager.h"
 #include "utils/XrayConfig.h"
@@ -107,6 +108,7 @@ void TestVpnManager::initTestCase()
 void TestVpnManager::init()
 {
     QDir(testenv::home() + "/.vizurozu").removeRecursively();
+    QProcess::execute("gsettings", {"reset", "org.gnome.system.proxy", "mode"});
     _record = std::make_unique<QTemporaryFile>();
     QVERIFY(_record->open());
     _record_env = std::make_unique<EnvOverride>("FAKE_CORE_RECORD", _record->fileName().toUtf8());
@@ -178,7 +180,8 @@ void TestVpnManager::disconnect_from_error_switches_proxy_off()
         _manager->start_connect(node());
         QTRY_COMPARE_WITH_TIMEOUT(last_state(*_spy), QString("ERROR"), WAIT_MS);
     }
-    QProcess::execute("gsettings", {"set", "org.gnome.system.proxy", "mode", "manual"});
+    // Our own setting, as an earlier run that died while connected left it.
+    system_proxy::GnomeProxy().switch_on();
 
     _spy->clear();
     _manager->disconnect();

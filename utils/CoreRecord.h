@@ -21,6 +21,7 @@ struct CoreRecord
     bool save(const QString &path) const;
     // Nothing when the file is missing or damaged.
     static std::optional<CoreRecord> load(const QString &path);
-    // Removes the file when it records this process id.
+    // Removes the file when it records this process id (or is damaged). Not atomic: whoever
+    // also writes the record serialises the two.
     static void remove_if(const QString &path, qint64 pid);
 };

@@ -18,19 +18,20 @@ public:
     // the single-instance check and before anything uses the local ports.
     static Outcome run_at_startup();
 
-    // core_record: see CoreRecord; windows_backup: the Windows proxy backup file.
-    CrashRecovery(const QString &core_record, const QString &windows_backup);
+    // core_record: see CoreRecord; proxy_backup: the file that keeps the user's proxy settings.
+    CrashRecovery(const QString &core_record, const QString &proxy_backup);
 
     Outcome run() const;
 
     // Stops the recorded core, but only when the recorded process still runs the recorded
     // program (a reused process id is never touched). Forgets the record either way.
     bool stop_left_core() const;
-    // Switches the system proxy off (on Windows: gives the saved settings back) when it still
-    // holds exactly the values the application writes and nothing listens on the local ports.
+    // Gives the kept proxy settings back (or switches the proxy off without them) when the
+    // system proxy still holds exactly the values the application writes and nothing listens on
+    // the local ports.
     bool reset_system_proxy() const;
 
 private:
     const QString _core_record;
-    const QString _windows_backup;
+    const QString _proxy_backup;
 };

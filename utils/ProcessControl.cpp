@@ -2,12 +2,45 @@
 
 #include <QFileInfo>
 
+#include <chrono>
+#include <thread>
+
 #if !defined(Q_OS_WIN)
 #include <csignal>
 #include <sys/types.h>
 #endif
 
 namespace process_control {
+namespace {
+
+constexpr std::chrono::milliseconds STOP_WAIT{3000};
+constexpr std::chrono::milliseconds KILL_WAIT{1000};
+constexpr std::chrono::milliseconds POLL{20};
+
+bool wait_until_gone(qint64 pid, const QString &executable, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (executable_of(pid) == executable) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(POLL);
+    }
+    return true;
+}
+
+} // namespace
+
+bool stop_program(qint64 pid, const QString &executable)
+{
+    if (executable.isEmpty() || executable_of(pid) != executable)
+        return false;
+    terminate(pid);
+    if (!wait_until_gone(pid, executable, STOP_WAIT)) {
+        kill(pid);
+        wait_until_gone(pid, executable, KILL_WAIT);
+    }
+    return true;
+}
 
 QString canonical_program(const QString &path)
 {

@@ -17,4 +17,8 @@ void kill(qint64 pid);
 // The path as executable_of() reports it for a program started from this path.
 QString canonical_program(const QString &path);
 
+// Stops the process while it still runs `executable` (a reused process id is never touched):
+// asks it to exit, waits up to 3 s, then kills it. True when it was running that program.
+bool stop_program(qint64 pid, const QString &executable);
+
 } // namespace process_control

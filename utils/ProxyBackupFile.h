@@ -4,8 +4,9 @@
 
 namespace system_proxy {
 
-// The proxy backup as a small JSON file in the per-user folder: owner-only, written
-// atomically, and read back only when every entry is one of the values switching on saves.
+// The proxy backup as a small JSON file in the per-user folder, owner-only and written
+// atomically, in the form of snapshot_to_json(). The Windows backup of earlier versions is still
+// read.
 class ProxyBackupFile final : public ProxyBackupStore
 {
 public:
@@ -14,8 +15,8 @@ public:
 
     explicit ProxyBackupFile(const QString &path);
 
-    void save(const QList<ProxyBackupEntry> &entries) override;
-    QList<ProxyBackupEntry> load() const override;
+    void save(const ProxySnapshot &snapshot) override;
+    std::optional<ProxySnapshot> load() const override;
     void remove() override;
 
 private:

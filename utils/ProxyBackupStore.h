@@ -1,29 +1,21 @@
 #pragma once
 
-#include "utils/SystemProxyRegistry.h"
+#include "utils/ProxySnapshot.h"
 
-#include <QList>
-#include <QString>
+#include <optional>
 
 namespace system_proxy {
 
-// One Internet Settings value as it was before switching on.
-struct ProxyBackupEntry
-{
-    QString name;
-    RegistryValue value;
-};
-
-// Where the Windows proxy keeps its backup while switched on, so that it outlives a run that
-// dies while connected. Implementations never throw.
+// Where the user's own proxy settings are kept while ours are switched on, so that they outlive
+// a run that dies while connected. Implementations never throw.
 class ProxyBackupStore
 {
 public:
     virtual ~ProxyBackupStore() = default;
 
-    virtual void save(const QList<ProxyBackupEntry> &entries) = 0;
-    // Empty when nothing usable is kept.
-    virtual QList<ProxyBackupEntry> load() const = 0;
+    virtual void save(const ProxySnapshot &snapshot) = 0;
+    // Nothing when nothing usable is kept.
+    virtual std::optional<ProxySnapshot> load() const = 0;
     virtual void remove() = 0;
 };
 

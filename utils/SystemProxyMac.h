@@ -1,20 +1,26 @@
 #pragma once
 
-#include <QString>
+#include "utils/ProxyBackend.h"
 
-// The macOS path of the system proxy, through the networksetup tool.
 namespace system_proxy {
 
-// The network service to change, from the output of "networksetup -listnetworkserviceorder":
-// the first numbered line naming Wi-Fi, Ethernet or 以太网, else "Wi-Fi".
+// The service whose proxies are changed: the first numbered line of
+// "networksetup -listnetworkserviceorder" that names Wi-Fi, Ethernet or 以太网, else "Wi-Fi".
 QString choose_network_service(const QString &listing);
 
-// Points the chosen service's web, secure web and SOCKS proxies at the local inbounds, or
-// turns them off. Never throws; failures are logged.
-void set_proxy_macos(bool enable);
+// macOS: the web, secure web and SOCKS proxies of one network service, through `networksetup`.
+class MacProxy final : public ProxyBackend
+{
+public:
+    static constexpr char NAME[] = "macos";
 
-// True when the chosen service's web and SOCKS proxies are on and point exactly at the local
-// inbounds, as switching on leaves them. Throws std::runtime_error when networksetup fails.
-bool macos_proxy_is_ours();
+    QString name() const override;
+    QString label() const override;
+    ProxySnapshot capture() override;
+    bool is_ours(const ProxySnapshot &current) const override;
+    bool accepts(const ProxySnapshot &saved) const override;
+    void switch_on() override;
+    void restore(const ProxySnapshot &saved, const ProxySnapshot &current) override;
+};
 
 } // namespace system_proxy

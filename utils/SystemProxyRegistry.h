@@ -11,13 +11,14 @@
 // std::runtime_error on failure.
 namespace system_proxy {
 
-// One registry value of the two types the proxy settings use.
+// One registry value of the types the proxy settings are found in.
 struct RegistryValue
 {
     enum class Type
     {
-        Dword, // REG_DWORD
-        Sz,    // REG_SZ
+        Dword,    // REG_DWORD
+        Sz,       // REG_SZ
+        ExpandSz, // REG_EXPAND_SZ, kept as the text it holds
     };
 
     Type type = Type::Sz;
@@ -25,8 +26,15 @@ struct RegistryValue
     QString text;
 
     static RegistryValue from_dword(quint32 value) { return {Type::Dword, value, {}}; }
-    static RegistryValue from_text(const QString &value) { return {Type::Sz, 0, value}; }
+    static RegistryValue from_text(const QString &value, Type type = Type::Sz)
+    {
+        return {type, 0, value};
+    }
 
+    // "REG_DWORD", "REG_SZ", "REG_EXPAND_SZ"
+    QString type_name() const;
+    // The number a switch holds, whether stored as a number or as text ("1"); none otherwise.
+    std::optional<quint32> as_number() const;
     // "1 (REG_DWORD)", "'text' (REG_SZ)"
     QString to_string() const;
     bool operator==(const RegistryValue &other) const;
@@ -38,8 +46,9 @@ class InternetSettingsKey
 {
 public:
     virtual ~InternetSettingsKey() = default;
-    // Nothing when the value does not exist; a value of another type is an error.
-    virtual std::optional<RegistryValue> read(const QString &name, RegistryValue::Type type) = 0;
+    // The value with the type it is stored with; nothing when it does not exist. A value of a
+    // type RegistryValue does not know is an error.
+    virtual std::optional<RegistryValue> read(const QString &name) = 0;
     virtual void write(const QString &name, const RegistryValue &value) = 0;
 };
 

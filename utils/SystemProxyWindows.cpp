@@ -14,29 +14,30 @@ const QString PROXY_ENABLE = QStringLiteral("ProxyEnable");
 const QString PROXY_SERVER = QStringLiteral("ProxyServer");
 const QString PROXY_OVERRIDE = QStringLiteral("ProxyOverride");
 
-QString describe(const QList<WindowsProxy::BackupEntry> &entries)
+// A value that does not exist is recorded as the default of the type it is usually stored with,
+// and given back as that: "ProxyServer" as empty text, never deleted.
+struct TouchedValue
+{
+    QString name;
+    RegistryValue absent;
+};
+
+QList<TouchedValue> touched_values()
+{
+    return {{PROXY_ENABLE, RegistryValue::from_dword(0)},
+            {PROXY_SERVER, RegistryValue::from_text(QString())},
+            {PROXY_OVERRIDE, RegistryValue::from_text(QString())}};
+}
+
+QString describe(const ProxySnapshot &snapshot)
 {
     QStringList parts;
-    for (const WindowsProxy::BackupEntry &entry : entries)
-        parts.append(entry.name + QStringLiteral(": ") + entry.value.to_string());
-    return QLatin1Char('{') + parts.join(QStringLiteral(", ")) + QLatin1Char('}');
-}
-
-RegistryValue read_or(InternetSettingsKey &key, const QString &name, const RegistryValue &fallback)
-{
-    return key.read(name, fallback.type).value_or(fallback);
-}
-
-void clear(InternetSettingsKey &key)
-{
-    key.write(PROXY_ENABLE, RegistryValue::from_dword(0));
-    key.write(PROXY_SERVER, RegistryValue::from_text(QString()));
-}
-
-void write_back(InternetSettingsKey &key, const QList<WindowsProxy::BackupEntry> &entries)
-{
-    for (const WindowsProxy::BackupEntry &entry : entries)
-        key.write(entry.name, entry.value);
+    for (const SavedSetting &setting : snapshot.settings) {
+        const std::optional<RegistryValue> value = WindowsProxy::to_value(setting);
+        parts.append(setting.key + QStringLiteral(": ") +
+                     (value ? value->to_string() : setting.value));
+    }
+    return QStringLiteral("{") + parts.join(QStringLiteral(", ")) + QStringLiteral("}");
 }
 
 } // namespace
@@ -53,24 +54,40 @@ QString WindowsProxy::bypass_list()
     return QStringLiteral("localhost;127.*;10.*;192.168.*;172.16.*;<local>");
 }
 
-WindowsProxy::WindowsProxy(std::unique_ptr<InternetSettingsStore> store,
-                           std::unique_ptr<ProxyBackupStore> backup_store)
-    : _store(std::move(store)), _backup_store(std::move(backup_store))
+WindowsProxy::WindowsProxy(std::unique_ptr<InternetSettingsStore> store) : _store(std::move(store))
 {}
 
-void WindowsProxy::set_proxy(bool enable)
+QString WindowsProxy::name() const
 {
-    try {
-        if (enable)
-            switch_on();
-        else
-            switch_off();
-        notify_settings_changed();
-    } catch (const std::exception &error) {
-        qCWarning(lcVpn).noquote()
-            << QStringLiteral("Windows proxy error: ") + QString::fromUtf8(error.what());
-        emergency_clear();
+    return QString::fromUtf8(NAME);
+}
+
+QString WindowsProxy::label() const
+{
+    return QStringLiteral("Windows");
+}
+
+SavedSetting WindowsProxy::to_setting(const QString &name, const RegistryValue &value)
+{
+    const QString text =
+        value.type == RegistryValue::Type::Dword ? QString::number(value.dword) : value.text;
+    return {name, value.type_name(), text};
+}
+
+std::optional<RegistryValue> WindowsProxy::to_value(const SavedSetting &setting)
+{
+    if (setting.type == QLatin1String("REG_DWORD")) {
+        bool ok = false;
+        const quint32 number = setting.value.toUInt(&ok);
+        if (!ok)
+            return std::nullopt;
+        return RegistryValue::from_dword(number);
     }
+    if (setting.type == QLatin1String("REG_SZ"))
+        return RegistryValue::from_text(setting.value);
+    if (setting.type == QLatin1String("REG_EXPAND_SZ"))
+        return RegistryValue::from_text(setting.value, RegistryValue::Type::ExpandSz);
+    return std::nullopt;
 }
 
 InternetSettingsStore &WindowsProxy::store()
@@ -80,114 +97,88 @@ InternetSettingsStore &WindowsProxy::store()
     return *_store;
 }
 
-void WindowsProxy::switch_on()
+ProxySnapshot WindowsProxy::capture()
 {
-    QList<BackupEntry> saved;
+    ProxySnapshot snapshot{name(), {}};
     {
         const auto key = store().open(InternetSettingsStore::Access::Read);
-        saved = {{PROXY_ENABLE, read_or(*key, PROXY_ENABLE, RegistryValue::from_dword(0))},
-                 {PROXY_SERVER, read_or(*key, PROXY_SERVER, RegistryValue::from_text({}))},
-                 {PROXY_OVERRIDE, read_or(*key, PROXY_OVERRIDE, RegistryValue::from_text({}))}};
+        for (const TouchedValue &touched : touched_values()) {
+            const std::optional<RegistryValue> value = key->read(touched.name);
+            snapshot.settings.append(to_setting(touched.name, value.value_or(touched.absent)));
+        }
     }
-    // Our own setting, left on by a run that ended while connected, is not the user's: it is
-    // given back disabled, or disconnecting would point the system at a proxy that is gone.
-    if (saved[1].value.text == proxy_text())
-        saved[0].value = RegistryValue::from_dword(0);
-    _win_proxy_backup = saved;
-    qCInfo(lcVpn).noquote() << QStringLiteral("Windows proxy backup: ") + describe(saved);
-    keep_backup();
-
-    const auto key = store().open(InternetSettingsStore::Access::Write);
-    key->write(PROXY_ENABLE, RegistryValue::from_dword(1));
-    key->write(PROXY_SERVER, RegistryValue::from_text(proxy_text()));
-    key->write(PROXY_OVERRIDE, RegistryValue::from_text(bypass_list()));
-    qCInfo(lcVpn).noquote() << QStringLiteral("Windows proxy set: ") + proxy_text();
+    qCInfo(lcVpn).noquote() << QStringLiteral("Windows proxy backup: ") + describe(snapshot);
+    return snapshot;
 }
 
-void WindowsProxy::switch_off()
+bool WindowsProxy::is_ours(const ProxySnapshot &current) const
+{
+    const SavedSetting *enable = current.find(PROXY_ENABLE);
+    const SavedSetting *server = current.find(PROXY_SERVER);
+    if (!enable || !server)
+        return false;
+    const std::optional<RegistryValue> enable_value = to_value(*enable);
+    const std::optional<quint32> number =
+        enable_value ? enable_value->as_number() : std::optional<quint32>();
+    return number && *number == 1 && server->type != QLatin1String("REG_DWORD") &&
+           server->value == proxy_text();
+}
+
+bool WindowsProxy::accepts(const ProxySnapshot &saved) const
+{
+    if (saved.desktop != name())
+        return false;
+    QStringList seen;
+    for (const SavedSetting &setting : saved.settings) {
+        const bool known = setting.key == PROXY_ENABLE || setting.key == PROXY_SERVER ||
+                           setting.key == PROXY_OVERRIDE;
+        if (!known || !to_value(setting) || seen.contains(setting.key))
+            return false;
+        seen.append(setting.key);
+    }
+    return true;
+}
+
+void WindowsProxy::switch_on()
 {
     {
         const auto key = store().open(InternetSettingsStore::Access::Write);
-        if (!_win_proxy_backup.isEmpty()) {
-            write_back(*key, _win_proxy_backup);
-            qCInfo(lcVpn).noquote() << QStringLiteral("Windows proxy restored from backup: ") +
-                                           describe(_win_proxy_backup);
+        key->write(PROXY_ENABLE, RegistryValue::from_dword(1));
+        key->write(PROXY_SERVER, RegistryValue::from_text(proxy_text()));
+        key->write(PROXY_OVERRIDE, RegistryValue::from_text(bypass_list()));
+    }
+    notify_settings_changed();
+    qCInfo(lcVpn).noquote() << QStringLiteral("Windows proxy set: ") + proxy_text();
+}
+
+void WindowsProxy::restore(const ProxySnapshot &saved, const ProxySnapshot &current)
+{
+    {
+        const auto key = store().open(InternetSettingsStore::Access::Write);
+        if (saved.settings.isEmpty()) {
+            key->write(PROXY_ENABLE, RegistryValue::from_dword(0));
+            key->write(PROXY_SERVER, RegistryValue::from_text(QString()));
         } else {
-            clear(*key);
-            qCInfo(lcVpn, "Windows proxy force-cleared (no backup)");
+            for (const SavedSetting &setting : saved.settings) {
+                const SavedSetting *now = current.find(setting.key);
+                const std::optional<RegistryValue> value = to_value(setting);
+                if (value && !(now && *now == setting))
+                    key->write(setting.key, *value);
+            }
         }
     }
-    _win_proxy_backup.clear();
-    drop_kept_backup();
+    notify_settings_changed();
+    if (saved.settings.isEmpty())
+        qCInfo(lcVpn, "Windows proxy force-cleared (no backup)");
+    else
+        qCInfo(lcVpn).noquote() << QStringLiteral("Windows proxy restored from backup: ") +
+                                       describe(saved);
 }
 
 void WindowsProxy::notify_settings_changed()
 {
     store().set_option(InternetSettingsStore::INTERNET_OPTION_SETTINGS_CHANGED);
     store().set_option(InternetSettingsStore::INTERNET_OPTION_REFRESH);
-}
-
-void WindowsProxy::emergency_clear()
-{
-    try {
-        clear(*store().open(InternetSettingsStore::Access::Write));
-        notify_settings_changed();
-    } catch (const std::exception &) {
-        // Nothing more can be done; the failure that led here is already logged.
-    }
-}
-
-bool WindowsProxy::holds_our_settings()
-{
-    const auto key = store().open(InternetSettingsStore::Access::Read);
-    const std::optional<RegistryValue> enable = key->read(PROXY_ENABLE, RegistryValue::Type::Dword);
-    const std::optional<RegistryValue> server = key->read(PROXY_SERVER, RegistryValue::Type::Sz);
-    return enable && enable->dword == 1 && server && server->text == proxy_text();
-}
-
-bool WindowsProxy::recover_after_crash(bool local_ports_free)
-{
-    try {
-        if (!holds_our_settings()) {
-            // The user has set something else since: the old backup is of no use any more.
-            drop_kept_backup();
-            return false;
-        }
-        if (!local_ports_free)
-            return false; // something serves the local ports: the setting still works
-        const QList<BackupEntry> saved =
-            _backup_store ? _backup_store->load() : QList<BackupEntry>();
-        {
-            const auto key = store().open(InternetSettingsStore::Access::Write);
-            if (saved.isEmpty())
-                clear(*key);
-            else
-                write_back(*key, saved);
-        }
-        notify_settings_changed();
-        drop_kept_backup();
-        qCInfo(lcVpn).noquote() << QStringLiteral("Windows proxy left by an earlier run: ") +
-                                       (saved.isEmpty()
-                                            ? QStringLiteral("cleared")
-                                            : QStringLiteral("restored ") + describe(saved));
-        return true;
-    } catch (const std::exception &error) {
-        qCWarning(lcVpn).noquote()
-            << QStringLiteral("Windows proxy error: ") + QString::fromUtf8(error.what());
-        return false;
-    }
-}
-
-void WindowsProxy::keep_backup()
-{
-    if (_backup_store)
-        _backup_store->save(_win_proxy_backup);
-}
-
-void WindowsProxy::drop_kept_backup()
-{
-    if (_backup_store)
-        _backup_store->remove();
 }
 
 } // namespace system_proxy

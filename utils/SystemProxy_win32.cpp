@@ -38,7 +38,7 @@ public:
     Win32Key(const Win32Key &) = delete;
     Win32Key &operator=(const Win32Key &) = delete;
 
-    std::optional<RegistryValue> read(const QString &name, RegistryValue::Type type) override
+    std::optional<RegistryValue> read(const QString &name) override
     {
         const std::wstring wname = name.toStdWString();
         DWORD kind = 0;
@@ -47,9 +47,19 @@ public:
         if (probe == ERROR_FILE_NOT_FOUND)
             return std::nullopt;
         check(probe, QStringLiteral("reading ") + name);
-        if (type == RegistryValue::Type::Dword)
-            return RegistryValue::from_dword(read_dword(wname, name, kind));
-        return RegistryValue::from_text(read_text(wname, name, kind, size));
+        switch (kind) {
+        case REG_DWORD:
+            return RegistryValue::from_dword(read_dword(wname, name));
+        case REG_SZ:
+            return RegistryValue::from_text(read_text(wname, name, size));
+        case REG_EXPAND_SZ:
+            // Kept unexpanded, so that it is given back exactly as it was.
+            return RegistryValue::from_text(read_text(wname, name, size),
+                                            RegistryValue::Type::ExpandSz);
+        default:
+            throw std::runtime_error(json::to_std(name) + " has the registry type " +
+                                     std::to_string(kind));
+        }
     }
 
     void write(const QString &name, const RegistryValue &value) override
@@ -64,16 +74,15 @@ public:
         }
         const std::wstring text = value.text.toStdWString();
         const auto bytes = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
-        check(RegSetValueExW(_key, wname.c_str(), 0, REG_SZ,
+        const DWORD kind = value.type == RegistryValue::Type::ExpandSz ? REG_EXPAND_SZ : REG_SZ;
+        check(RegSetValueExW(_key, wname.c_str(), 0, kind,
                              reinterpret_cast<const BYTE *>(text.c_str()), bytes),
               QStringLiteral("writing ") + name);
     }
 
 private:
-    DWORD read_dword(const std::wstring &wname, const QString &name, DWORD kind)
+    DWORD read_dword(const std::wstring &wname, const QString &name)
     {
-        if (kind != REG_DWORD)
-            throw std::runtime_error(json::to_std(name + QStringLiteral(" is not a REG_DWORD")));
         DWORD value = 0;
         DWORD size = sizeof value;
         check(RegQueryValueExW(_key, wname.c_str(), nullptr, nullptr,
@@ -82,10 +91,8 @@ private:
         return value;
     }
 
-    QString read_text(const std::wstring &wname, const QString &name, DWORD kind, DWORD size)
+    QString read_text(const std::wstring &wname, const QString &name, DWORD size)
     {
-        if (kind != REG_SZ && kind != REG_EXPAND_SZ)
-            throw std::runtime_error(json::to_std(name + QStringLiteral(" is not a REG_SZ")));
         // One spare character: a stored string need not end in a null.
         std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 1, L'\0');
         DWORD bytes = size;

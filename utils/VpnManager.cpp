@@ -3,11 +3,8 @@
 #include "utils/ConnectWorker.h"
 #include "utils/CoreRecord.h"
 #include "utils/LocalPorts.h"
-#include "utils/Platform.h"
 #include "utils/ProcessControl.h"
 #include "utils/ProxyBackupFile.h"
-#include "utils/SystemProxyLinux.h"
-#include "utils/SystemProxyMac.h"
 #include "utils/VpnLog.h"
 #include "utils/XrayConfig.h"
 #include "utils/XrayProcess.h"
@@ -25,12 +22,16 @@ const QString CHILD_LOST_MESSAGE = QStringLiteral("xray 进程意外退出");
 
 } // namespace
 
-VpnManager::VpnManager(QObject *parent)
-    : QObject(parent), _core_record(CoreRecord::default_path()),
-      _windows_proxy(system_proxy::make_system_internet_settings(),
-                     std::make_unique<system_proxy::ProxyBackupFile>(
-                         system_proxy::ProxyBackupFile::default_path()))
-{}
+VpnManager::VpnManager(QObject *parent, const QString &guard_program)
+    : QObject(parent), _core_record(CoreRecord::default_path()), _guard(guard_program),
+      _system_proxy(system_proxy::make_proxy_backend(),
+                    std::make_unique<system_proxy::ProxyBackupFile>(
+                        system_proxy::ProxyBackupFile::default_path()))
+{
+    // The guard learns the user's settings before ours are written.
+    _system_proxy.set_backup_observer(
+        [this](const std::optional<system_proxy::ProxySnapshot> &kept) { _guard.set_proxy(kept); });
+}
 
 VpnManager::~VpnManager()
 {
@@ -174,7 +175,7 @@ VpnManager::XrayStart VpnManager::_start_xray(quint64 generation, const QString 
     const std::shared_ptr<XrayProcess> child = XrayProcess::start(
         xray_bin, {QStringLiteral("run"), QStringLiteral("-config"), config_path}, environment,
         [this, generation](qint64 pid, int) {
-            CoreRecord::remove_if(_core_record, pid);
+            _forget_core(pid);
             QMetaObject::invokeMethod(
                 this, [this, generation] { _on_xray_exited(generation); }, Qt::QueuedConnection);
         },
@@ -246,11 +247,25 @@ void VpnManager::_record_core(quint64 generation)
     CoreRecord record{child->pid(), process_control::executable_of(child->pid())};
     if (record.executable.isEmpty())
         record.executable = process_control::canonical_program(child->program());
-    if (!record.save(_core_record))
-        qCWarning(lcVpn).noquote() << QStringLiteral("Cannot record the core in ") + _core_record;
+    {
+        const std::lock_guard<std::mutex> lock(_record_mutex);
+        if (!record.save(_core_record))
+            qCWarning(lcVpn).noquote()
+                << QStringLiteral("Cannot record the core in ") + _core_record;
+        _guard.set_core(ProxyGuard::Core{record.pid, record.executable});
+    }
     // The child may have exited while the record was written; its exit handler ran already.
     if (child->has_exited())
-        CoreRecord::remove_if(_core_record, record.pid);
+        _forget_core(record.pid);
+}
+
+void VpnManager::_forget_core(qint64 pid)
+{
+    // Under the lock, so that an old child's exit can never remove a newer child's record
+    // between reading and removing it.
+    const std::lock_guard<std::mutex> lock(_record_mutex);
+    CoreRecord::remove_if(_core_record, pid);
+    _guard.forget_core(pid);
 }
 
 void VpnManager::_switch_proxy_on_for(quint64 generation)
@@ -268,41 +283,10 @@ void VpnManager::_set_system_proxy(bool enable)
 
 void VpnManager::_apply_system_proxy(bool enable)
 {
-    try {
-        switch (current_os()) {
-        case OsKind::MacOS:
-            _set_proxy_macos(enable);
-            break;
-        case OsKind::Windows:
-            _set_proxy_windows(enable);
-            break;
-        case OsKind::Linux:
-            _set_proxy_linux(enable);
-            break;
-        case OsKind::Other:
-            break;
-        }
-    } catch (const std::exception &error) {
-        qCWarning(lcVpn).noquote()
-            << QStringLiteral("set_system_proxy(%1) error: %2")
-                   .arg(enable ? QStringLiteral("True") : QStringLiteral("False"),
-                        QString::fromUtf8(error.what()));
-    }
-}
-
-void VpnManager::_set_proxy_macos(bool enable)
-{
-    system_proxy::set_proxy_macos(enable);
-}
-
-void VpnManager::_set_proxy_windows(bool enable)
-{
-    _windows_proxy.set_proxy(enable);
-}
-
-void VpnManager::_set_proxy_linux(bool enable)
-{
-    system_proxy::set_proxy_linux(enable);
+    if (enable)
+        _system_proxy.switch_on();
+    else
+        _system_proxy.switch_off();
 }
 
 VpnManager *get_vpn_manager()

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "utils/SystemProxyWindows.h"
+#include "utils/GuardLink.h"
+#include "utils/SystemProxy.h"
 #include "utils/VlessConfig.h"
 #include "utils/VpnState.h"
 
@@ -23,7 +24,10 @@ class VpnManager : public QObject
     Q_OBJECT
 
 public:
-    explicit VpnManager(QObject *parent = nullptr);
+    // guard_program: the guard started while there is something to repair should the
+    // application die (see ProxyGuard); empty for none.
+    explicit VpnManager(QObject *parent = nullptr,
+                        const QString &guard_program = GuardLink::default_program());
     // Stops what this instance still runs. The application's instance is never destroyed.
     ~VpnManager() override;
 
@@ -74,9 +78,8 @@ private:
     // Worker thread: switches the proxy on unless the attempt was retired meanwhile.
     void _switch_proxy_on_for(quint64 generation);
     void _apply_system_proxy(bool enable);
-    void _set_proxy_macos(bool enable);
-    void _set_proxy_windows(bool enable);
-    void _set_proxy_linux(bool enable);
+    // Monitor thread: the child is gone, so is its record.
+    void _forget_core(qint64 pid);
 
     mutable std::mutex _mutex; // guards the four fields below
     VpnState _state = VpnState::DISCONNECTED;
@@ -85,9 +88,11 @@ private:
     quint64 _xray_generation = 0;
 
     const QString _core_record; // the file that records the running core
+    std::mutex _record_mutex;   // one change of the record (and of the guard's core) at a time
     std::mutex _start_mutex;    // one child start at a time, the port check included
-    std::mutex _proxy_mutex;    // one proxy change at a time; guards the Windows backup
-    system_proxy::WindowsProxy _windows_proxy;
+    GuardLink _guard;
+    std::mutex _proxy_mutex; // one proxy change at a time; guards _system_proxy
+    system_proxy::SystemProxy _system_proxy;
 
     QPointer<ConnectWorker> _worker; // GUI thread only
 };

@@ -14,14 +14,12 @@ public:
     MemoryKey(const MemoryKey &) = delete;
     MemoryKey &operator=(const MemoryKey &) = delete;
 
-    std::optional<RegistryValue> read(const QString &name, RegistryValue::Type type) override
+    std::optional<RegistryValue> read(const QString &name) override
     {
         _store.record(QStringLiteral("read ") + name);
         const auto it = _store.values.constFind(name);
         if (it == _store.values.constEnd())
             return std::nullopt;
-        if (it->type != type)
-            throw std::runtime_error("value of another type");
         return *it;
     }
 
@@ -51,6 +49,9 @@ void MemoryInternetSettings::set_option(quint32 option)
 void MemoryInternetSettings::record(const QString &call)
 {
     calls.append(call);
-    if (fail_on.contains(call))
-        throw std::runtime_error("injected failure: " + call.toStdString());
+    if (!fail_on.contains(call))
+        return;
+    if (fail_once)
+        fail_on.remove(call);
+    throw std::runtime_error("injected failure: " + call.toStdString());
 }

@@ -14,6 +14,7 @@ public:
     QMap<QString, system_proxy::RegistryValue> values;
     QStringList calls;
     QSet<QString> fail_on;
+    bool fail_once = false; // each call in fail_on fails only the first time
 
     std::unique_ptr<system_proxy::InternetSettingsKey> open(Access access) override;
     void set_option(quint32 option) override;

@@ -1,0 +1,18 @@
+// tarvelo-guard: started by the application when it first has something to guard (see
+// utils/ProxyGuard.h); it reads the application's messages until the application is gone,
+// then repairs what it left.
+#include "utils/GuardWatch.h"
+#include "utils/ProxyGuard.h"
+#include "utils/VpnLog.h"
+
+#include <QCoreApplication>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    vpnlog::install_message_handler();
+    ProxyGuard guard;
+    guard_watch::follow_application(guard, application.arguments());
+    guard.repair();
+    return 0;
+}

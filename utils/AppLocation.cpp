@@ -1,0 +1,27 @@
+#include "utils/AppLocation.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+namespace app_location {
+namespace {
+
+// Tests and tools sit at most this deep below the build folder.
+constexpr int BUILD_TREE_DEPTH = 3;
+
+} // namespace
+
+QString find(const QString &name)
+{
+    QDir folder(QCoreApplication::applicationDirPath());
+    if (folder.exists(name))
+        return QDir::cleanPath(folder.filePath(name));
+    for (int level = 0; level < BUILD_TREE_DEPTH && folder.cdUp(); ++level) {
+        if (folder.exists(QStringLiteral("CMakeCache.txt")))
+            return folder.exists(name) ? QDir::cleanPath(folder.filePath(name)) : QString();
+    }
+    return QString();
+}
+
+} // namespace app_location
