@@ -6,8 +6,8 @@
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
-    const auto window = app::start(application);
+    auto window = app::start(application);
     if (!window)
         return 0;
-    return application.exec();
+    return app::finish(std::move(window), application.exec());
 }

@@ -1,6 +1,7 @@
 #include "api/HttpTransport.h"
 
 #include "api/DeploymentSettings.h"
+#include "api/RequestCancel.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -22,6 +23,8 @@
 
 namespace api {
 namespace {
+
+const QString CANCELLED = QStringLiteral("The call was cancelled: the application is closing");
 
 HttpReply failure(const QString &description)
 {
@@ -122,6 +125,9 @@ std::optional<QSslConfiguration> HttpTransport::ssl_configuration()
 HttpReply HttpTransport::send(Verb verb, const QString &url, const HttpHeaders &headers,
                               const QByteArray &body) const
 {
+    RequestCancel *const cancel = RequestCancel::current();
+    if (cancel && cancel->is_cancelled())
+        return failure(CANCELLED);
     const QUrl target(url);
     if (!target.isValid() || target.host().isEmpty())
         return failure(QStringLiteral("Invalid service address: %1").arg(url));
@@ -157,23 +163,34 @@ HttpReply HttpTransport::send(Verb verb, const QString &url, const HttpHeaders &
         break;
     }
     const std::unique_ptr<QNetworkReply> owned(reply);
+    if (cancel && !cancel->attach(reply))
+        return failure(CANCELLED);
 
+    // A limit on silence, not on the whole call: an answer that keeps arriving, however
+    // slowly, is waited for; one that stops is given up after the limit.
     QEventLoop loop;
-    QTimer deadline;
-    deadline.setSingleShot(true);
+    QTimer silence;
+    silence.setSingleShot(true);
     bool timed_out = false;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&deadline, &QTimer::timeout, reply, [reply, &timed_out] {
+    QObject::connect(&silence, &QTimer::timeout, reply, [reply, &timed_out] {
         timed_out = true;
         reply->abort();
     });
-    deadline.start(_timeout_ms);
+    const auto restart = [&silence, this] { silence.start(_timeout_ms); };
+    QObject::connect(reply, &QNetworkReply::downloadProgress, &silence, restart);
+    QObject::connect(reply, &QNetworkReply::uploadProgress, &silence, restart);
+    silence.start(_timeout_ms);
     if (!reply->isFinished())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (cancel)
+        cancel->detach();
 
     if (timed_out)
         return failure(
             QStringLiteral("The service did not answer within %1 s").arg(_timeout_ms / 1000.0));
+    if (cancel && cancel->is_cancelled())
+        return failure(CANCELLED);
     return read_reply(*reply);
 }
 

@@ -22,7 +22,9 @@ struct HttpReply
 
 // Blocking HTTPS requests for the calling thread: each request drives a network manager of its
 // own with a local event loop, so it may run on any thread. The server certificate is always
-// verified, redirects are never followed, and the system's proxy configuration is used.
+// verified, redirects are never followed, and the system's proxy configuration is used. The
+// time-out limits silence: a request fails when nothing has been sent or received for that
+// long. A RequestCancel of the calling thread (see CancelScope) aborts it.
 class HttpTransport
 {
 public:

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -245,7 +246,9 @@ void TestShell::trayTriggerTogglesWindow()
 
 void TestShell::staleSocketEntryDoesNotBlock()
 {
-    const QString key = QString::fromLatin1(app::SINGLE_INSTANCE_KEY);
+    const QString key = app::_single_instance_name();
+    // In the user's own runtime folder, not in a folder every user can reach.
+    QCOMPARE(QFileInfo(key).absolutePath(), qEnvironmentVariable("XDG_RUNTIME_DIR"));
     // A socket file left behind by a crashed instance: a server that vanished without
     // removing its entry.
     {
@@ -275,7 +278,7 @@ void TestShell::closingWindowWithoutTrayQuits()
 {
     QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
     MainWindow window;
-    QVERIFY(!app::_setup_tray(*qApp, &window));
+    QVERIFY(!app::_setup_tray(*qApp, &window, nullptr));
     QVERIFY(qApp->quitOnLastWindowClosed());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));

@@ -30,12 +30,12 @@ bool lock_taken(const QString &folder)
 
 void TestStartNotice::modeLineMatchesTheQtVersion()
 {
-    // A temporary folder of its own keeps the lock apart from any running instance.
+    // A runtime folder of its own keeps the lock apart from any running instance.
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     // The inherited environment already points HOME at the test's temporary home.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TMPDIR"), tmp.path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), tmp.path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     // Nothing answers here: the start-up login fails quietly.
     env.insert(QStringLiteral("TARVELO_BASE_URL"), QStringLiteral("https://127.0.0.1:9"));

@@ -3,20 +3,27 @@
 #include "ui/Assets.h"
 #include "ui/MainWindow.h"
 #include "ui/Palette.h"
+#include "ui/QuitRequests.h"
+#include "ui/Worker.h"
+#include "ui/WorkerTracker.h"
 #include "utils/CrashRecovery.h"
+#include "utils/VpnManager.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFont>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
+#include <QStandardPaths>
 #include <QSysInfo>
 #include <QSystemTrayIcon>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace app {
 namespace {
@@ -82,21 +89,43 @@ QMessageBox QLabel { color: #E3F2FD; font-size: 13px; }
 )");
 }
 
-bool _is_already_running()
+QString _single_instance_name()
 {
     const QString key = QString::fromLatin1(SINGLE_INSTANCE_KEY);
+#if defined(Q_OS_WIN)
+    return key; // a named pipe of the session; UserAccessOption limits it to this user
+#else
+    // The user's own runtime folder: a shared temporary folder would let another user's start
+    // see (or take) this user's key.
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return folder.isEmpty() ? key : QDir(folder).filePath(key);
+#endif
+}
+
+bool _is_already_running()
+{
+    const QString name = _single_instance_name();
     {
         QLocalSocket probe;
-        probe.connectToServer(key);
+        probe.connectToServer(name);
         if (probe.waitForConnected(500)) {
             probe.abort();
             return true;
         }
     }
     // A crashed instance may have left its socket entry behind.
-    QLocalServer::removeServer(key);
+    QLocalServer::removeServer(name);
     auto *server = new QLocalServer(qApp);
-    server->listen(key);
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    // Each probe is taken and closed at once, so that no number of later starts can fill the
+    // queue of waiting connections and make the key look free.
+    QObject::connect(server, &QLocalServer::newConnection, server, [server] {
+        while (QLocalSocket *connection = server->nextPendingConnection()) {
+            connection->abort();
+            connection->deleteLater();
+        }
+    });
+    server->listen(name);
     return false;
 }
 
@@ -129,7 +158,7 @@ void toggle_window_on_trigger(QWidget *window)
         show_window(window);
 }
 
-QSystemTrayIcon *_setup_tray(QApplication &app, QWidget *window)
+QSystemTrayIcon *_setup_tray(QApplication &app, QWidget *window, QuitRequests *quit_requests)
 {
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         return nullptr;
@@ -142,8 +171,8 @@ QSystemTrayIcon *_setup_tray(QApplication &app, QWidget *window)
     QObject::connect(menu->addAction(QStringLiteral("显示塔维洛")), &QAction::triggered, window,
                      [window] { show_window(window); });
     menu->addSeparator();
-    QObject::connect(menu->addAction(QStringLiteral("退出")), &QAction::triggered, &app,
-                     &QApplication::quit);
+    QObject::connect(menu->addAction(QStringLiteral("退出")), &QAction::triggered, quit_requests,
+                     &QuitRequests::quit);
     tray->setContextMenu(menu);
 
     QObject::connect(tray, &QSystemTrayIcon::activated, window,
@@ -174,12 +203,29 @@ std::unique_ptr<MainWindow> start(QApplication &app)
     // Only the one instance may stop a core or reset the proxy that an earlier run left.
     CrashRecovery::run_at_startup();
     auto window = std::make_unique<MainWindow>();
-    // Every way out ("退出" in the tray, or closing the window without a tray) ends the tunnel
-    // first: a system proxy left pointing at a stopped core would break the user's internet.
+    // Every way out ("退出", a quit signal, the session's end, or closing the window without a
+    // tray) ends the tunnel first: a system proxy left pointing at a stopped core would break
+    // the user's internet.
+    auto *const quit_requests = new QuitRequests(window.get());
     QObject::connect(&app, &QCoreApplication::aboutToQuit, window.get(), &MainWindow::_on_quit);
     window->show();
-    _setup_tray(app, window.get());
+    _setup_tray(app, window.get(), quit_requests);
     return window;
+}
+
+int finish(std::unique_ptr<MainWindow> window, int status)
+{
+    const bool attempts_ended = get_vpn_manager()->wait_for_attempts(WorkerTracker::STOP_WAIT_MS);
+    // Stops every page's and dialog's service calls and waits for them.
+    window.reset();
+    if (!attempts_ended || Worker::running() > 0) {
+        // A thread is held in a system call that cannot be aborted (a name or proxy lookup).
+        // The tunnel is already given back; ending here is safer than tearing Qt down under it.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(status);
+    }
+    return status;
 }
 
 QString qt5_mode_notice()

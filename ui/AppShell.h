@@ -10,6 +10,7 @@ class QLocalServer;
 class QSystemTrayIcon;
 class QWidget;
 class MainWindow;
+class QuitRequests;
 
 // Process-level start-up pieces used by main(): identity, font, style, single instance, tray.
 namespace app {
@@ -20,6 +21,8 @@ void apply_identity(QApplication &app);
 void apply_font(QApplication &app);
 QString _global_stylesheet();
 
+// Where the key lives: a socket in the user's runtime folder (a named pipe on Windows).
+QString _single_instance_name();
 // Returns true when another instance holds the key; otherwise takes the key for this process.
 // The lock server is parented to the application object and lives as long as the process.
 bool _is_already_running();
@@ -32,13 +35,18 @@ QIcon _make_orvia_icon();
 void toggle_window_on_trigger(QWidget *window);
 void show_window(QWidget *window);
 
-// Installs the tray icon; returns nullptr when the system has no tray.
-QSystemTrayIcon *_setup_tray(QApplication &app, QWidget *window);
+// Installs the tray icon, whose "退出" goes through quit_requests; returns nullptr when the
+// system has no tray.
+QSystemTrayIcon *_setup_tray(QApplication &app, QWidget *window, QuitRequests *quit_requests);
 
 // The start-up sequence up to the event loop: identity, icon, font, style, single-instance
 // check, main window and tray. Returns no window when another instance runs (after the user
 // closed the notice); the caller then ends with status 0.
 std::unique_ptr<MainWindow> start(QApplication &app);
+// After the event loop: waits for the retired connection attempts and the service calls
+// (which the way out has stopped), destroys the window and returns `status`. A thread that
+// cannot be stopped ends the process here instead.
+int finish(std::unique_ptr<MainWindow> window, int status);
 
 // The one start-up line of a Qt 5 (Windows 7) build; empty for Qt 6.
 QString qt5_mode_notice();

@@ -1,8 +1,11 @@
 #include "ui/Worker.h"
 
+#include <atomic>
 #include <exception>
 
 namespace {
+
+std::atomic_int running_workers{0};
 
 // Qt 5 needs the run-time registration for queued arguments; Qt 6 accepts it as well.
 void register_types_once()
@@ -24,8 +27,20 @@ Worker::~Worker()
     wait();
 }
 
+void Worker::abort()
+{
+    _cancel.cancel();
+}
+
+int Worker::running()
+{
+    return running_workers.load();
+}
+
 void Worker::run()
 {
+    ++running_workers;
+    const api::CancelScope scope(_cancel);
     try {
         const ApiResult result = _task();
         if (const auto *ok = std::get_if<ApiSuccess>(&result)) {
@@ -39,4 +54,5 @@ void Worker::run()
     } catch (...) {
         Q_EMIT error(-1, QStringLiteral("unknown error"));
     }
+    --running_workers;
 }

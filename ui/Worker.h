@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/ApiResult.h"
+#include "api/RequestCancel.h"
 
 #include <QThread>
 #include <functional>
@@ -17,6 +18,13 @@ public:
     // Waits for a running call to return; never destroys a thread that still runs.
     ~Worker() override;
 
+    // Any thread: the running service call ends at once with an error, and any later call of
+    // the task fails without being sent.
+    void abort();
+
+    // How many workers of the process are running their call now.
+    static int running();
+
 Q_SIGNALS:
     void success(const Json &data);
     void error(int code, const QString &message);
@@ -26,4 +34,5 @@ protected:
 
 private:
     Task _task;
+    api::RequestCancel _cancel;
 };

@@ -1,11 +1,24 @@
 #include "ui/WorkerTracker.h"
 
+#include <QDeadlineTimer>
+
 WorkerTracker::WorkerTracker(QObject *owner) : _owner(owner) {}
 
 WorkerTracker::~WorkerTracker()
 {
-    for (Worker *worker : std::as_const(_workers))
+    // The owner goes (at the latest when the application quits): its calls are stopped and
+    // waited for, so that none is left inside the network stack while Qt shuts down.
+    for (Worker *worker : std::as_const(_workers)) {
         QObject::disconnect(worker, nullptr, _owner, nullptr);
+        worker->abort();
+    }
+    const QDeadlineTimer deadline(STOP_WAIT_MS);
+    for (Worker *worker : std::as_const(_workers)) {
+        if (worker->wait(deadline))
+            delete worker;
+        // One that cannot be stopped (a system call that ignores the abort) is left running;
+        // the application then ends without tearing Qt down under it (see app::finish).
+    }
 }
 
 Worker *WorkerTracker::_track_worker(Worker *worker)

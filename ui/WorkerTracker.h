@@ -19,8 +19,12 @@
 class WorkerTracker
 {
 public:
+    // How long the tracker's end waits for the calls it stopped.
+    static constexpr int STOP_WAIT_MS = 1000;
+
     explicit WorkerTracker(QObject *owner);
-    // Running workers are left to finish on their own; their results are dropped.
+    // Stops the running workers' calls and waits for them (at most STOP_WAIT_MS); their results
+    // are dropped.
     ~WorkerTracker();
 
     WorkerTracker(const WorkerTracker &) = delete;

@@ -9,6 +9,7 @@
 #include "utils/XrayConfig.h"
 #include "utils/XrayProcess.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
@@ -89,6 +90,17 @@ void VpnManager::disconnect()
     _stop_xray();
     _set_system_proxy(false);
     _set_state(VpnState::DISCONNECTED, QStringLiteral("已断开"));
+}
+
+bool VpnManager::wait_for_attempts(int msecs) const
+{
+    const QDeadlineTimer deadline(msecs);
+    const QList<ConnectWorker *> workers = findChildren<ConnectWorker *>();
+    for (ConnectWorker *worker : workers) {
+        if (!worker->wait(deadline))
+            return false;
+    }
+    return true;
 }
 
 quint64 VpnManager::_next_generation()

@@ -39,6 +39,10 @@ public:
     // returns. Does nothing when already disconnected.
     void disconnect();
 
+    // Waits at most msecs for the threads of retired attempts to end (they end at their next
+    // step once retired); false when one still runs, for example inside a name lookup.
+    bool wait_for_attempts(int msecs) const;
+
     // Points the operating system's proxy at the local inbounds, or turns it off. Never
     // throws; failures are only logged.
     void _set_system_proxy(bool enable);

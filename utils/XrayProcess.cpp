@@ -6,6 +6,9 @@
 #include <QProcess>
 #include <QThread>
 
+#include <condition_variable>
+#include <mutex>
+
 #if defined(Q_OS_WIN)
 #include "utils/XrayProcess_win32.h"
 #endif
@@ -91,32 +94,151 @@ public:
 };
 #endif
 
+enum class Phase
+{
+    Starting,
+    FailedToStart,
+    Running,
+    Exited,
+};
+
+enum class Request
+{
+    Terminate,
+    Kill,
+};
+
 } // namespace
 
-XrayProcess::XrayProcess(const QString &program, const QStringList &arguments,
-                         const QProcessEnvironment &environment, ExitHandler on_exit)
-    : _program(program), _arguments(arguments), _environment(environment),
-      _on_exit(std::move(on_exit))
-{}
+struct XrayProcess::Monitor
+{
+    QString program;
+    QStringList arguments;
+    QProcessEnvironment environment;
+    ExitHandler on_exit;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable phase_changed;
+    Phase phase = Phase::Starting;
+    QProcess *process = nullptr; // lives on the monitor thread while the child runs
+    QString start_error;
+    qint64 pid = 0;
+
+    void run();
+    void send(Request request);
+    void set_phase(Phase next);
+};
+
+void XrayProcess::Monitor::set_phase(Phase next)
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    phase = next;
+    phase_changed.notify_all();
+}
+
+void XrayProcess::Monitor::send(Request request)
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (phase != Phase::Running || !process)
+        return;
+    QProcess *const child = process;
+    // The QProcess belongs to the monitor thread: the request runs there.
+    QMetaObject::invokeMethod(
+        child,
+        [child, request] {
+#if defined(Q_OS_WIN)
+            Q_UNUSED(request);
+            child->kill();
+#else
+            if (request == Request::Kill)
+                child->kill();
+            else
+                child->terminate();
+#endif
+        },
+        Qt::QueuedConnection);
+}
+
+void XrayProcess::Monitor::run()
+{
+    CoreProcess child;
+    child.setProgram(program);
+    child.setArguments(arguments);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.setStandardInputFile(QProcess::nullDevice());
+#if defined(Q_OS_WIN)
+    hide_console_window(child);
+#endif
+
+    QEventLoop loop;
+    int exit_code = 0;
+    QObject::connect(&child, &QProcess::readyReadStandardOutput, &loop,
+                     [&child] { log_available_lines(child); });
+    QObject::connect(&child, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop,
+                     [&] {
+                         log_remaining_output(child);
+                         exit_code = exit_code_of(child);
+                         loop.quit();
+                     });
+
+    child.start(QIODevice::ReadOnly);
+    if (!child.waitForStarted()) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            start_error = child.errorString();
+        }
+        set_phase(Phase::FailedToStart);
+        return;
+    }
+#if defined(Q_OS_WIN)
+    kill_with_application(child);
+#endif
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        process = &child;
+        pid = child.processId();
+        phase = Phase::Running;
+        phase_changed.notify_all();
+    }
+    loop.exec();
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        process = nullptr;
+        phase = Phase::Exited;
+        phase_changed.notify_all();
+    }
+    qCInfo(lcVpn).noquote() << QStringLiteral("xray process exited ret=%1").arg(exit_code);
+    if (on_exit)
+        on_exit(pid, exit_code);
+}
+
+XrayProcess::XrayProcess(const QString &program) : _program(program) {}
 
 std::unique_ptr<XrayProcess> XrayProcess::start(const QString &program,
                                                 const QStringList &arguments,
                                                 const QProcessEnvironment &environment,
                                                 ExitHandler on_exit, QString *error)
 {
-    std::unique_ptr<XrayProcess> child(
-        new XrayProcess(program, arguments, environment, std::move(on_exit)));
-    XrayProcess *const raw = child.get();
-    child->_thread.reset(QThread::create([raw] { raw->run_monitor(); }));
+    std::unique_ptr<XrayProcess> child(new XrayProcess(program));
+    auto monitor = std::make_shared<Monitor>();
+    monitor->program = program;
+    monitor->arguments = arguments;
+    monitor->environment = environment;
+    monitor->on_exit = std::move(on_exit);
+    child->_monitor = monitor;
+    // The thread shares the monitor, so that it may outlive this object.
+    child->_thread = QThread::create([monitor] { monitor->run(); });
     child->_thread->setObjectName(QStringLiteral("xray-monitor"));
     child->_thread->start();
 
-    std::unique_lock<std::mutex> lock(child->_mutex);
-    child->_phase_changed.wait(lock, [raw] { return raw->_phase != Phase::Starting; });
-    if (child->_phase == Phase::FailedToStart) {
+    std::unique_lock<std::mutex> lock(monitor->mutex);
+    monitor->phase_changed.wait(lock, [&monitor] { return monitor->phase != Phase::Starting; });
+    if (monitor->phase == Phase::FailedToStart) {
         if (error)
-            *error = child->_start_error;
+            *error = monitor->start_error;
         lock.unlock();
+        child->_thread->wait();
         return nullptr;
     }
     return child;
@@ -125,105 +247,41 @@ std::unique_ptr<XrayProcess> XrayProcess::start(const QString &program,
 XrayProcess::~XrayProcess()
 {
     kill();
-    if (_thread)
-        _thread->wait();
+    if (_thread->wait(REAP_WAIT_MS)) {
+        delete _thread;
+        return;
+    }
+    qCWarning(lcVpn).noquote()
+        << QStringLiteral("xray pid=%1 could not be reaped; it is left to the guard").arg(pid());
+    // The thread keeps its monitor alive and deletes itself once the child is reaped.
+    QObject::connect(_thread, &QThread::finished, _thread, &QObject::deleteLater);
+}
+
+qint64 XrayProcess::pid() const
+{
+    const std::lock_guard<std::mutex> lock(_monitor->mutex);
+    return _monitor->pid;
 }
 
 bool XrayProcess::has_exited() const
 {
-    const std::lock_guard<std::mutex> lock(_mutex);
-    return _phase == Phase::Exited;
+    const std::lock_guard<std::mutex> lock(_monitor->mutex);
+    return _monitor->phase == Phase::Exited;
 }
 
 bool XrayProcess::wait_for_exit(int msecs) const
 {
-    std::unique_lock<std::mutex> lock(_mutex);
-    return _phase_changed.wait_for(lock, std::chrono::milliseconds(msecs),
-                                   [this] { return _phase == Phase::Exited; });
+    std::unique_lock<std::mutex> lock(_monitor->mutex);
+    return _monitor->phase_changed.wait_for(lock, std::chrono::milliseconds(msecs),
+                                            [this] { return _monitor->phase == Phase::Exited; });
 }
 
 void XrayProcess::terminate()
 {
-    send(Request::Terminate);
+    _monitor->send(Request::Terminate);
 }
 
 void XrayProcess::kill()
 {
-    send(Request::Kill);
-}
-
-void XrayProcess::send(Request request)
-{
-    const std::lock_guard<std::mutex> lock(_mutex);
-    if (_phase != Phase::Running || !_process)
-        return;
-    QProcess *const process = _process;
-    // The QProcess belongs to the monitor thread: the request runs there.
-    QMetaObject::invokeMethod(
-        process,
-        [process, request] {
-#if defined(Q_OS_WIN)
-            Q_UNUSED(request);
-            process->kill();
-#else
-            if (request == Request::Kill)
-                process->kill();
-            else
-                process->terminate();
-#endif
-        },
-        Qt::QueuedConnection);
-}
-
-void XrayProcess::run_monitor()
-{
-    CoreProcess process;
-    process.setProgram(_program);
-    process.setArguments(_arguments);
-    process.setProcessEnvironment(_environment);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setStandardInputFile(QProcess::nullDevice());
-#if defined(Q_OS_WIN)
-    hide_console_window(process);
-#endif
-
-    QEventLoop loop;
-    int exit_code = 0;
-    QObject::connect(&process, &QProcess::readyReadStandardOutput, &loop,
-                     [&process] { log_available_lines(process); });
-    QObject::connect(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop,
-                     [&] {
-                         log_remaining_output(process);
-                         exit_code = exit_code_of(process);
-                         loop.quit();
-                     });
-
-    process.start(QIODevice::ReadOnly);
-    if (!process.waitForStarted()) {
-        const std::lock_guard<std::mutex> lock(_mutex);
-        _start_error = process.errorString();
-        _phase = Phase::FailedToStart;
-        _phase_changed.notify_all();
-        return;
-    }
-#if defined(Q_OS_WIN)
-    kill_with_application(process);
-#endif
-    {
-        const std::lock_guard<std::mutex> lock(_mutex);
-        _process = &process;
-        _pid = process.processId();
-        _phase = Phase::Running;
-        _phase_changed.notify_all();
-    }
-    loop.exec();
-    {
-        const std::lock_guard<std::mutex> lock(_mutex);
-        _process = nullptr;
-        _phase = Phase::Exited;
-        _phase_changed.notify_all();
-    }
-    qCInfo(lcVpn).noquote() << QStringLiteral("xray process exited ret=%1").arg(exit_code);
-    if (_on_exit)
-        _on_exit(_pid, exit_code);
+    _monitor->send(Request::Kill);
 }

@@ -4,10 +4,8 @@
 #include <QString>
 #include <QStringList>
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 class QProcess;
 class QThread;
@@ -24,17 +22,22 @@ public:
     // Called on the monitor thread once the child has exited, with its process id and exit code.
     using ExitHandler = std::function<void(qint64 pid, int exit_code)>;
 
+    // How long the end of an XrayProcess waits for a killed child to be reaped.
+    static constexpr int REAP_WAIT_MS = 2000;
+
     // Starts the child and its monitor; null, with *error set, when it cannot be started.
     static std::unique_ptr<XrayProcess> start(const QString &program, const QStringList &arguments,
                                               const QProcessEnvironment &environment,
                                               ExitHandler on_exit, QString *error);
 
-    // Kills a child that still runs and waits for its monitor to end.
+    // Kills a child that still runs and waits for it to be reaped, at most REAP_WAIT_MS: a
+    // child that cannot be reaped must not hold a disconnect or the application's end. Its
+    // monitor is then left to finish on its own, and the core to the guard or the next start.
     ~XrayProcess();
     XrayProcess(const XrayProcess &) = delete;
     XrayProcess &operator=(const XrayProcess &) = delete;
 
-    qint64 pid() const { return _pid; }
+    qint64 pid() const;
     const QString &program() const { return _program; }
     bool has_exited() const;
     // True once the child has exited; waits at most msecs for that.
@@ -44,34 +47,11 @@ public:
     void kill();
 
 private:
-    enum class Phase
-    {
-        Starting,
-        FailedToStart,
-        Running,
-        Exited,
-    };
-    enum class Request
-    {
-        Terminate,
-        Kill,
-    };
+    struct Monitor; // what the monitor thread shares with this object
 
-    XrayProcess(const QString &program, const QStringList &arguments,
-                const QProcessEnvironment &environment, ExitHandler on_exit);
-    void run_monitor();
-    void send(Request request);
+    explicit XrayProcess(const QString &program);
 
     const QString _program;
-    const QStringList _arguments;
-    const QProcessEnvironment _environment;
-    const ExitHandler _on_exit;
-    std::unique_ptr<QThread> _thread;
-
-    mutable std::mutex _mutex;
-    mutable std::condition_variable _phase_changed;
-    Phase _phase = Phase::Starting;
-    QProcess *_process = nullptr; // lives on the monitor thread while the child runs
-    QString _start_error;
-    qint64 _pid = 0; // written before start() returns, constant afterwards
+    std::shared_ptr<Monitor> _monitor;
+    QThread *_thread = nullptr; // owned until the monitor has ended, then deleted
 };

@@ -1,6 +1,7 @@
 #include "support/TestEnv.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QtGlobal>
 
@@ -21,9 +22,18 @@ const bool isolated = [] {
     qputenv("APPDATA", path + "/AppData");
     qputenv("XDG_CONFIG_HOME", path + "/.config");
     qputenv("GSETTINGS_BACKEND", "keyfile");
-    // Local sockets (the single-instance key) live in the temporary folder too.
-    QDir(homeDir().path()).mkpath(QStringLiteral("tmp"));
+    // Temporary files and local sockets (the single-instance key) stay in there too.
+    QDir home(homeDir().path());
+    home.mkpath(QStringLiteral("tmp"));
     qputenv("TMPDIR", path + "/tmp");
+    home.mkpath(QStringLiteral("runtime"));
+    QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", path + "/runtime");
+    // The machine's desktop and session bus are not the test's: GNOME's path unless a test
+    // asks for KDE, and no message reaches a real desktop.
+    qunsetenv("XDG_CURRENT_DESKTOP");
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     return true;
 }();
 
