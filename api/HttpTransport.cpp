@@ -178,7 +178,8 @@ HttpReply HttpTransport::send(Verb verb, const QString &url, const HttpHeaders &
         reply->abort();
     });
     const auto restart = [&silence, this] { silence.start(_timeout_ms); };
-    QObject::connect(reply, &QNetworkReply::downloadProgress, &silence, restart);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &silence, restart);
+    QObject::connect(reply, &QNetworkReply::readyRead, &silence, restart);
     QObject::connect(reply, &QNetworkReply::uploadProgress, &silence, restart);
     silence.start(_timeout_ms);
     if (!reply->isFinished())

@@ -1,5 +1,6 @@
 #include "api/ApiClient.h"
 #include "api/HttpTransport.h"
+#include "api/RequestCancel.h"
 #include "api/ServiceResponse.h"
 #include "support/ConnectProxy.h"
 #include "support/EnvGuard.h"
@@ -17,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -494,6 +496,73 @@ private Q_SLOTS:
         QCOMPARE(reply.status, -1);
         QVERIFY2(reply.body.contains("did not answer"), reply.body.constData());
         QCOMPARE(api::TIMEOUT_MS, 15000);
+    }
+
+    // The limit is on silence: an answer that keeps arriving, however slowly, is waited for,
+    // and one that stops is given up once it has been silent for the limit.
+    void limits_silence_not_the_whole_call_data()
+    {
+        QTest::addColumn<int>("pieces");
+        QTest::addColumn<int>("pause_ms");
+        QTest::addColumn<bool>("answered");
+        // Six pieces over 1.5 s against a limit of 0.5 s.
+        QTest::newRow("trickle") << 6 << 250 << true;
+        // Two pieces, then nothing for longer than the limit.
+        QTest::newRow("stall") << 2 << 2000 << false;
+    }
+
+    void limits_silence_not_the_whole_call()
+    {
+        QFETCH(int, pieces);
+        QFETCH(int, pause_ms);
+        QFETCH(bool, answered);
+        HttpsTestServer *server = _server.get();
+        _server->route("GET", "/trickle", [=](const httplib::Request &, httplib::Response &res) {
+            // Not a type the server compresses: that would hold the pieces back.
+            res.set_chunked_content_provider(
+                "application/octet-stream", [=](std::size_t, httplib::DataSink &sink) {
+                    for (int i = 0; i < pieces && !server->stopping(); ++i) {
+                        if (!sink.write("x", 1))
+                            return false;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+                    }
+                    sink.done();
+                    return true;
+                });
+        });
+        const api::HttpReply reply =
+            api::HttpTransport(500).get(_server->base_url() + "/trickle", {});
+        if (answered) {
+            QVERIFY2(reply.status == 200, reply.body.constData());
+            QCOMPARE(reply.body, QByteArray(pieces, 'x'));
+        } else {
+            QCOMPARE(reply.status, -1);
+            QVERIFY2(reply.body.contains("did not answer within 0.5 s"), reply.body.constData());
+        }
+    }
+
+    // A call cancelled from another thread ends at once, and later calls are not even sent.
+    void cancelled_calls_end_at_once()
+    {
+        QTcpServer silent; // takes the connection and never answers
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        const QString url = QString("https://127.0.0.1:%1/users/me").arg(silent.serverPort());
+        api::RequestCancel cancel;
+        const api::CancelScope scope(cancel);
+        std::thread canceller([&cancel] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            cancel.cancel();
+        });
+        const api::HttpReply reply = api::HttpTransport(api::TIMEOUT_MS).get(url, {});
+        canceller.join();
+        QCOMPARE(reply.status, -1);
+        QVERIFY2(reply.body.contains("cancelled"), reply.body.constData());
+
+        const std::size_t before = _server->requests().size();
+        const api::HttpReply later =
+            api::HttpTransport(api::TIMEOUT_MS).get(_server->base_url() + "/users/me", {});
+        QVERIFY2(later.body.contains("cancelled"), later.body.constData());
+        QCOMPARE(_server->requests().size(), before);
     }
 
     void keeps_the_system_certificates()

@@ -1,8 +1,11 @@
+#include "api/ApiClient.h"
+#include "api/HttpTransport.h"
 #include "support/EventWait.h"
 #include "ui/WorkerTracker.h"
 
 #include <QPointer>
 #include <QSemaphore>
+#include <QTcpServer>
 #include <QTest>
 
 #include <atomic>
@@ -48,6 +51,7 @@ private Q_SLOTS:
     void owner_destroyed_while_running_drops_result();
     void owner_deleted_when_idle_only_after_result();
     void destroying_running_worker_waits_for_call();
+    void owner_destroyed_stops_its_service_calls();
 };
 
 void TestWorker::delivers_one_result_then_releases_data()
@@ -218,6 +222,32 @@ void TestWorker::destroying_running_worker_waits_for_call()
     delete worker;
     QVERIFY(returned);
     releaser.join();
+}
+
+// At the latest when the application quits: an owner that goes stops its calls, and waits for
+// them, so that no call is left inside the network stack while Qt is torn down.
+void TestWorker::owner_destroyed_stops_its_service_calls()
+{
+    QTcpServer silent; // takes connections and never answers, not even the TLS handshake
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    const QString url = QString("https://127.0.0.1:%1/users/me").arg(silent.serverPort());
+    QPointer<Worker> worker;
+    QString message;
+    {
+        QObject owner;
+        WorkerTracker tracker(&owner);
+        worker = tracker.start(
+            [url] {
+                const api::HttpReply reply = api::HttpTransport(api::TIMEOUT_MS).get(url, {});
+                return ApiResult{ApiError{reply.status, QString::fromUtf8(reply.body)}};
+            },
+            nullptr, [&message](int, const QString &text) { message = text; });
+        QVERIFY(silent.waitForNewConnection(10000));
+        QCOMPARE(Worker::running(), 1);
+    }
+    QCOMPARE(Worker::running(), 0);
+    QVERIFY2(worker.isNull(), "the stopped worker was not cleaned up with its owner");
+    QVERIFY2(message.isEmpty(), "a result reached an owner that is gone");
 }
 
 QTEST_MAIN(TestWorker)

@@ -195,6 +195,9 @@ std::unique_ptr<MainWindow> start(QApplication &app)
     app.setWindowIcon(_make_orvia_icon());
     apply_font(app);
     app.setStyleSheet(_global_stylesheet());
+    // Before anything else can be left behind: a quit signal from here on takes the orderly
+    // way out, once the event loop runs.
+    auto *const quit_requests = new QuitRequests(&app);
 
     if (_is_already_running()) {
         show_already_running();
@@ -206,7 +209,7 @@ std::unique_ptr<MainWindow> start(QApplication &app)
     // Every way out ("退出", a quit signal, the session's end, or closing the window without a
     // tray) ends the tunnel first: a system proxy left pointing at a stopped core would break
     // the user's internet.
-    auto *const quit_requests = new QuitRequests(window.get());
+    quit_requests->set_window(window.get());
     QObject::connect(&app, &QCoreApplication::aboutToQuit, window.get(), &MainWindow::_on_quit);
     window->show();
     _setup_tray(app, window.get(), quit_requests);

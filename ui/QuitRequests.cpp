@@ -37,7 +37,8 @@ void on_quit_signal(int)
 
 bool open_signal_pipe()
 {
-    if (::pipe(signal_pipe) != 0)
+    // One owner per process: a second object leaves the signals to the first.
+    if (signal_pipe[0] >= 0 || ::pipe(signal_pipe) != 0)
         return false;
     for (const int end : signal_pipe) {
         ::fcntl(end, F_SETFD, FD_CLOEXEC);
@@ -49,7 +50,7 @@ bool open_signal_pipe()
 } // namespace
 #endif
 
-QuitRequests::QuitRequests(MainWindow *window) : QObject(window), _window(window)
+QuitRequests::QuitRequests(QObject *parent) : QObject(parent)
 {
     _install_signal_handlers();
     // commitDataRequest, not saveStateRequest: saving the state is a checkpoint, not an end.
@@ -74,7 +75,8 @@ void QuitRequests::quit()
     if (_quitting)
         return;
     _quitting = true;
-    _window->_on_quit();
+    if (_window)
+        _window->_on_quit();
     QCoreApplication::exit(0);
 }
 
@@ -112,7 +114,7 @@ void QuitRequests::_install_signal_handlers()
 void QuitRequests::_remove_signal_handlers()
 {
 #if defined(Q_OS_UNIX)
-    if (signal_pipe[0] < 0)
+    if (!_signal_notifier)
         return;
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;

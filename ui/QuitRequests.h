@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 
 #include <memory>
 
@@ -18,9 +19,13 @@ class QuitRequests : public QObject
     Q_OBJECT
 
 public:
-    explicit QuitRequests(MainWindow *window);
+    // Takes the signals at once; they are acted on once the event loop runs.
+    explicit QuitRequests(QObject *parent = nullptr);
     // Gives the three signals back to their default handling.
     ~QuitRequests() override;
+
+    // The window whose tunnel ends on the way out; none before it exists.
+    void set_window(MainWindow *window) { _window = window; }
 
     // The one orderly way out. Calling it again does nothing more.
     void quit();
@@ -33,7 +38,7 @@ private:
     void _remove_signal_handlers();
     void _on_signal();
 
-    MainWindow *const _window;
+    QPointer<MainWindow> _window;
     QSocketNotifier *_signal_notifier = nullptr;
     std::unique_ptr<QAbstractNativeEventFilter> _end_session_filter; // Windows
     bool _quitting = false;

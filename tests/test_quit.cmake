@@ -1,0 +1,11 @@
+# The real application and a driver of it that connects by itself, ended in every way, with the
+# real core in a private network namespace.
+add_executable(tarvelo-app-driver ${CMAKE_CURRENT_SOURCE_DIR}/helpers/app_driver.cpp)
+target_link_libraries(tarvelo-app-driver PRIVATE tarvelo_ui)
+add_dependencies(${TEST_NAME} tarvelo tarvelo-guard tarvelo-app-driver)
+target_compile_definitions(${TEST_NAME} PRIVATE
+    TARVELO_APP_PATH="$<TARGET_FILE:tarvelo>"
+    APP_DRIVER_PATH="$<TARGET_FILE:tarvelo-app-driver>"
+    GUARD_PATH="$<TARGET_FILE:tarvelo-guard>")
+include(${CMAKE_CURRENT_SOURCE_DIR}/support/RealCore.cmake)
+tarvelo_use_real_core(${TEST_NAME})

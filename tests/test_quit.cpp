@@ -1,0 +1,245 @@
+// How the application ends, tested on the real programs: every end of a connected application
+// (the quit signals, the session's end, SIGKILL) leaves the user's proxy as it was and no core
+// running; quitting while service calls hang, trickle or start never crashes.
+#include "support/EngineTestUtils.h"
+#include "support/HttpsTestServer.h"
+#include "support/LocalAccountService.h"
+#include "support/TestCertificates.h"
+#include "support/TestEnv.h"
+#include "support/VlessServer.h"
+#include "ui/AppShell.h"
+#include "utils/ProcessControl.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QtTest>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+using engine_test::core_processes;
+
+namespace {
+
+constexpr int WAIT_MS = 40000;
+constexpr quint16 VLESS_PORT = 20447;
+// Each case quits this many times, at start-up delays spread over the first 600 ms.
+constexpr int QUITS_PER_CASE = 8;
+
+// Every key of org.gnome.system.proxy and its children, as "SCHEMA KEY VALUE" lines.
+QString gnome_settings()
+{
+    QProcess process;
+    process.start("gsettings", {"list-recursively", "org.gnome.system.proxy"});
+    process.waitForFinished();
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+void gsettings_set(const QString &schema, const QString &key, const QString &value)
+{
+    QCOMPARE(QProcess::execute("gsettings", {"set", schema, key, value}), 0);
+}
+
+// Processes that run `program` (a guard left behind, say).
+int processes_running(const QString &program)
+{
+    const QString wanted = process_control::canonical_program(program);
+    int found = 0;
+    const QStringList entries = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (numeric && process_control::executable_of(pid) == wanted)
+            ++found;
+    }
+    return found;
+}
+
+bool wait_for_line(QProcess &process, const QByteArray &line)
+{
+    QByteArray seen;
+    const bool found = QTest::qWaitFor(
+        [&] {
+            while (process.canReadLine()) {
+                seen = process.readLine().trimmed();
+                if (seen == line)
+                    return true;
+            }
+            return process.state() == QProcess::NotRunning;
+        },
+        WAIT_MS);
+    return found && seen == line;
+}
+
+bool holds_lock()
+{
+    QLocalSocket probe;
+    probe.connectToServer(app::_single_instance_name());
+    const bool connected = probe.waitForConnected(100);
+    probe.abort();
+    return connected;
+}
+
+// The real application, started and ended `QUITS_PER_CASE` times with SIGTERM.
+void quit_repeatedly(const QProcessEnvironment &environment)
+{
+    for (int round = 0; round < QUITS_PER_CASE; ++round) {
+        QProcess application;
+        application.setProcessEnvironment(environment);
+        application.setProcessChannelMode(QProcess::ForwardedChannels);
+        application.start(TARVELO_APP_PATH, {});
+        QVERIFY(application.waitForStarted());
+        // Once it takes signals (it holds the lock then); from before the start-up decision
+        // (200 ms later) to well inside its calls.
+        QVERIFY(QTest::qWaitFor([] { return holds_lock(); }, WAIT_MS));
+        QTest::qWait(round * 600 / (QUITS_PER_CASE - 1));
+        QElapsedTimer took;
+        took.start();
+        ::kill(pid_t(application.processId()), SIGTERM);
+        QVERIFY(application.waitForFinished(WAIT_MS));
+        qInfo("round %d: quit after %lld ms", round, took.elapsed());
+        QCOMPARE(application.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(application.exitCode(), 0);
+    }
+}
+
+// Starts the given call's answer and then sends one byte a second, for a minute at most.
+void trickle(HttpsTestServer &server, const std::string &method, const std::string &path)
+{
+    server.route(method, path, [&server](const httplib::Request &, httplib::Response &response) {
+        // Not a type the server compresses, which would hold the bytes back.
+        response.set_chunked_content_provider(
+            "application/octet-stream", [&server](size_t, httplib::DataSink &sink) {
+                for (int i = 0; i < 60 && !server.stopping(); ++i) {
+                    if (!sink.write(" ", 1))
+                        return false;
+                    std::this_thread::sleep_for(std::chrono::seconds(1));
+                }
+                sink.done();
+                return true;
+            });
+    });
+}
+
+} // namespace
+
+class TestQuit : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void ends_while_connected_data();
+    void ends_while_connected();
+    void quit_with_calls_in_flight_data();
+    void quit_with_calls_in_flight();
+};
+
+void TestQuit::ends_while_connected_data()
+{
+    QTest::addColumn<int>("signal"); // 0: the session manager ends the session
+    QTest::addColumn<bool>("orderly");
+
+    QTest::newRow("SIGTERM") << int(SIGTERM) << true;
+    QTest::newRow("SIGINT") << int(SIGINT) << true;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << true;
+    QTest::newRow("session end") << 0 << true;
+    QTest::newRow("SIGKILL") << int(SIGKILL) << false;
+}
+
+void TestQuit::ends_while_connected()
+{
+    QFETCH(int, signal);
+    QFETCH(bool, orderly);
+    if (!engine_test::only_loopback())
+        QSKIP("needs a private network namespace with loopback only (unshare -rn)");
+    if (QStandardPaths::findExecutable("v2ray").isEmpty())
+        QSKIP("Debian's v2ray is not installed");
+    // A new user each time: a session of an earlier case means nothing to this service.
+    QDir(testenv::home() + "/.vizurozu").removeRecursively();
+    VlessServer vless(VlessServer::Transport::TcpNone, VLESS_PORT);
+    QString error;
+    QVERIFY2(vless.start(&error), qPrintable(error));
+    LocalAccountService service({"--vless-port", QString::number(VLESS_PORT), "--vless-uuid",
+                                 QString::fromLatin1(VlessServer::USER_ID)});
+    QVERIFY(service.start());
+    QFile shim(XRAY_SHIM_PATH);
+    engine_test::install_user_xray(shim.open(QIODevice::ReadOnly) ? shim.readAll() : QByteArray());
+    // The user's own proxy: a PAC file, which every end must give back.
+    gsettings_set("org.gnome.system.proxy", "mode", "auto");
+    gsettings_set("org.gnome.system.proxy", "autoconfig-url", "http://wpad.corp/proxy.pac");
+    const QString before = gnome_settings();
+
+    QProcess application;
+    application.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    application.start(APP_DRIVER_PATH, {});
+    QVERIFY2(wait_for_line(application, "CONNECTED"), "the application did not connect");
+    QCOMPARE(engine_test::gsettings_value("org.gnome.system.proxy", "mode"), QString("'manual'"));
+    QVERIFY(!core_processes().isEmpty());
+    QCOMPARE(processes_running(GUARD_PATH), 1);
+
+    if (signal == 0)
+        application.write("end-session\n");
+    else
+        ::kill(pid_t(application.processId()), signal);
+    QVERIFY(application.waitForFinished(WAIT_MS));
+    if (orderly) {
+        QCOMPARE(application.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(application.exitCode(), 0);
+        // Given back on the way out, not by the guard afterwards.
+        QCOMPARE(gnome_settings(), before);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(gnome_settings(), before, WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(core_processes().isEmpty(), WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(processes_running(GUARD_PATH), 0, WAIT_MS);
+}
+
+void TestQuit::quit_with_calls_in_flight_data()
+{
+    QTest::addColumn<QString>("service");
+
+    QTest::newRow("refused") << "refused";
+    QTest::newRow("silent") << "silent";
+    QTest::newRow("trickling") << "trickling";
+    QTest::newRow("start-up calls") << "working";
+}
+
+void TestQuit::quit_with_calls_in_flight()
+{
+    QFETCH(QString, service);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    TestCertificates certificates;
+    environment.insert("TARVELO_CA_FILE", certificates.ca_file());
+
+    if (service == "refused") {
+        environment.insert("TARVELO_BASE_URL", "https://127.0.0.1:9");
+        quit_repeatedly(environment);
+    } else if (service == "silent") {
+        // Takes connections and never says a word, not even the TLS handshake.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        environment.insert("TARVELO_BASE_URL",
+                           QString("https://127.0.0.1:%1").arg(silent.serverPort()));
+        quit_repeatedly(environment);
+    } else if (service == "trickling") {
+        HttpsTestServer trickling(certificates.server_cert_file(), certificates.server_key_file());
+        for (const auto &[method, path] :
+             {std::pair("POST", "/users/guest"), std::pair("GET", "/product/")})
+            trickle(trickling, method, path);
+        environment.insert("TARVELO_BASE_URL", trickling.base_url());
+        quit_repeatedly(environment);
+    } else {
+        // A new user's start: the guest account, the user, the plans, the node list.
+        LocalAccountService working;
+        QVERIFY(working.start());
+        quit_repeatedly(QProcessEnvironment::systemEnvironment());
+    }
+}
+
+QTEST_GUILESS_MAIN(TestQuit)
+#include "test_quit.moc"
