@@ -64,7 +64,7 @@ public:
     void _startup_decide();
     void _startup_with_session();
     void _startup_guest();
-    void _startup_finalize(const Json &me_data);
+    void _startup_finalize(const QString &token, const Json &me_data);
     void _startup_guest_failed(int code, const QString &msg);
     void _refresh_on_start();
     void _on_login_success(bool show_welcome, bool is_bind);
