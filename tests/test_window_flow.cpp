@@ -152,6 +152,8 @@ private Q_SLOTS:
     void node_list_without_real_node_selects_nothing();
     void result_of_replaced_account_is_dropped();
     void back_drops_login_in_flight();
+    void logout_during_switch_shows_normal_login_page_data();
+    void logout_during_switch_shows_normal_login_page();
 };
 
 void TestWindowFlow::stored_session_enters_main_and_fetches_both()
@@ -594,6 +596,43 @@ void TestWindowFlow::back_drops_login_in_flight()
     QCOMPARE(h.store.file().value("token", std::string()), std::string("tok-old"));
     QVERIFY(stub.requests_to("/users/claimVip").empty());
     QCOMPARE(h.root(), int(MainWindow::ROOT_MAIN));
+}
+
+void TestWindowFlow::logout_during_switch_shows_normal_login_page_data()
+{
+    QTest::addColumn<bool>("expired");
+    QTest::newRow("login expired (410)") << true;
+    QTest::newRow("device kicked") << false;
+}
+
+void TestWindowFlow::logout_during_switch_shows_normal_login_page()
+{
+    QFETCH(bool, expired);
+    AccountServiceStub stub;
+    stub.answer("GET", "/users/me", 200, Json{{"uuid", "u1"}});
+    DialogScript script;
+    script.then_click(QStringLiteral("确定"));
+    Harness h;
+    h.store.manager()->save_from_login(QStringLiteral("tok"), Json::object());
+    MainWindow &w = h.open();
+    h.wait_for_root(MainWindow::ROOT_MAIN);
+    h.wait_until_idle();
+    Q_EMIT w.settings_page()->switch_account();
+    QVERIFY(h.login_button("backButton")->isVisibleTo(&w));
+
+    if (expired)
+        stub.server().reply("GET", "/users/me", 410, R"({"code": 410, "msg": "expired"})");
+    else
+        stub.answer("GET", "/users/me", 200,
+                    Json{{"uuid", "u1"}, {"login_device", {"Desktop_0000000000FF"}}});
+    w._auto_refresh_user();
+    testenv::wait_until([&] { return script.done(); });
+    h.wait_for_root(MainWindow::ROOT_LOGIN);
+    QVERIFY(!h.store.manager()->is_logged_in());
+    // Nothing to go back to: the page offers the guest login instead.
+    QVERIFY(!h.login_button("backButton")->isVisibleTo(&w));
+    QVERIFY(h.login_button("guestButton")->isVisibleTo(&w));
+    QVERIFY(h.login_button("guestButton")->isEnabled());
 }
 
 QTEST_MAIN(TestWindowFlow)

@@ -119,6 +119,8 @@ private:
     void _update_nodes_page();
     // Whether a result fetched with `token` still belongs to the account logged in now.
     static bool _is_current_token(const QString &token);
+    // Ends the session and its tunnel, tells the user why, then shows the login page.
+    void _log_out(const QString &title, const QString &text);
 
     SessionManager *const _session;
     VpnManager *const _vpn;

@@ -208,23 +208,27 @@ void MainWindow::_on_user_refreshed(const Json &me_data)
 
 void MainWindow::_on_user_refresh_error(int code, const QString & /*message*/)
 {
-    if (code != 410)
-        return;
-    _session->clear();
-    widgets::show_message(this, QStringLiteral("提示"), QStringLiteral("登录已过期，请重新登录。"));
-    _show_login();
+    if (code == 410)
+        _log_out(QStringLiteral("提示"), QStringLiteral("登录已过期，请重新登录。"));
 }
 
 void MainWindow::_on_device_kicked()
 {
+    _log_out(QStringLiteral("账号异常"),
+             QStringLiteral("您的账号已在其他设备登录，当前设备已被退出，请重新登录。"));
+}
+
+void MainWindow::_log_out(const QString &title, const QString &text)
+{
     _session->clear();
-    // The account may no longer use this device, so its tunnel ends too.
+    // Without a session nothing in the window could stop the tunnel any more (the membership
+    // check needs one, and the login page has no power button), so it ends with the session.
     _pending_connect_node = Json();
     _vpn->disconnect();
     _home_page->set_state(QStringLiteral("disconnected"));
-    widgets::show_message(
-        this, QStringLiteral("账号异常"),
-        QStringLiteral("您的账号已在其他设备登录，当前设备已被退出，请重新登录。"));
+    widgets::show_message(this, title, text);
+    // Whatever the page showed before, a logged-out user has no account to go back to.
+    _login_page->set_switch_mode(false);
     _show_login();
 }
 
