@@ -5,6 +5,7 @@
 #include "support/DialogScript.h"
 #include "support/EngineTestUtils.h"
 #include "support/EventWait.h"
+#include "support/Prerequisite.h"
 #include "support/StoredSession.h"
 #include "support/TestEnv.h"
 #include "support/TunnelTarget.h"
@@ -113,10 +114,9 @@ private:
 
 void TestWindowConnection::initTestCase()
 {
-    if (!engine_test::only_loopback())
-        QSKIP("needs a private network namespace with loopback only (unshare -rn)");
-    if (QStandardPaths::findExecutable("v2ray").isEmpty())
-        QSKIP("Debian's v2ray is not installed");
+    TARVELO_REQUIRE(engine_test::only_loopback(),
+                    "a private network namespace with loopback only (unshare -rn)");
+    TARVELO_REQUIRE(!QStandardPaths::findExecutable("v2ray").isEmpty(), "Debian's v2ray");
     QVERIFY(_target.listen());
     _first = std::make_unique<VlessServer>(VlessServer::Transport::TcpNone, FIRST_PORT);
     _second = std::make_unique<VlessServer>(VlessServer::Transport::TcpNone, SECOND_PORT);
@@ -372,5 +372,5 @@ void TestWindowConnection::quit_ends_tunnel()
     QVERIFY(QTest::qWaitFor([] { return core_processes().isEmpty(); }, 40000));
 }
 
-QTEST_MAIN(TestWindowConnection)
+TARVELO_TEST_MAIN(TestWindowConnection)
 #include "test_window_connection.moc"
