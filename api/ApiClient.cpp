@@ -38,18 +38,27 @@ HttpHeaders base_headers()
             {QByteArrayLiteral("device"), device}};
 }
 
+HttpHeaders with_bearer(HttpHeaders headers, const QString &bearer)
+{
+    if (!bearer.isEmpty())
+        headers.emplace_back(QByteArrayLiteral("Authorization"), "Bearer " + bearer.toUtf8());
+    return headers;
+}
+
 HttpHeaders with_bearer(HttpHeaders headers)
 {
-    const QString current = token();
-    if (!current.isEmpty())
-        headers.emplace_back(QByteArrayLiteral("Authorization"), "Bearer " + current.toUtf8());
-    return headers;
+    return with_bearer(std::move(headers), token());
+}
+
+HttpHeaders json_and_bearer(const QString &bearer)
+{
+    return with_bearer({{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")}},
+                       bearer);
 }
 
 HttpHeaders json_and_bearer()
 {
-    return with_bearer(
-        {{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")}});
+    return json_and_bearer(token());
 }
 
 // A JSON object of text members in the given order, non-ASCII written as \u escapes.
@@ -157,14 +166,25 @@ ApiResult post_send_verify_code(const QString &email, const QString &code_type)
 
 ApiResult get_me()
 {
-    return result_of(_do_get(_build_url(QStringLiteral("/users/me")), json_and_bearer()),
+    return get_me_for(token());
+}
+
+ApiResult get_me_for(const QString &bearer)
+{
+    return result_of(_do_get(_build_url(QStringLiteral("/users/me")), json_and_bearer(bearer)),
                      Payload::DataObject, QStringLiteral("获取用户信息失败"));
 }
 
 ApiResult patch_claim_vip()
 {
-    return result_of(_do_patch(_build_url(QStringLiteral("/users/claimVip")), json_and_bearer()),
-                     Payload::WholeBody, QStringLiteral("领取失败"));
+    return patch_claim_vip_for(token());
+}
+
+ApiResult patch_claim_vip_for(const QString &bearer)
+{
+    return result_of(
+        _do_patch(_build_url(QStringLiteral("/users/claimVip")), json_and_bearer(bearer)),
+        Payload::WholeBody, QStringLiteral("领取失败"));
 }
 
 ApiResult get_nodes()

@@ -25,6 +25,10 @@ ApiResult post_login_email(const QString &email, const QString &code_str);
 ApiResult post_send_verify_code(const QString &email, const QString &code_type = "login");
 ApiResult get_me();
 ApiResult patch_claim_vip();
+// The same calls for the account that `bearer` belongs to, whatever token the client holds:
+// a login asks with its new token before that token becomes the session's.
+ApiResult get_me_for(const QString &bearer);
+ApiResult patch_claim_vip_for(const QString &bearer);
 ApiResult get_nodes();
 ApiResult get_products();
 ApiResult post_pay(const QString &money, const QString &label, const QString &pay_type);

@@ -1,5 +1,6 @@
 #include "support/EngineTestUtils.h"
 #include "support/MemoryInternetSettings.h"
+#include "support/Prerequisite.h"
 #include "support/TestEnv.h"
 #include "support/VlessServer.h"
 #include "utils/CoreRecord.h"
@@ -148,8 +149,8 @@ void TestCrashRecovery::left_core_is_stopped_only_when_it_runs_the_recorded_prog
     QFETCH(QString, behaviour);
     QFETCH(bool, same_program);
     QFETCH(bool, stopped);
-    if (behaviour == "listen-stubborn" && !private_network())
-        QSKIP("needs a private network namespace for the local ports");
+    if (behaviour == "listen-stubborn")
+        TARVELO_REQUIRE(private_network(), "a private network namespace for the local ports");
 
     const qint64 pid = start_detached_core(behaviour);
     QVERIFY(pid > 0);
@@ -192,8 +193,7 @@ void TestCrashRecovery::gnome_proxy_is_switched_off_only_when_ours_and_dead_data
 
 void TestCrashRecovery::gnome_proxy_is_switched_off_only_when_ours_and_dead()
 {
-    if (!private_network())
-        QSKIP("needs a private network namespace for the local ports");
+    TARVELO_REQUIRE(private_network(), "a private network namespace for the local ports");
     QFETCH(QString, socks_host);
     QFETCH(QString, mode);
     QFETCH(bool, port_in_use);
@@ -276,10 +276,9 @@ void TestCrashRecovery::windows_settings_after_crash()
 
 void TestCrashRecovery::killed_application_leaves_nothing_broken()
 {
-    if (!private_network())
-        QSKIP("needs a private network namespace with loopback only (unshare -rn)");
-    if (QStandardPaths::findExecutable("v2ray").isEmpty())
-        QSKIP("Debian's v2ray is not installed");
+    TARVELO_REQUIRE(private_network(),
+                    "a private network namespace with loopback only (unshare -rn)");
+    TARVELO_REQUIRE(!QStandardPaths::findExecutable("v2ray").isEmpty(), "Debian's v2ray");
     QFile shim(XRAY_SHIM_PATH);
     engine_test::install_user_xray(shim.open(QIODevice::ReadOnly) ? shim.readAll() : QByteArray());
     VlessServer server(VlessServer::Transport::TcpNone, SERVER_PORT);
@@ -326,5 +325,5 @@ void TestCrashRecovery::killed_application_leaves_nothing_broken()
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(record_path()), WAIT_MS);
 }
 
-QTEST_GUILESS_MAIN(TestCrashRecovery)
+TARVELO_TEST_GUILESS_MAIN(TestCrashRecovery)
 #include "test_crash_recovery.moc"

@@ -5,6 +5,7 @@
 #include "support/EngineTestUtils.h"
 #include "support/EventWait.h"
 #include "support/LocalAccountService.h"
+#include "support/Prerequisite.h"
 #include "support/TunnelTarget.h"
 #include "support/VlessServer.h"
 #include "ui/AppShell.h"
@@ -91,12 +92,11 @@ private:
 
 void TestEndToEnd::first_run_connect_switch_and_quit()
 {
-    if (!engine_test::only_loopback())
-        QSKIP("needs a private network namespace with loopback only (unshare -rn)");
-    if (QStandardPaths::findExecutable("v2ray").isEmpty())
-        QSKIP("Debian's v2ray is not installed");
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
-        QSKIP("needs a display with a system tray (tests/support/with-tray-display)");
+    TARVELO_REQUIRE(engine_test::only_loopback(),
+                    "a private network namespace with loopback only (unshare -rn)");
+    TARVELO_REQUIRE(!QStandardPaths::findExecutable("v2ray").isEmpty(), "Debian's v2ray");
+    TARVELO_REQUIRE(QSystemTrayIcon::isSystemTrayAvailable(),
+                    "a display with a system tray (tests/support/with-tray-display)");
 
     TunnelTarget target;
     QVERIFY(target.listen());
@@ -180,5 +180,5 @@ void TestEndToEnd::_scenario(MainWindow &w)
     quit->trigger();
 }
 
-QTEST_MAIN(TestEndToEnd)
+TARVELO_TEST_MAIN(TestEndToEnd)
 #include "test_e2e.moc"

@@ -17,7 +17,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
+#include <limits>
 #include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -36,6 +42,49 @@ QByteArray envelope(int code, const QByteArray &extra = QByteArray())
     return "{\"code\": " + QByteArray::number(code) + ", \"msg\": \"m\"" +
            (extra.isEmpty() ? QByteArray() : ", " + extra) + "}";
 }
+
+// Answers to one method and path that wait until the test lets them go: the n-th request gets
+// the n-th answer (the last one for any beyond) once n answers have been released. Whatever is
+// still held when the case ends is let go then.
+class HeldAnswers
+{
+public:
+    HeldAnswers(HttpsTestServer &server, const char *method, const char *path,
+                std::vector<std::pair<int, QByteArray>> answers)
+        : _state(std::make_shared<State>())
+    {
+        _state->answers = std::move(answers);
+        server.route(method, path,
+                     [state = _state, &server](const httplib::Request &, httplib::Response &res) {
+                         const std::size_t n = state->arrived++;
+                         while (state->released <= n && !server.stopping())
+                             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                         const auto &[status, body] =
+                             state->answers.at(std::min(n, state->answers.size() - 1));
+                         res.status = status;
+                         res.set_content(body.toStdString(), "application/json");
+                     });
+    }
+    ~HeldAnswers() { _state->released = std::numeric_limits<std::size_t>::max(); }
+    HeldAnswers(const HeldAnswers &) = delete;
+    HeldAnswers &operator=(const HeldAnswers &) = delete;
+
+    std::size_t arrived() const { return _state->arrived; }
+    void release_next() { ++_state->released; }
+    void wait_for_arrivals(std::size_t count) const
+    {
+        testenv::wait_until([this, count] { return _state->arrived >= count; });
+    }
+
+private:
+    struct State
+    {
+        std::vector<std::pair<int, QByteArray>> answers;
+        std::atomic<std::size_t> arrived{0};
+        std::atomic<std::size_t> released{0};
+    };
+    std::shared_ptr<State> _state;
+};
 
 } // namespace
 
@@ -56,6 +105,7 @@ private Q_SLOTS:
     void code_request_failures_data();
     void code_request_failures();
     void reset_during_cooldown();
+    void code_result_after_reset_is_dropped();
     void login_failures_data();
     void login_failures();
     void login_finishes_data();
@@ -63,6 +113,10 @@ private Q_SLOTS:
     void guest_login_data();
     void guest_login();
     void switch_mode_toggles_buttons();
+    void one_login_at_a_time_data();
+    void one_login_at_a_time();
+    void reset_or_back_drops_pending_login_data();
+    void reset_or_back_drops_pending_login();
 
 private:
     template <typename T> T *child(const char *name) const
@@ -89,6 +143,10 @@ private:
     void wait_idle() const
     {
         testenv::wait_until([this] { return _page->workers().is_idle(); });
+    }
+    void wait_running(int count) const
+    {
+        testenv::wait_until([this, count] { return _page->workers().workers().size() == count; });
     }
     std::vector<RecordedRequest> requests_to(const std::string &path) const;
     void send_code_successfully();
@@ -304,6 +362,37 @@ void TestLoginPage::reset_during_cooldown()
     QCOMPARE(send_button()->text(), QStringLiteral("59s"));
 }
 
+void TestLoginPage::code_result_after_reset_is_dropped()
+{
+    // The first request will succeed, the one after the reset is refused.
+    HeldAnswers held(*_server, "POST", SEND_PATH, {{200, envelope(200)}, {429, envelope(429)}});
+    email()->setText(QStringLiteral("amy@example.com"));
+    click(send_button());
+    held.wait_for_arrivals(1);
+    // Leaving the account switch and entering it again.
+    _page->reset();
+    QVERIFY(send_button()->isEnabled());
+    email()->setText(QStringLiteral("amy@example.com"));
+    click(send_button());
+    click(send_button());
+    held.wait_for_arrivals(2);
+    QCOMPARE(requests_to(SEND_PATH).size(), size_t(2));
+
+    held.release_next();
+    wait_running(1);
+    QVERIFY2(!cooldown()->isActive(), "a request from before the reset started the cooldown");
+    QVERIFY(!send_button()->isEnabled());
+    QCOMPARE(status()->text(), QStringLiteral("发送中..."));
+
+    held.release_next();
+    wait_idle();
+    QCOMPARE(status()->text(), QStringLiteral("发送频率过高，请稍后再试"));
+    QVERIFY(send_button()->isEnabled());
+    QCOMPARE(send_button()->text(), QStringLiteral("发送验证码"));
+    QVERIFY(!cooldown()->isActive());
+    QCOMPARE(requests_to(SEND_PATH).size(), size_t(2));
+}
+
 void TestLoginPage::login_failures_data()
 {
     QTest::addColumn<int>("http_status");
@@ -429,11 +518,12 @@ void TestLoginPage::guest_login()
     click(guest_button());
     QCOMPARE(status()->text(), QStringLiteral("正在创建游客账号..."));
     QVERIFY(!login_button()->isEnabled());
-    QVERIFY(guest_button()->isEnabled());
+    QVERIFY(!guest_button()->isEnabled());
     wait_idle();
 
     QCOMPARE(status()->text(), expected);
     QVERIFY(login_button()->isEnabled());
+    QVERIFY(guest_button()->isEnabled());
     const bool created = expected == QStringLiteral("正在创建游客账号...");
     QCOMPARE(success.count(), created ? 1 : 0);
     QCOMPARE(_sessions->is_logged_in(), created);
@@ -464,6 +554,107 @@ void TestLoginPage::switch_mode_toggles_buttons()
     _page->set_switch_mode(true);
     _page->reset();
     QVERIFY(!guest_button()->isHidden());
+}
+
+void TestLoginPage::one_login_at_a_time_data()
+{
+    QTest::addColumn<bool>("guest");
+    QTest::newRow("guest login running") << true;
+    QTest::newRow("code login running") << false;
+}
+
+void TestLoginPage::one_login_at_a_time()
+{
+    QFETCH(bool, guest);
+    HeldAnswers held_guest(*_server, "POST", GUEST_PATH, {{500, envelope(500)}});
+    HeldAnswers held_login(*_server, "POST", LOGIN_PATH, {{500, envelope(500)}});
+    email()->setText(QStringLiteral("amy@example.com"));
+    code()->setText(QStringLiteral("123456"));
+
+    click(guest ? guest_button() : login_button());
+    (guest ? held_guest : held_login).wait_for_arrivals(1);
+    QVERIFY(!login_button()->isEnabled());
+    QVERIFY(!guest_button()->isEnabled());
+    // Further clicks, and Return in the code field, start nothing.
+    click(guest_button());
+    click(login_button());
+    QTest::keyClick(code(), Qt::Key_Return);
+    QTest::qWait(50);
+    QCOMPARE(held_guest.arrived() + held_login.arrived(), size_t(1));
+    QCOMPARE(int(_page->workers().workers().size()), 1);
+
+    (guest ? held_guest : held_login).release_next();
+    wait_idle();
+    QCOMPARE(status()->text(), guest ? QStringLiteral("游客登录失败（500）")
+                                     : QStringLiteral("登录失败，请重试（500）"));
+    QVERIFY(login_button()->isEnabled());
+    QVERIFY(guest_button()->isEnabled());
+}
+
+void TestLoginPage::reset_or_back_drops_pending_login_data()
+{
+    QTest::addColumn<bool>("guest");
+    QTest::addColumn<QByteArray>("held_path");
+    QTest::addColumn<bool>("back");
+    QTest::newRow("reset during the login call") << false << QByteArray(LOGIN_PATH) << false;
+    QTest::newRow("reset during the user fetch") << false << QByteArray(ME_PATH) << false;
+    QTest::newRow("back during the login call") << false << QByteArray(LOGIN_PATH) << true;
+    QTest::newRow("back during the user fetch") << false << QByteArray(ME_PATH) << true;
+    QTest::newRow("reset during the guest call") << true << QByteArray(GUEST_PATH) << false;
+    QTest::newRow("reset during the guest's user fetch") << true << QByteArray(ME_PATH) << false;
+}
+
+void TestLoginPage::reset_or_back_drops_pending_login()
+{
+    QFETCH(bool, guest);
+    QFETCH(QByteArray, held_path);
+    QFETCH(bool, back);
+    // Another account is logged in while this page logs in a new one.
+    _sessions->save_from_login(QStringLiteral("tok-old"), Json{{"uuid", "u-old"}});
+    const QByteArray token_answer = envelope(200, R"("encrypted_token": "tok-new")");
+    const QByteArray user =
+        envelope(200, R"("data": {"uuid": "u-new", "already_free_vip": false})");
+    const bool hold_me = held_path == ME_PATH;
+    reply("POST", LOGIN_PATH, 200, token_answer);
+    reply("POST", GUEST_PATH, 200, token_answer);
+    reply("GET", ME_PATH, 200, user);
+    reply("PATCH", CLAIM_PATH, 200, envelope(200));
+    HeldAnswers held(*_server, hold_me ? "GET" : "POST", held_path.constData(),
+                     {{200, hold_me ? user : token_answer}});
+    QSignalSpy success(_page.get(), &LoginPage::login_success);
+    QSignalSpy back_spy(_page.get(), &LoginPage::back_requested);
+    _page->set_switch_mode(back);
+    email()->setText(QStringLiteral("amy@example.com"));
+    code()->setText(QStringLiteral("123456"));
+
+    click(guest ? guest_button() : login_button());
+    held.wait_for_arrivals(1);
+    if (hold_me) {
+        // The user object is asked for with the new token, while the service client still
+        // holds the token of the session in force.
+        QCOMPARE(requests_to(ME_PATH).front().header("Authorization"),
+                 std::string("Bearer tok-new"));
+        QCOMPARE(api::token(), QStringLiteral("tok-old"));
+    }
+    if (back)
+        click(back_button());
+    else
+        _page->reset();
+    QCOMPARE(back_spy.count(), back ? 1 : 0);
+    QVERIFY(login_button()->isEnabled());
+    QVERIFY(guest_button()->isEnabled());
+
+    held.release_next();
+    wait_idle();
+    QCOMPARE(success.count(), 0);
+    QCOMPARE(_sessions->session()->token, QStringLiteral("tok-old"));
+    QCOMPARE(_sessions->session()->user_id, QStringLiteral("u-old"));
+    QCOMPARE(api::token(), QStringLiteral("tok-old"));
+    QVERIFY(requests_to(CLAIM_PATH).empty());
+    QCOMPARE(status()->text(), QString());
+    QCOMPARE(login_button()->text(), QStringLiteral("登录"));
+    QVERIFY(login_button()->isEnabled());
+    QVERIFY(guest_button()->isEnabled());
 }
 
 QTEST_MAIN(TestLoginPage)

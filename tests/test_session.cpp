@@ -102,10 +102,14 @@ private Q_SLOTS:
     void device_id_rules_data();
     void device_id_rules();
     void device_id_is_stable();
+    void device_id_survives_hardware_change();
+    void damaged_device_id_file_is_recomputed_data();
+    void damaged_device_id_file_is_recomputed();
 
 private:
     QString folder() const { return _dir->filePath(QStringLiteral(".vizurozu")); }
     QString file() const { return folder() + QStringLiteral("/session.json"); }
+    QString id_file() const { return folder() + QStringLiteral("/device_id"); }
 
     std::unique_ptr<QTemporaryDir> _dir;
 };
@@ -186,9 +190,10 @@ void TestSession::full_record_file_is_exact_and_private()
     QCOMPARE(read_all(file()), QByteArray(FULL_FILE));
     QCOMPARE(mode_of(file()), mode_t(0600));
     QCOMPARE(mode_of(folder()), mode_t(0700));
-    // The write goes through a temporary file that is renamed into place.
-    QCOMPARE(QDir(folder()).entryList(QDir::Files | QDir::Hidden),
-             QStringList{QStringLiteral("session.json")});
+    // The write goes through a temporary file that is renamed into place; beside it only the
+    // kept device id.
+    QCOMPARE(QDir(folder()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+             (QStringList{QStringLiteral("device_id"), QStringLiteral("session.json")}));
 
     // Rewriting an existing file that someone made world-readable makes it private again.
     QFile::setPermissions(file(), QFile::permissions(file()) | QFileDevice::ReadOther);
@@ -287,7 +292,11 @@ void TestSession::write_failures_are_reported()
     // A plain file where the folder should be: nothing can be created below it.
     const QString blocked = _dir->filePath(QStringLiteral("blocked"));
     write_all(blocked, "x");
+    // The device id cannot be kept there either; it still serves this run.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^cannot create ")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^cannot write ")));
     SessionManager manager(blocked + QStringLiteral("/.vizurozu"));
+    QVERIFY(manager.device_id().startsWith(QStringLiteral("Desktop_")));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^cannot create ")));
     QVERIFY(!manager.save_from_login(QStringLiteral("tok"), FULL_USER));
     QVERIFY(!manager.last_error().isEmpty());
@@ -440,6 +449,84 @@ void TestSession::device_id_is_stable()
              qPrintable(first.device_id()));
     QCOMPARE(second.device_id(), first.device_id());
     QCOMPARE(api::device_id(), first.device_id());
+}
+
+void TestSession::device_id_survives_hardware_change()
+{
+    const QString host = QStringLiteral("tarvelo-test-host");
+    const utils::NetworkInterfaceInfo lo{1, "lo", "00:00:00:00:00:00", true};
+    const utils::NetworkInterfaceInfo eth{3, "eth0", "02:1a:2b:3c:4d:5e", false};
+    // A USB adapter that comes with a lower index, and Wi-Fi with a randomised address.
+    const utils::NetworkInterfaceInfo usb{2, "usb0", "02:99:88:77:66:55", false};
+    const utils::NetworkInterfaceInfo wlan{2, "wlan0", "a6:10:20:30:40:50", false};
+    QDir().mkpath(folder());
+
+    const QString first = utils::stored_device_id(id_file(), [&] {
+        return utils::device_id_from({lo, eth}, host);
+    });
+    QCOMPARE(first, QStringLiteral("Desktop_021A2B3C4D5E"));
+    QCOMPARE(read_all(id_file()), QByteArray("Desktop_021A2B3C4D5E\n"));
+    QCOMPARE(mode_of(id_file()), mode_t(0600));
+    for (const auto &changed : {Interfaces{lo, usb, eth}, Interfaces{wlan}, Interfaces{}}) {
+        QVERIFY(utils::device_id_from(changed, host) != first);
+        QCOMPARE(utils::stored_device_id(id_file(),
+                                         [&] { return utils::device_id_from(changed, host); }),
+                 first);
+    }
+
+    // The session manager takes the kept id, whatever this machine's hardware says now, and
+    // hands it to the service client.
+    write_all(id_file(), "Desktop_0123456789AB\n");
+    SessionManager manager(folder());
+    QCOMPARE(manager.device_id(), QStringLiteral("Desktop_0123456789AB"));
+    QCOMPARE(api::device_id(), QStringLiteral("Desktop_0123456789AB"));
+    QCOMPARE(read_all(id_file()), QByteArray("Desktop_0123456789AB\n"));
+    // A logout forgets the session, not the computer.
+    manager.save_from_login(QStringLiteral("tok"), Json::object());
+    QVERIFY(manager.clear());
+    QCOMPARE(read_all(id_file()), QByteArray("Desktop_0123456789AB\n"));
+
+    // On a first start it keeps what it computed, readable by the owner only.
+    QTemporaryDir fresh(testenv::home() + QStringLiteral("/fresh-XXXXXX"));
+    SessionManager first_start(fresh.filePath(QStringLiteral(".vizurozu")));
+    const QString kept = fresh.filePath(QStringLiteral(".vizurozu/device_id"));
+    QCOMPARE(read_all(kept), first_start.device_id().toUtf8() + '\n');
+    QCOMPARE(mode_of(kept), mode_t(0600));
+    QCOMPARE(mode_of(fresh.filePath(QStringLiteral(".vizurozu"))), mode_t(0700));
+}
+
+void TestSession::damaged_device_id_file_is_recomputed_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("garbage") << QByteArray("\x01\xff{\"id\"");
+    QTest::newRow("lower-case digits") << QByteArray("Desktop_0a1b2c3d4e5f\n");
+    QTest::newRow("too few digits") << QByteArray("Desktop_0A1B2C\n");
+    QTest::newRow("too many digits") << QByteArray("Desktop_0A1B2C3D4E5F6\n");
+    QTest::newRow("two ids") << QByteArray("Desktop_0A1B2C3D4E5F\nDesktop_0A1B2C3D4E5F\n");
+    QTest::newRow("the last fallback") << QByteArray("desktop_unknown\n");
+}
+
+void TestSession::damaged_device_id_file_is_recomputed()
+{
+    QFETCH(QByteArray, content);
+    write_all(id_file(), content);
+    QFile::setPermissions(id_file(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                         QFileDevice::ReadOther | QFileDevice::WriteOther);
+    const auto compute = [] { return QStringLiteral("Desktop_A45E60000001"); };
+    QCOMPARE(utils::stored_device_id(id_file(), compute), QStringLiteral("Desktop_A45E60000001"));
+    QCOMPARE(read_all(id_file()), QByteArray("Desktop_A45E60000001\n"));
+    QCOMPARE(mode_of(id_file()), mode_t(0600));
+    // And the rewritten file is used from then on.
+    QCOMPARE(
+        utils::stored_device_id(id_file(), [] { return QStringLiteral("Desktop_FFFFFFFFFFF0"); }),
+        QStringLiteral("Desktop_A45E60000001"));
+
+    // The last fallback is never kept: a later start may find a real id.
+    QFile::remove(id_file());
+    QCOMPARE(utils::stored_device_id(id_file(), [] { return QStringLiteral("desktop_unknown"); }),
+             QStringLiteral("desktop_unknown"));
+    QVERIFY(!QFile::exists(id_file()));
 }
 
 QTEST_MAIN(TestSession)

@@ -1,5 +1,6 @@
 #include "support/EngineTestUtils.h"
 #include "support/EnvOverride.h"
+#include "support/Prerequisite.h"
 #include "support/TestEnv.h"
 #include "support/TunnelTarget.h"
 #include "support/VlessServer.h"
@@ -69,10 +70,9 @@ private:
 
 void TestTunnel::initTestCase()
 {
-    if (!engine_test::only_loopback())
-        QSKIP("needs a private network namespace with loopback only (unshare -rn)");
-    if (QStandardPaths::findExecutable("v2ray").isEmpty())
-        QSKIP("Debian's v2ray is not installed");
+    TARVELO_REQUIRE(engine_test::only_loopback(),
+                    "a private network namespace with loopback only (unshare -rn)");
+    TARVELO_REQUIRE(!QStandardPaths::findExecutable("v2ray").isEmpty(), "Debian's v2ray");
     QVERIFY(_target.listen());
 }
 
@@ -219,5 +219,5 @@ void TestTunnel::core_rejecting_configuration_fails_fast()
     QCOMPARE(proxy_mode(), QString("'none'"));
 }
 
-QTEST_GUILESS_MAIN(TestTunnel)
+TARVELO_TEST_GUILESS_MAIN(TestTunnel)
 #include "test_tunnel.moc"

@@ -1,5 +1,6 @@
 #include "support/EngineTestUtils.h"
 #include "support/EnvOverride.h"
+#include "support/Prerequisite.h"
 #include "support/TestEnv.h"
 #include "support/VpnLogCapture.h"
 #include "utils/ConnectWorker.h"
@@ -101,8 +102,8 @@ private:
 
 void TestVpnManager::initTestCase()
 {
-    if (!engine_test::only_loopback())
-        QSKIP("needs a private network namespace with loopback only (unshare -rn)");
+    TARVELO_REQUIRE(engine_test::only_loopback(),
+                    "a private network namespace with loopback only (unshare -rn)");
 }
 
 void TestVpnManager::init()
@@ -489,5 +490,5 @@ void TestVpnManager::writes_bare_warnings_to_stderr()
                      "ConnectWorker error: 无法写入\n"));
 }
 
-QTEST_GUILESS_MAIN(TestVpnManager)
+TARVELO_TEST_GUILESS_MAIN(TestVpnManager)
 #include "test_vpnmanager.moc"

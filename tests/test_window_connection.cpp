@@ -5,6 +5,7 @@
 #include "support/DialogScript.h"
 #include "support/EngineTestUtils.h"
 #include "support/EventWait.h"
+#include "support/Prerequisite.h"
 #include "support/StoredSession.h"
 #include "support/TestEnv.h"
 #include "support/TunnelTarget.h"
@@ -91,7 +92,8 @@ private Q_SLOTS:
     void speeds_start_on_second_tick_and_drop_on_error();
     void unusable_nodes_show_messages_data();
     void unusable_nodes_show_messages();
-    void device_kick_ends_tunnel();
+    void logout_ends_tunnel_data();
+    void logout_ends_tunnel();
     void quit_ends_tunnel();
 
 private:
@@ -112,10 +114,9 @@ private:
 
 void TestWindowConnection::initTestCase()
 {
-    if (!engine_test::only_loopback())
-        QSKIP("needs a private network namespace with loopback only (unshare -rn)");
-    if (QStandardPaths::findExecutable("v2ray").isEmpty())
-        QSKIP("Debian's v2ray is not installed");
+    TARVELO_REQUIRE(engine_test::only_loopback(),
+                    "a private network namespace with loopback only (unshare -rn)");
+    TARVELO_REQUIRE(!QStandardPaths::findExecutable("v2ray").isEmpty(), "Debian's v2ray");
     QVERIFY(_target.listen());
     _first = std::make_unique<VlessServer>(VlessServer::Transport::TcpNone, FIRST_PORT);
     _second = std::make_unique<VlessServer>(VlessServer::Transport::TcpNone, SECOND_PORT);
@@ -320,28 +321,43 @@ void TestWindowConnection::unusable_nodes_show_messages()
     QCOMPARE(vpn_state(), QStringLiteral("DISCONNECTED"));
 }
 
-void TestWindowConnection::device_kick_ends_tunnel()
+void TestWindowConnection::logout_ends_tunnel_data()
 {
+    QTest::addColumn<bool>("expired");
+    QTest::newRow("another device took the account over") << false;
+    // Without a session the membership check could never end it afterwards.
+    QTest::newRow("login expired (410)") << true;
+}
+
+void TestWindowConnection::logout_ends_tunnel()
+{
+    QFETCH(bool, expired);
     MainWindow &w = open_window();
     w._on_connect_request(_nodes.at(1));
     wait_for("CONNECTED");
-    // Another device has taken this account over.
     AccountServiceStub stub;
-    stub.answer(
-        "GET", "/users/me", 200,
-        Json{{"vip_timer", FUTURE.toStdString()}, {"login_device", {"Desktop_0000000000FF"}}});
+    if (expired)
+        stub.server().reply("GET", "/users/me", 410, R"({"code": 410, "msg": "expired"})");
+    else
+        stub.answer(
+            "GET", "/users/me", 200,
+            Json{{"vip_timer", FUTURE.toStdString()}, {"login_device", {"Desktop_0000000000FF"}}});
     QString state_while_shown;
+    QString home_while_shown;
     DialogScript script;
     script.then([&](QWidget *modal) {
         state_while_shown = vpn_state();
+        home_while_shown = w.home_page()->power_button()->state();
         QTest::mouseClick(DialogScript::button(modal, QStringLiteral("确定")), Qt::LeftButton);
     });
     w._auto_refresh_user();
     testenv::wait_until([&] { return script.done(); });
     QCOMPARE(state_while_shown, QStringLiteral("DISCONNECTED"));
+    QCOMPARE(home_while_shown, QStringLiteral("disconnected"));
     QCOMPARE(proxy_mode(), QStringLiteral("'none'"));
     QVERIFY(QTest::qWaitFor([] { return core_processes().isEmpty(); }, 40000));
     QCOMPARE(w.root_stack()->currentIndex(), int(MainWindow::ROOT_LOGIN));
+    QCOMPARE(vpn_state(), QStringLiteral("DISCONNECTED"));
 }
 
 void TestWindowConnection::quit_ends_tunnel()
@@ -356,5 +372,5 @@ void TestWindowConnection::quit_ends_tunnel()
     QVERIFY(QTest::qWaitFor([] { return core_processes().isEmpty(); }, 40000));
 }
 
-QTEST_MAIN(TestWindowConnection)
+TARVELO_TEST_MAIN(TestWindowConnection)
 #include "test_window_connection.moc"

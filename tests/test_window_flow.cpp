@@ -31,7 +31,9 @@
 #include <QtTest>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -149,6 +151,9 @@ private Q_SLOTS:
     void smart_entry_becomes_random_real_node();
     void node_list_without_real_node_selects_nothing();
     void result_of_replaced_account_is_dropped();
+    void back_drops_login_in_flight();
+    void logout_during_switch_shows_normal_login_page_data();
+    void logout_during_switch_shows_normal_login_page();
 };
 
 void TestWindowFlow::stored_session_enters_main_and_fetches_both()
@@ -528,6 +533,106 @@ void TestWindowFlow::result_of_replaced_account_is_dropped()
     QVERIFY2(script.seen().isEmpty(), qPrintable(script.seen().join(", ")));
     QCOMPARE(session_token(h.store.manager()), QStringLiteral("new-account"));
     QCOMPARE(h.root(), int(MainWindow::ROOT_MAIN));
+}
+
+void TestWindowFlow::back_drops_login_in_flight()
+{
+    std::atomic<bool> release{false};
+    AccountServiceStub stub;
+    stub.server().reply("POST", "/users/login/email", 200,
+                        R"({"code": 200, "msg": "ok", "encrypted_token": "tok-new"})");
+    // The old account's user object comes at once; the new one's only when the test says so.
+    stub.server().route(
+        "GET", "/users/me", [&](const httplib::Request &req, httplib::Response &res) {
+            const bool new_account = req.get_header_value("Authorization") == "Bearer tok-new";
+            while (new_account && !release && !stub.server().stopping())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const Json me = new_account ? Json{{"uuid", "u-new"}, {"already_free_vip", false}}
+                                        : Json{{"uuid", "u-old"}, {"username", "old"}};
+            res.set_content(Json{{"code", 200}, {"msg", "ok"}, {"data", me}}.dump(),
+                            "application/json");
+        });
+    DialogScript script;
+    Harness h;
+    h.store.manager()->save_from_login(QStringLiteral("tok-old"), Json::object());
+    MainWindow &w = h.open();
+    h.wait_for_root(MainWindow::ROOT_MAIN);
+    h.wait_until_idle();
+    QCOMPARE(h.store.session()->user_id, QStringLiteral("u-old"));
+
+    Q_EMIT w.settings_page()->switch_account();
+    w.login_page()->findChild<QLineEdit *>(QStringLiteral("emailInput"))->setText("b@example.test");
+    w.login_page()->findChild<QLineEdit *>(QStringLiteral("codeInput"))->setText("123456");
+    QTest::mouseClick(h.login_button("loginButton"), Qt::LeftButton);
+    const auto fetching_new_user = [&] {
+        for (const RecordedRequest &request : stub.requests_to("/users/me"))
+            if (request.header("Authorization") == "Bearer tok-new")
+                return true;
+        return false;
+    };
+    testenv::wait_until(fetching_new_user);
+    // A refresh while the new user object is on its way still runs as the old account.
+    QCOMPARE(api::token(), QStringLiteral("tok-old"));
+    const std::size_t before = stub.requests_to("/users/me").size();
+    w._auto_refresh_user();
+    testenv::wait_until([&] { return stub.requests_to("/users/me").size() > before; });
+    QCOMPARE(stub.requests_to("/users/me").back().header("Authorization"),
+             std::string("Bearer tok-old"));
+    testenv::wait_until([&] { return h.window->workers().is_idle(); });
+    QCOMPARE(h.store.session()->user_id, QStringLiteral("u-old"));
+
+    QTest::mouseClick(h.login_button("backButton"), Qt::LeftButton);
+    QCOMPARE(h.root(), int(MainWindow::ROOT_MAIN));
+    release = true;
+    testenv::wait_until([&] { return w.login_page()->workers().is_idle(); });
+    QTest::qWait(MainWindow::WELCOME_DELAY_MS + 100);
+    h.wait_until_idle();
+
+    // The old account is still the one in force, and nobody was welcomed.
+    QVERIFY2(script.seen().isEmpty(), qPrintable(script.seen().join(", ")));
+    QCOMPARE(session_token(h.store.manager()), QStringLiteral("tok-old"));
+    QCOMPARE(api::token(), QStringLiteral("tok-old"));
+    QCOMPARE(h.store.session()->user_id, QStringLiteral("u-old"));
+    QCOMPARE(h.store.file().value("token", std::string()), std::string("tok-old"));
+    QVERIFY(stub.requests_to("/users/claimVip").empty());
+    QCOMPARE(h.root(), int(MainWindow::ROOT_MAIN));
+}
+
+void TestWindowFlow::logout_during_switch_shows_normal_login_page_data()
+{
+    QTest::addColumn<bool>("expired");
+    QTest::newRow("login expired (410)") << true;
+    QTest::newRow("device kicked") << false;
+}
+
+void TestWindowFlow::logout_during_switch_shows_normal_login_page()
+{
+    QFETCH(bool, expired);
+    AccountServiceStub stub;
+    stub.answer("GET", "/users/me", 200, Json{{"uuid", "u1"}});
+    DialogScript script;
+    script.then_click(QStringLiteral("确定"));
+    Harness h;
+    h.store.manager()->save_from_login(QStringLiteral("tok"), Json::object());
+    MainWindow &w = h.open();
+    h.wait_for_root(MainWindow::ROOT_MAIN);
+    h.wait_until_idle();
+    Q_EMIT w.settings_page()->switch_account();
+    QVERIFY(h.login_button("backButton")->isVisibleTo(&w));
+
+    if (expired)
+        stub.server().reply("GET", "/users/me", 410, R"({"code": 410, "msg": "expired"})");
+    else
+        stub.answer("GET", "/users/me", 200,
+                    Json{{"uuid", "u1"}, {"login_device", {"Desktop_0000000000FF"}}});
+    w._auto_refresh_user();
+    testenv::wait_until([&] { return script.done(); });
+    h.wait_for_root(MainWindow::ROOT_LOGIN);
+    QVERIFY(!h.store.manager()->is_logged_in());
+    // Nothing to go back to: the page offers the guest login instead.
+    QVERIFY(!h.login_button("backButton")->isVisibleTo(&w));
+    QVERIFY(h.login_button("guestButton")->isVisibleTo(&w));
+    QVERIFY(h.login_button("guestButton")->isEnabled());
 }
 
 QTEST_MAIN(TestWindowFlow)

@@ -106,7 +106,7 @@ void LoginPage::_build_ui()
                                             "padding: 0px 4px; }"
                                             "QPushButton:hover { color: #5C3D11; }")
                                  .arg(widgets::C_DARK_BROWN));
-    connect(_back_btn, &QPushButton::clicked, this, &LoginPage::back_requested);
+    connect(_back_btn, &QPushButton::clicked, this, &LoginPage::_on_back);
     top_bar->addWidget(_back_btn);
     top_bar->addStretch();
     layout->addLayout(top_bar);
@@ -235,8 +235,26 @@ void LoginPage::_show_status(const QString &text, bool success)
 
 void LoginPage::_set_loading(bool loading)
 {
+    // One login at a time: a second one would create a second account or race the first.
     _login_btn->setEnabled(!loading);
     _login_btn->setText(loading ? QStringLiteral("登录中...") : QString::fromUtf8(LOGIN_TEXT));
+    _guest_btn->setEnabled(!loading);
+}
+
+template <typename Handler> auto LoginPage::_unless_reset(Handler handler)
+{
+    return [this, resets = _resets, handler = std::move(handler)](auto &&...args) {
+        if (resets == _resets)
+            handler(std::forward<decltype(args)>(args)...);
+    };
+}
+
+void LoginPage::_on_back()
+{
+    // Leaving the page abandons whatever it was doing: a login finishing later must not
+    // replace the session the user went back to.
+    reset();
+    Q_EMIT back_requested();
 }
 
 void LoginPage::_on_send_code()
@@ -249,15 +267,15 @@ void LoginPage::_on_send_code()
     _send_code_btn->setEnabled(false);
     _show_status(QStringLiteral("发送中..."));
     _workers.start([email] { return api::post_send_verify_code(email, QStringLiteral("login")); },
-                   [this](const Json &) {
+                   _unless_reset([this](const Json &) {
                        _show_status(QStringLiteral("✓ 验证码已发送，请查收邮件"), true);
                        _start_cooldown(COOLDOWN_SECONDS);
-                   },
-                   [this](int code, const QString &) {
+                   }),
+                   _unless_reset([this](int code, const QString &) {
                        _show_status(code == 429 ? QStringLiteral("发送频率过高，请稍后再试")
                                                 : QStringLiteral("发送失败（%1）").arg(code));
                        _send_code_btn->setEnabled(true);
-                   });
+                   }));
 }
 
 void LoginPage::_start_cooldown(int secs)
@@ -293,26 +311,26 @@ void LoginPage::_on_login()
     }
     _set_loading(true);
     _workers.start([email, code] { return api::post_login_email(email, code); },
-                   [this](const Json &body) {
+                   _unless_reset([this](const Json &body) {
                        _continue_with_token(body, QStringLiteral("登录失败：Token 为空"));
-                   },
-                   [this](int code, const QString &) {
+                   }),
+                   _unless_reset([this](int code, const QString &) {
                        _set_loading(false);
                        _show_status(login_error_text(code));
-                   });
+                   }));
 }
 
 void LoginPage::_on_guest_login()
 {
     _set_loading(true);
     _show_status(QStringLiteral("正在创建游客账号..."));
-    _workers.start(
-        [] { return api::post_guest(); },
-        [this](const Json &body) { _continue_with_token(body, QStringLiteral("游客登录失败")); },
-        [this](int code, const QString &) {
-            _set_loading(false);
-            _show_status(QStringLiteral("游客登录失败（%1）").arg(code));
-        });
+    _workers.start([] { return api::post_guest(); }, _unless_reset([this](const Json &body) {
+                       _continue_with_token(body, QStringLiteral("游客登录失败"));
+                   }),
+                   _unless_reset([this](int code, const QString &) {
+                       _set_loading(false);
+                       _show_status(QStringLiteral("游客登录失败（%1）").arg(code));
+                   }));
 }
 
 void LoginPage::_continue_with_token(const Json &body, const QString &missing_token_text)
@@ -323,11 +341,13 @@ void LoginPage::_continue_with_token(const Json &body, const QString &missing_to
         _show_status(missing_token_text);
         return;
     }
-    // The user-object call must already carry the new token.
-    api::set_token(token);
-    _workers.start([] { return api::get_me(); },
-                   [this, token](const Json &me) { _finalize_login(token, me); },
-                   [this, token](int, const QString &) { _finalize_login(token, Json::object()); });
+    // The new token stays with this login until the session is saved: handing it to the
+    // service client now would let the old session's refreshes run as the new account.
+    _workers.start([token] { return api::get_me_for(token); },
+                   _unless_reset([this, token](const Json &me) { _finalize_login(token, me); }),
+                   _unless_reset([this, token](int, const QString &) {
+                       _finalize_login(token, Json::object());
+                   }));
 }
 
 void LoginPage::_finalize_login(const QString &token, const Json &me_data)
@@ -338,18 +358,19 @@ void LoginPage::_finalize_login(const QString &token, const Json &me_data)
     const bool show_welcome = login_answer::free_vip_due(me_data);
     const bool is_bind = login_answer::is_bound(me_data);
     if (show_welcome)
-        _claim_vip_async();
+        _claim_vip_async(token);
     Q_EMIT login_success(show_welcome, is_bind);
 }
 
-void LoginPage::_claim_vip_async()
+void LoginPage::_claim_vip_async(const QString &token)
 {
-    _workers.start([] { return api::patch_claim_vip(); },
+    _workers.start([token] { return api::patch_claim_vip_for(token); },
                    [this](const Json &) { Q_EMIT free_vip_claimed(); }, nullptr);
 }
 
 void LoginPage::reset()
 {
+    ++_resets;
     _email_input->clear();
     _code_input->clear();
     _status_label->clear();

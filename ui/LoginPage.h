@@ -19,7 +19,8 @@ class LoginPage : public QWidget
 public:
     explicit LoginPage(SessionManager *session, QWidget *parent = nullptr);
 
-    // Back to empty fields and idle buttons; calls still running are not cancelled.
+    // Back to empty fields and idle buttons. Calls still running finish, but their results are
+    // dropped: nothing started before a reset changes the page or logs in.
     void reset();
     // Account-switch mode shows the back button and hides the guest button.
     void set_switch_mode(bool enabled);
@@ -45,7 +46,12 @@ private:
     static QString _send_btn_style();
 
     void _show_status(const QString &text, bool success = false);
+    // While a login runs, the login and guest buttons are disabled.
     void _set_loading(bool loading);
+    // Wraps a result handler so that it runs only if no reset() came between the request and
+    // its result.
+    template <typename Handler> auto _unless_reset(Handler handler);
+    void _on_back();
 
     void _on_send_code();
     void _start_cooldown(int secs);
@@ -54,12 +60,13 @@ private:
     // Reads the token from a login or guest answer, then fetches the user object.
     void _continue_with_token(const Json &body, const QString &missing_token_text);
     void _finalize_login(const QString &token, const Json &me_data);
-    void _claim_vip_async();
+    void _claim_vip_async(const QString &token);
 
     SessionManager *const _session;
     WorkerTracker _workers{this};
     QTimer *const _cooldown_timer;
     int _cooldown_left = 0;
+    quint64 _resets = 0; // how many times reset() ran
 
     QPushButton *_back_btn = nullptr;
     QLineEdit *_email_input = nullptr;

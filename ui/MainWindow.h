@@ -64,7 +64,7 @@ public:
     void _startup_decide();
     void _startup_with_session();
     void _startup_guest();
-    void _startup_finalize(const Json &me_data);
+    void _startup_finalize(const QString &token, const Json &me_data);
     void _startup_guest_failed(int code, const QString &msg);
     void _refresh_on_start();
     void _on_login_success(bool show_welcome, bool is_bind);
@@ -119,6 +119,8 @@ private:
     void _update_nodes_page();
     // Whether a result fetched with `token` still belongs to the account logged in now.
     static bool _is_current_token(const QString &token);
+    // Ends the session and its tunnel, tells the user why, then shows the login page.
+    void _log_out(const QString &title, const QString &text);
 
     SessionManager *const _session;
     VpnManager *const _vpn;

@@ -57,32 +57,33 @@ void MainWindow::_startup_with_session()
 
 void MainWindow::_startup_guest()
 {
-    _workers.start([] { return api::post_guest(); },
-                   [this](const Json &body) {
-                       const QString token = login_answer::token_of(body);
-                       if (token.isEmpty()) {
-                           _startup_guest_failed(-1, QStringLiteral("token empty"));
-                           return;
-                       }
-                       api::set_token(token);
-                       _workers.start(
-                           [] { return api::get_me(); },
-                           [this](const Json &me) { _startup_finalize(me); },
-                           [this](int, const QString &) { _startup_finalize(Json::object()); });
-                   },
-                   [this](int code, const QString &msg) { _startup_guest_failed(code, msg); });
+    _workers.start(
+        [] { return api::post_guest(); },
+        [this](const Json &body) {
+            const QString token = login_answer::token_of(body);
+            if (token.isEmpty()) {
+                _startup_guest_failed(-1, QStringLiteral("token empty"));
+                return;
+            }
+            // The service client gets the token together with the session.
+            _workers.start(
+                [token] { return api::get_me_for(token); },
+                [this, token](const Json &me) { _startup_finalize(token, me); },
+                [this, token](int, const QString &) { _startup_finalize(token, Json::object()); });
+        },
+        [this](int code, const QString &msg) { _startup_guest_failed(code, msg); });
 }
 
-void MainWindow::_startup_finalize(const Json &me_data)
+void MainWindow::_startup_finalize(const QString &token, const Json &me_data)
 {
     // A failed write is logged by the store; the login still holds for this run.
-    _session->save_from_login(api::token(), me_data);
+    _session->save_from_login(token, me_data);
     const bool show_welcome = login_answer::free_vip_due(me_data);
     const bool is_bind = login_answer::is_bound(me_data);
     // The refresh that follows may overtake the claim; fetch the user again once the claim has
     // gone through, or the new member would be treated as none until the next refresh.
     if (show_welcome)
-        _workers.start([] { return api::patch_claim_vip(); },
+        _workers.start([token] { return api::patch_claim_vip_for(token); },
                        [this](const Json &) { _auto_refresh_user(); }, nullptr);
     _show_main();
     _refresh_on_start();
@@ -180,7 +181,7 @@ void MainWindow::_auto_refresh_user()
     if (!_session->is_logged_in())
         return;
     const QString token = api::token();
-    _workers.start([] { return api::get_me(); },
+    _workers.start([token] { return api::get_me_for(token); },
                    [this, token](const Json &me) {
                        if (_is_current_token(token))
                            _on_user_refreshed(me);
@@ -207,23 +208,27 @@ void MainWindow::_on_user_refreshed(const Json &me_data)
 
 void MainWindow::_on_user_refresh_error(int code, const QString & /*message*/)
 {
-    if (code != 410)
-        return;
-    _session->clear();
-    widgets::show_message(this, QStringLiteral("提示"), QStringLiteral("登录已过期，请重新登录。"));
-    _show_login();
+    if (code == 410)
+        _log_out(QStringLiteral("提示"), QStringLiteral("登录已过期，请重新登录。"));
 }
 
 void MainWindow::_on_device_kicked()
 {
+    _log_out(QStringLiteral("账号异常"),
+             QStringLiteral("您的账号已在其他设备登录，当前设备已被退出，请重新登录。"));
+}
+
+void MainWindow::_log_out(const QString &title, const QString &text)
+{
     _session->clear();
-    // The account may no longer use this device, so its tunnel ends too.
+    // Without a session nothing in the window could stop the tunnel any more (the membership
+    // check needs one, and the login page has no power button), so it ends with the session.
     _pending_connect_node = Json();
     _vpn->disconnect();
     _home_page->set_state(QStringLiteral("disconnected"));
-    widgets::show_message(
-        this, QStringLiteral("账号异常"),
-        QStringLiteral("您的账号已在其他设备登录，当前设备已被退出，请重新登录。"));
+    widgets::show_message(this, title, text);
+    // Whatever the page showed before, a logged-out user has no account to go back to.
+    _login_page->set_switch_mode(false);
     _show_login();
 }
 

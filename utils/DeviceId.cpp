@@ -1,8 +1,12 @@
 #include "utils/DeviceId.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QHostInfo>
 #include <QNetworkInterface>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QtDebug>
 
 #include <algorithm>
 #include <limits>
@@ -42,6 +46,31 @@ bool comes_first(const NetworkInterfaceInfo &a, const NetworkInterfaceInfo &b)
 QString hex12(quint64 value)
 {
     return QStringLiteral("%1").arg(value, 12, 16, QLatin1Char('0')).toUpper();
+}
+
+bool is_keepable_id(const QString &id)
+{
+    static const QRegularExpression format(QStringLiteral("^Desktop_[0-9A-F]{12}$"));
+    return format.match(id).hasMatch();
+}
+
+QString read_id(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    // A valid file is one short line; anything longer is damaged anyway.
+    return QString::fromUtf8(file.read(64)).trimmed();
+}
+
+void write_id(const QString &path, const QString &id)
+{
+    QSaveFile file(path);
+    const QByteArray text = id.toUtf8() + '\n';
+    if (!file.open(QIODevice::WriteOnly) ||
+        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        file.write(text) != text.size() || !file.commit())
+        qWarning().noquote() << QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
 }
 
 } // namespace
@@ -91,6 +120,17 @@ QList<NetworkInterfaceInfo> machine_interfaces()
 QString compute_device_id()
 {
     return device_id_from(machine_interfaces(), QHostInfo::localHostName());
+}
+
+QString stored_device_id(const QString &path, const std::function<QString()> &compute)
+{
+    const QString kept = read_id(path);
+    if (is_keepable_id(kept))
+        return kept;
+    const QString fresh = compute();
+    if (is_keepable_id(fresh))
+        write_id(path, fresh);
+    return fresh;
 }
 
 } // namespace utils

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // The id by which the account service knows this computer: "Desktop_" and 12 upper-case hex
@@ -27,5 +28,11 @@ QString device_id_from(const QList<NetworkInterfaceInfo> &interfaces, const QStr
 
 QList<NetworkInterfaceInfo> machine_interfaces();
 QString compute_device_id();
+
+// The id kept in the file at `path`, so that a new network adapter or a randomised address
+// does not make this computer a stranger to its account. When the file is missing or holds no
+// well-formed id, `compute()`'s id is used and written there (readable by its owner only);
+// "desktop_unknown" is never kept, so a later start may still find a real one.
+QString stored_device_id(const QString &path, const std::function<QString()> &compute);
 
 } // namespace utils

@@ -20,6 +20,7 @@ std::optional<ByteCounters> parse_proc_net_dev(const QString &text)
         const int colon = line.indexOf(':');
         if (colon < 0)
             continue;
+        const bool loopback = line.left(colon).trimmed() == QLatin1String("lo");
         // "  eth0: rx_bytes rx_packets ... (8 receive fields) tx_bytes ..."
         const QStringList fields = line.mid(colon + 1).split(' ', Qt::SkipEmptyParts);
         if (fields.size() < 9)
@@ -30,9 +31,11 @@ std::optional<ByteCounters> parse_proc_net_dev(const QString &text)
         const quint64 sent = fields.at(8).toULongLong(&okSent);
         if (!okReceived || !okSent)
             continue;
+        any = true;
+        if (loopback)
+            continue;
         total.received += received;
         total.sent += sent;
-        any = true;
     }
     if (!any)
         return std::nullopt;
@@ -55,7 +58,8 @@ std::optional<ByteCounters> read_byte_counters()
         return std::nullopt;
     ByteCounters total;
     for (const ifaddrs *it = list; it; it = it->ifa_next) {
-        if (!it->ifa_addr || it->ifa_addr->sa_family != AF_LINK || !it->ifa_data)
+        if (!it->ifa_addr || it->ifa_addr->sa_family != AF_LINK || !it->ifa_data ||
+            (it->ifa_flags & IFF_LOOPBACK))
             continue;
         const auto *data = static_cast<const if_data *>(it->ifa_data);
         total.sent += data->ifi_obytes;

@@ -4,7 +4,9 @@
 #include <QtGlobal>
 #include <optional>
 
-// The machine's cumulative network byte counters, summed over every interface.
+// The machine's cumulative network byte counters, summed over every interface but loopback:
+// what a browser sends to the local proxy crosses loopback before it leaves through the real
+// interface, so counting both would show every transfer at about twice its rate.
 namespace net {
 
 struct ByteCounters
@@ -16,7 +18,8 @@ struct ByteCounters
 // None when the counters cannot be read.
 std::optional<ByteCounters> read_byte_counters();
 
-// The Linux form: the text of /proc/net/dev. None when it holds no interface line.
+// The Linux form: the text of /proc/net/dev ("lo" left out). None when it holds no interface
+// line.
 std::optional<ByteCounters> parse_proc_net_dev(const QString &text);
 
 } // namespace net

@@ -18,8 +18,11 @@ std::optional<ByteCounters> read_byte_counters()
         return std::nullopt;
     ByteCounters total;
     for (ULONG i = 0; i < table->NumEntries; ++i) {
-        total.sent += table->Table[i].OutOctets;
-        total.received += table->Table[i].InOctets;
+        const MIB_IF_ROW2 &row = table->Table[i];
+        if (row.Type == IF_TYPE_SOFTWARE_LOOPBACK)
+            continue;
+        total.sent += row.OutOctets;
+        total.received += row.InOctets;
     }
     FreeMibTable(table);
     return total;

@@ -89,9 +89,11 @@ SessionManager *SessionManager::instance()
     return &manager;
 }
 
-SessionManager::SessionManager(const QString &folder)
-    : _folder(folder), _device_id(utils::compute_device_id())
+SessionManager::SessionManager(const QString &folder) : _folder(folder)
 {
+    // Without the folder the id is still computed; it is then kept from the next start on.
+    _make_folder();
+    _device_id = utils::stored_device_id(device_id_file_path(), utils::compute_device_id);
     api::init(_device_id);
     _load();
 }
@@ -99,6 +101,11 @@ SessionManager::SessionManager(const QString &folder)
 QString SessionManager::session_file_path() const
 {
     return QDir(_folder).filePath(QLatin1String(FILE_NAME));
+}
+
+QString SessionManager::device_id_file_path() const
+{
+    return QDir(_folder).filePath(QLatin1String(DEVICE_ID_FILE_NAME));
 }
 
 void SessionManager::_load()
@@ -160,13 +167,19 @@ bool SessionManager::clear()
     return true;
 }
 
+bool SessionManager::_make_folder()
+{
+    if (!QDir(_folder).mkpath(QStringLiteral(".")))
+        return _fail(QStringLiteral("cannot create %1").arg(_folder));
+    // The folder holds the access token: only its owner may look inside.
+    QFile::setPermissions(_folder, FOLDER_PERMISSIONS);
+    return true;
+}
+
 bool SessionManager::_persist()
 {
-    QDir folder(_folder);
-    if (!folder.mkpath(QStringLiteral(".")))
-        return _fail(QStringLiteral("cannot create %1").arg(_folder));
-    // The file holds the access token: only its owner may read it.
-    QFile::setPermissions(_folder, FOLDER_PERMISSIONS);
+    if (!_make_folder())
+        return false;
     if (!_session) {
         _last_error.clear();
         return true;

@@ -15,11 +15,13 @@ class SessionManager
 public:
     static constexpr char FOLDER_NAME[] = ".vizurozu";
     static constexpr char FILE_NAME[] = "session.json";
+    static constexpr char DEVICE_ID_FILE_NAME[] = "device_id";
 
     // The process-wide manager on "~/.vizurozu", created on first use.
     static SessionManager *instance();
 
-    // Computes the device id, hands it to the service client and loads `folder`/session.json.
+    // Takes the device id kept in `folder` (computing and keeping it on the first start),
+    // hands it to the service client and loads `folder`/session.json.
     explicit SessionManager(const QString &folder);
 
     SessionManager(const SessionManager &) = delete;
@@ -40,10 +42,12 @@ public:
     bool _persist();
 
     QString session_file_path() const;
+    QString device_id_file_path() const;
     QString last_error() const { return _last_error; }
 
 private:
     void _load();
+    bool _make_folder();
     bool _fail(const QString &message);
 
     QString _folder;

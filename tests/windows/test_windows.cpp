@@ -14,7 +14,10 @@
 
 // clang-format off
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
+#include <iphlpapi.h>
+#include <netioapi.h>
 #include <wininet.h>
 // clang-format on
 
@@ -587,21 +590,47 @@ bool send_over_loopback(std::size_t bytes)
     return ok && received >= bytes;
 }
 
-void test_byte_counters_follow_loopback_traffic()
+// The octets of the system's loopback interface, read here without the code under test.
+std::optional<net::ByteCounters> loopback_octets()
 {
-    constexpr std::size_t TRAFFIC = 4 * 1024 * 1024;
+    MIB_IF_TABLE2 *table = nullptr;
+    if (GetIfTable2(&table) != NO_ERROR || !table)
+        return std::nullopt;
+    std::optional<net::ByteCounters> found;
+    for (ULONG i = 0; i < table->NumEntries && !found; ++i) {
+        if (table->Table[i].Type == IF_TYPE_SOFTWARE_LOOPBACK)
+            found = net::ByteCounters{table->Table[i].OutOctets, table->Table[i].InOctets};
+    }
+    FreeMibTable(table);
+    return found;
+}
+
+void test_byte_counters_leave_out_loopback_traffic()
+{
+    // Far more than the rest of the machine sends in the moment this takes.
+    constexpr std::size_t TRAFFIC = 32 * 1024 * 1024;
     const std::optional<net::ByteCounters> before = net::read_byte_counters();
+    const std::optional<net::ByteCounters> loopback_before = loopback_octets();
     CHECK(before.has_value());
+    CHECK(loopback_before.has_value());
     CHECK(send_over_loopback(TRAFFIC));
     const std::optional<net::ByteCounters> after = net::read_byte_counters();
+    const std::optional<net::ByteCounters> loopback_after = loopback_octets();
     CHECK(after.has_value());
-    if (!before || !after)
+    CHECK(loopback_after.has_value());
+    if (!before || !after || !loopback_before || !loopback_after)
         return;
-    std::printf("    counters grew by %llu sent, %llu received\n",
-                static_cast<unsigned long long>(after->sent - before->sent),
-                static_cast<unsigned long long>(after->received - before->received));
-    CHECK(after->sent >= before->sent + TRAFFIC);
-    CHECK(after->received >= before->received + TRAFFIC);
+    std::printf(
+        "    counters grew by %llu sent, %llu received; loopback by %llu, %llu\n",
+        static_cast<unsigned long long>(after->sent - before->sent),
+        static_cast<unsigned long long>(after->received - before->received),
+        static_cast<unsigned long long>(loopback_after->sent - loopback_before->sent),
+        static_cast<unsigned long long>(loopback_after->received - loopback_before->received));
+    // The system saw the traffic on its loopback interface; the totals did not take it in.
+    CHECK(loopback_after->sent >= loopback_before->sent + TRAFFIC);
+    CHECK(loopback_after->received >= loopback_before->received + TRAFFIC);
+    CHECK(after->sent < before->sent + TRAFFIC);
+    CHECK(after->received < before->received + TRAFFIC);
 }
 
 struct TestCase
@@ -626,7 +655,7 @@ const TestCase TESTS[] = {
      test_child_gets_no_share_of_the_parent_console},
     {"a process is recognised and stopped", test_a_process_is_recognised_and_stopped},
     {"the core dies with the application", test_the_core_dies_with_the_application},
-    {"the byte counters follow loopback traffic", test_byte_counters_follow_loopback_traffic},
+    {"the byte counters leave out loopback traffic", test_byte_counters_leave_out_loopback_traffic},
 };
 
 } // namespace
