@@ -4,6 +4,7 @@
 #include "support/EngineTestUtils.h"
 #include "support/HttpsTestServer.h"
 #include "support/LocalAccountService.h"
+#include "support/Prerequisite.h"
 #include "support/TestCertificates.h"
 #include "support/TestEnv.h"
 #include "support/VlessServer.h"
@@ -156,10 +157,9 @@ void TestQuit::ends_while_connected()
 {
     QFETCH(int, signal);
     QFETCH(bool, orderly);
-    if (!engine_test::only_loopback())
-        QSKIP("needs a private network namespace with loopback only (unshare -rn)");
-    if (QStandardPaths::findExecutable("v2ray").isEmpty())
-        QSKIP("Debian's v2ray is not installed");
+    TARVELO_REQUIRE(engine_test::only_loopback(),
+                    "a private network namespace with loopback only (unshare -rn)");
+    TARVELO_REQUIRE(!QStandardPaths::findExecutable("v2ray").isEmpty(), "Debian's v2ray");
     // A new user each time: a session of an earlier case means nothing to this service.
     QDir(testenv::home() + "/.vizurozu").removeRecursively();
     VlessServer vless(VlessServer::Transport::TcpNone, VLESS_PORT);
@@ -241,5 +241,5 @@ void TestQuit::quit_with_calls_in_flight()
     }
 }
 
-QTEST_GUILESS_MAIN(TestQuit)
+TARVELO_TEST_GUILESS_MAIN(TestQuit)
 #include "test_quit.moc"

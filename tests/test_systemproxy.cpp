@@ -2,6 +2,7 @@
 #include "support/EngineTestUtils.h"
 #include "support/EnvOverride.h"
 #include "support/MemoryInternetSettings.h"
+#include "support/Prerequisite.h"
 #include "support/TestEnv.h"
 #include "support/VpnLogCapture.h"
 #include "utils/ProxyBackupFile.h"
@@ -379,8 +380,8 @@ void TestSystemProxy::kde_gives_the_users_settings_back_data()
 
 void TestSystemProxy::kde_gives_the_users_settings_back()
 {
-    if (QStandardPaths::findExecutable("kwriteconfig5").isEmpty())
-        QSKIP("kwriteconfig5 (Debian's libkf5config-bin) is not installed");
+    TARVELO_REQUIRE(!QStandardPaths::findExecutable("kwriteconfig5").isEmpty(),
+                    "kwriteconfig5 (Debian's libkf5config-bin)");
     QFETCH(QByteArray, kioslaverc);
     if (!kioslaverc.isEmpty())
         write_file(::kioslaverc(), kioslaverc);
@@ -412,9 +413,9 @@ void TestSystemProxy::kde_gives_the_users_settings_back()
 
 void TestSystemProxy::kde_announces_changes_on_the_session_bus()
 {
-    if (QStandardPaths::findExecutable("kwriteconfig5").isEmpty() ||
-        QStandardPaths::findExecutable("dbus-daemon").isEmpty())
-        QSKIP("kwriteconfig5 or dbus-daemon is not installed");
+    TARVELO_REQUIRE(!QStandardPaths::findExecutable("kwriteconfig5").isEmpty() &&
+                        !QStandardPaths::findExecutable("dbus-daemon").isEmpty(),
+                    "kwriteconfig5 and dbus-daemon");
     // A private session bus, and a monitor on it.
     QProcess bus;
     bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
@@ -791,5 +792,5 @@ void TestSystemProxy::backup_file_is_trusted_whole_or_not_at_all()
     QVERIFY(unknown_key && !GnomeProxy().accepts(*unknown_key));
 }
 
-QTEST_GUILESS_MAIN(TestSystemProxy)
+TARVELO_TEST_GUILESS_MAIN(TestSystemProxy)
 #include "test_systemproxy.moc"
