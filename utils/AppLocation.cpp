@@ -24,4 +24,13 @@ QString find(const QString &name)
     return QString();
 }
 
+QString guard_program()
+{
+#if defined(Q_OS_WIN)
+    return find(QStringLiteral("tarvelo-guard.exe"));
+#else
+    return find(QStringLiteral("tarvelo-guard"));
+#endif
+}
+
 } // namespace app_location

@@ -10,4 +10,7 @@ namespace app_location {
 // when neither exists.
 QString find(const QString &name);
 
+// The guard program ("tarvelo-guard", see ProxyGuard), found as above.
+QString guard_program();
+
 } // namespace app_location

@@ -2,19 +2,6 @@
 
 #include "utils/VpnLog.h"
 
-#include "utils/AppLocation.h"
-
-#include <QDir>
-
-QString GuardLink::default_program()
-{
-#if defined(Q_OS_WIN)
-    return app_location::find(QStringLiteral("tarvelo-guard.exe"));
-#else
-    return app_location::find(QStringLiteral("tarvelo-guard"));
-#endif
-}
-
 GuardLink::GuardLink(const QString &program) : _program(program) {}
 
 void GuardLink::set_proxy(const std::optional<system_proxy::ProxySnapshot> &kept)
@@ -71,8 +58,8 @@ bool GuardLink::start_guard()
         return true;
     // Said once: every later connection would fail the same way.
     _start_failed = true;
-    qCWarning(lcVpn).noquote() << QStringLiteral("Cannot start the proxy guard %1: %2")
-                                      .arg(QDir::toNativeSeparators(_program), error);
+    qCWarning(lcVpn).noquote() << QStringLiteral("Cannot start the proxy guard ") + _program +
+                                      QStringLiteral(": ") + error;
     return false;
 }
 

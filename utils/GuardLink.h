@@ -12,10 +12,8 @@
 class GuardLink
 {
 public:
-    // "tarvelo-guard" beside the application's executable (see app_location); empty when missing.
-    static QString default_program();
-
-    // With an empty program no guard is started (only the start-up repair is left then).
+    // `program`: see app_location::guard_program(). With an empty one no guard is started
+    // (only the start-up repair is left then).
     explicit GuardLink(const QString &program);
 
     void set_proxy(const std::optional<system_proxy::ProxySnapshot> &kept);

@@ -1,12 +1,22 @@
 #include "utils/ProxyBackend.h"
 
-#include "utils/Platform.h"
+#include <QtGlobal>
+
+#if defined(Q_OS_WIN)
+#include "utils/SystemProxyWindows.h"
+#elif defined(Q_OS_MACOS)
+#include "utils/SystemProxyMac.h"
+#else
 #include "utils/SystemProxyGnome.h"
 #include "utils/SystemProxyKde.h"
-#include "utils/SystemProxyMac.h"
-#include "utils/SystemProxyWindows.h"
 
+#include <QStringList>
+#endif
+
+// Only this system's backends are built into the choice.
 namespace system_proxy {
+
+#if defined(Q_OS_LINUX)
 namespace {
 
 bool is_kde_session()
@@ -17,22 +27,21 @@ bool is_kde_session()
 }
 
 } // namespace
+#endif
 
 std::unique_ptr<ProxyBackend> make_proxy_backend()
 {
-    switch (current_os()) {
-    case OsKind::MacOS:
-        return std::make_unique<MacProxy>();
-    case OsKind::Windows:
-        return std::make_unique<WindowsProxy>(make_system_internet_settings());
-    case OsKind::Linux:
-        if (is_kde_session())
-            return std::make_unique<KdeProxy>();
-        return std::make_unique<GnomeProxy>();
-    case OsKind::Other:
-        break;
-    }
+#if defined(Q_OS_WIN)
+    return std::make_unique<WindowsProxy>(make_system_internet_settings());
+#elif defined(Q_OS_MACOS)
+    return std::make_unique<MacProxy>();
+#elif defined(Q_OS_LINUX)
+    if (is_kde_session())
+        return std::make_unique<KdeProxy>();
+    return std::make_unique<GnomeProxy>();
+#else
     return nullptr;
+#endif
 }
 
 std::unique_ptr<ProxyBackend> make_proxy_backend(const QString &name)
@@ -40,14 +49,13 @@ std::unique_ptr<ProxyBackend> make_proxy_backend(const QString &name)
     std::unique_ptr<ProxyBackend> own = make_proxy_backend();
     if (own && own->name() == name)
         return own;
-    // Only the backends of this system: a snapshot from another desktop of the same system
-    // (GNOME and KDE on Linux) is given back through its own tools.
-    if (current_os() == OsKind::Linux) {
-        if (name == QLatin1String(GnomeProxy::NAME))
-            return std::make_unique<GnomeProxy>();
-        if (name == QLatin1String(KdeProxy::NAME))
-            return std::make_unique<KdeProxy>();
-    }
+#if defined(Q_OS_LINUX)
+    // A snapshot of the other desktop of this system is given back through its own tools.
+    if (name == QLatin1String(GnomeProxy::NAME))
+        return std::make_unique<GnomeProxy>();
+    if (name == QLatin1String(KdeProxy::NAME))
+        return std::make_unique<KdeProxy>();
+#endif
     return nullptr;
 }
 

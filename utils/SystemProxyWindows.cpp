@@ -177,8 +177,17 @@ void WindowsProxy::restore(const ProxySnapshot &saved, const ProxySnapshot &curr
 
 void WindowsProxy::notify_settings_changed()
 {
-    store().set_option(InternetSettingsStore::INTERNET_OPTION_SETTINGS_CHANGED);
-    store().set_option(InternetSettingsStore::INTERNET_OPTION_REFRESH);
+    // The settings are written by now; programs that miss the news read them when they next
+    // start. Undoing them for that would cost the user their own settings.
+    for (const quint32 option : {InternetSettingsStore::INTERNET_OPTION_SETTINGS_CHANGED,
+                                 InternetSettingsStore::INTERNET_OPTION_REFRESH}) {
+        try {
+            store().set_option(option);
+        } catch (const std::exception &error) {
+            qCWarning(lcVpn).noquote()
+                << QStringLiteral("Windows proxy error: ") + QString::fromUtf8(error.what());
+        }
+    }
 }
 
 } // namespace system_proxy

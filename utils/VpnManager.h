@@ -1,5 +1,6 @@
 #pragma once
 
+#include "utils/AppLocation.h"
 #include "utils/GuardLink.h"
 #include "utils/SystemProxy.h"
 #include "utils/VlessConfig.h"
@@ -27,7 +28,7 @@ public:
     // guard_program: the guard started while there is something to repair should the
     // application die (see ProxyGuard); empty for none.
     explicit VpnManager(QObject *parent = nullptr,
-                        const QString &guard_program = GuardLink::default_program());
+                        const QString &guard_program = app_location::guard_program());
     // Stops what this instance still runs. The application's instance is never destroyed.
     ~VpnManager() override;
 

@@ -3,8 +3,10 @@
 // the child created without a console window, processes found and stopped by id, the core's
 // job object, and the byte counters. Values are set up and checked through the registry
 // API directly, not through the code under test.
+#include "utils/GuardLink.h"
 #include "utils/NetCounters.h"
 #include "utils/ProcessControl.h"
+#include "utils/SystemProxy.h"
 #include "utils/SystemProxyWindows.h"
 #include "utils/SystemProxy_win32.h"
 #include "utils/XrayProcess_win32.h"
@@ -31,7 +33,8 @@
 #include <vector>
 
 using system_proxy::InternetSettingsStore;
-using system_proxy::ProxyBackupEntry;
+using system_proxy::ProxySnapshot;
+using system_proxy::SystemProxy;
 using system_proxy::WindowsProxy;
 
 namespace {
@@ -253,6 +256,12 @@ std::unique_ptr<InternetSettingsStore> real_settings(int refusals = 0)
     return std::make_unique<RealSettings>(refusals);
 }
 
+// The proxy on the real registry, without a kept backup.
+SystemProxy system_proxy_on(std::unique_ptr<InternetSettingsStore> settings)
+{
+    return SystemProxy(std::make_unique<WindowsProxy>(std::move(settings)), nullptr);
+}
+
 struct RoundTrip
 {
     const char *name;
@@ -263,108 +272,98 @@ struct RoundTrip
 void test_switch_on_then_off_restores_the_user_settings()
 {
     const std::wstring long_server = L"代理.例子:3128;" + std::wstring(700, L'x');
+    const ProxyValues user = {StoredValue::dword_value(1),
+                              StoredValue::text_value(L"proxy.corp:8080"),
+                              StoredValue::text_value(L"*.corp;<local>")};
+    // Values stored with other types than usual come back with their own types.
+    const ProxyValues unusual = {StoredValue::text_value(L"1"),
+                                 StoredValue::text_value(L"%PROXY%:3128", REG_EXPAND_SZ),
+                                 StoredValue::text_value(L"%USERDOMAIN%;<local>", REG_EXPAND_SZ)};
     const RoundTrip cases[] = {
-        {"a user proxy",
-         {StoredValue::dword_value(1), StoredValue::text_value(L"proxy.corp:8080"),
-          StoredValue::text_value(L"*.corp;<local>")},
-         {StoredValue::dword_value(1), StoredValue::text_value(L"proxy.corp:8080"),
-          StoredValue::text_value(L"*.corp;<local>")}},
+        {"a user proxy", user, user},
         {"no values at all: written back as disabled and empty text, never deleted",
          {std::nullopt, std::nullopt, std::nullopt},
          {StoredValue::dword_value(0), StoredValue::text_value(L""), StoredValue::text_value(L"")}},
-        {"long non-ASCII text, and an expandable string given back with the listed type",
+        {"long non-ASCII text",
+         {StoredValue::dword_value(0), StoredValue::text_value(long_server), std::nullopt},
          {StoredValue::dword_value(0), StoredValue::text_value(long_server),
-          StoredValue::text_value(L"%USERDOMAIN%;<local>", REG_EXPAND_SZ)},
-         {StoredValue::dword_value(0), StoredValue::text_value(long_server),
-          StoredValue::text_value(L"%USERDOMAIN%;<local>")}},
+          StoredValue::text_value(L"")}},
+        {"a switch stored as text and expandable strings", unusual, unusual},
     };
     for (const RoundTrip &c : cases) {
         std::printf("    case: %s\n", c.name);
         SettingsKey().put_all(c.before);
         shim::clear_log();
-        WindowsProxy proxy(real_settings());
+        SystemProxy proxy = system_proxy_on(real_settings());
 
-        proxy.set_proxy(true);
+        proxy.switch_on();
         CHECK_VALUES(switched_on());
-        CHECK(proxy.backup().size() == 3);
+        CHECK(proxy.kept().has_value());
         CHECK(
             logged_line_starting(shim::LogLevel::Info, "Windows proxy set: http=127.0.0.1:10809"));
 
-        proxy.set_proxy(false);
+        proxy.switch_off();
         CHECK_VALUES(c.after);
-        CHECK(proxy.backup().empty());
+        CHECK(!proxy.kept().has_value());
         CHECK(logged_line_starting(shim::LogLevel::Info, "Windows proxy restored from backup: "));
         const std::vector<std::string> warnings = logged(shim::LogLevel::Warning);
         CHECK_MSG(warnings.empty(), "unexpected warning: " + (warnings.empty() ? "" : warnings[0]));
     }
 }
 
-void test_switch_off_without_backup_force_clears()
+void test_switch_off_without_backup_clears_only_ours()
 {
-    SettingsKey().put_all({StoredValue::dword_value(1), StoredValue::text_value(L"left.over:1"),
-                           StoredValue::text_value(L"keep;<local>")});
+    const ProxyValues ours_custom = {StoredValue::dword_value(1),
+                                     StoredValue::text_value(wide(WindowsProxy::proxy_text())),
+                                     StoredValue::text_value(L"keep;<local>")};
+    SettingsKey().put_all(ours_custom);
     shim::clear_log();
-    WindowsProxy proxy(real_settings());
-
-    proxy.set_proxy(false);
-
+    system_proxy_on(real_settings()).switch_off();
     CHECK_VALUES({StoredValue::dword_value(0), StoredValue::text_value(L""),
                   StoredValue::text_value(L"keep;<local>")});
     CHECK(logged_line_starting(shim::LogLevel::Info, "Windows proxy force-cleared (no backup)"));
     CHECK(logged(shim::LogLevel::Warning).empty());
-}
 
-void test_unreadable_value_clears_as_an_emergency()
-{
-    // "ProxyEnable" stored as text cannot be backed up as a REG_DWORD: the switch fails.
-    SettingsKey().put_all({StoredValue::text_value(L"1"),
-                           StoredValue::text_value(L"user.proxy:3128"),
-                           StoredValue::text_value(L"keep")});
-    shim::clear_log();
-    WindowsProxy proxy(real_settings());
-
-    proxy.set_proxy(true);
-
-    CHECK_VALUES({StoredValue::dword_value(0), StoredValue::text_value(L""),
-                  StoredValue::text_value(L"keep")});
-    CHECK(logged_line_starting(shim::LogLevel::Warning, "Windows proxy error: ProxyEnable"));
-    CHECK(proxy.backup().empty());
+    // The user's own proxy is not ours to switch off.
+    const ProxyValues user = {StoredValue::dword_value(1), StoredValue::text_value(L"left.over:1"),
+                              StoredValue::text_value(L"keep")};
+    SettingsKey().put_all(user);
+    system_proxy_on(real_settings()).switch_off();
+    CHECK_VALUES(user);
 }
 
 void test_missing_key_fails_quietly_after_one_warning()
 {
     CHECK(RegDeleteTreeW(HKEY_CURRENT_USER, SUBKEY) == ERROR_SUCCESS);
     shim::clear_log();
-    WindowsProxy proxy(real_settings());
+    SystemProxy proxy = system_proxy_on(real_settings());
 
-    proxy.set_proxy(true);
+    proxy.switch_on();
 
-    // The emergency clear fails as well; that second failure is not logged.
+    // Nothing is written when the user's settings cannot be read.
     const std::vector<std::string> warnings = logged(shim::LogLevel::Warning);
     CHECK(warnings.size() == 1);
     CHECK(logged_line_starting(shim::LogLevel::Warning,
                                "Windows proxy error: opening Internet Settings: "));
     CHECK(!SettingsKey::exists());
+    CHECK(!proxy.kept().has_value());
     SettingsKey(); // put the key back for the cases that follow
 }
 
-void test_failed_notification_clears_but_keeps_the_backup()
+void test_failed_notification_keeps_the_settings()
 {
     const ProxyValues user = {StoredValue::dword_value(1), StoredValue::text_value(L"corp:3128"),
                               StoredValue::text_value(L"*.corp")};
     SettingsKey().put_all(user);
     shim::clear_log();
-    WindowsProxy proxy(real_settings(1));
+    SystemProxy proxy = system_proxy_on(real_settings(1));
 
-    proxy.set_proxy(true);
+    proxy.switch_on();
 
-    CHECK_VALUES({StoredValue::dword_value(0), StoredValue::text_value(L""),
-                  StoredValue::text_value(wide(WindowsProxy::bypass_list()))});
+    // The settings are written; only telling the programs failed, and that is reported.
+    CHECK_VALUES(switched_on());
     CHECK(logged_line_starting(shim::LogLevel::Warning, "Windows proxy error: refresh refused"));
-    CHECK(proxy.backup().size() == 3);
-
-    // The backup taken before the failure still gives the user's settings back.
-    proxy.set_proxy(false);
+    proxy.switch_off();
     CHECK_VALUES(user);
 }
 
@@ -390,14 +389,15 @@ void test_refused_option_is_reported()
 class KeptBackup final : public system_proxy::ProxyBackupStore
 {
 public:
-    explicit KeptBackup(std::shared_ptr<QList<ProxyBackupEntry>> kept) : _kept(std::move(kept)) {}
+    explicit KeptBackup(std::shared_ptr<std::optional<ProxySnapshot>> kept) : _kept(std::move(kept))
+    {}
 
-    void save(const QList<ProxyBackupEntry> &entries) override { *_kept = entries; }
-    QList<ProxyBackupEntry> load() const override { return *_kept; }
-    void remove() override { _kept->clear(); }
+    void save(const ProxySnapshot &snapshot) override { *_kept = snapshot; }
+    std::optional<ProxySnapshot> load() const override { return *_kept; }
+    void remove() override { _kept->reset(); }
 
 private:
-    std::shared_ptr<QList<ProxyBackupEntry>> _kept;
+    std::shared_ptr<std::optional<ProxySnapshot>> _kept;
 };
 
 void test_start_after_a_crash_gives_the_user_settings_back()
@@ -407,25 +407,27 @@ void test_start_after_a_crash_gives_the_user_settings_back()
                               StoredValue::text_value(L"*.corp;<local>")};
     SettingsKey().put_all(user);
     shim::clear_log();
-    const auto kept = std::make_shared<QList<ProxyBackupEntry>>();
+    const auto kept = std::make_shared<std::optional<ProxySnapshot>>();
     {
-        WindowsProxy crashed_run(real_settings(), std::make_unique<KeptBackup>(kept));
-        crashed_run.set_proxy(true);
-        CHECK(kept->size() == 3);
+        SystemProxy crashed_run(std::make_unique<WindowsProxy>(real_settings()),
+                                std::make_unique<KeptBackup>(kept));
+        crashed_run.switch_on();
+        CHECK(kept->has_value());
     } // ends without switching off, as a killed application does
     CHECK_VALUES(switched_on());
 
-    WindowsProxy next_run(real_settings(), std::make_unique<KeptBackup>(kept));
-    CHECK_MSG(!next_run.recover_after_crash(false), "a core still serving the ports is left alone");
+    WindowsProxy next_run(real_settings());
+    KeptBackup store(kept);
+    CHECK_MSG(!SystemProxy::repair(next_run, store.load(), &store, false),
+              "a core still serving the ports is left alone");
     CHECK_VALUES(switched_on());
-    CHECK(kept->size() == 3);
+    CHECK(kept->has_value());
 
-    CHECK(next_run.recover_after_crash(true));
+    CHECK(SystemProxy::repair(next_run, store.load(), &store, true));
     CHECK_VALUES(user);
-    CHECK(kept->empty());
-    CHECK(logged_line_starting(shim::LogLevel::Info,
-                               "Windows proxy left by an earlier run: restored "));
-    CHECK_MSG(!next_run.recover_after_crash(true), "the user's own settings are not ours");
+    CHECK(!kept->has_value());
+    CHECK_MSG(!SystemProxy::repair(next_run, store.load(), &store, true),
+              "the user's own settings are not ours");
     CHECK_VALUES(user);
 }
 
@@ -555,6 +557,123 @@ void test_the_core_dies_with_the_application()
     CHECK(gone_within(plain, 5000));
 }
 
+// ---- The guard -------------------------------------------------------------------------------
+
+QString guard_program()
+{
+    std::wstring path = own_path();
+    path = path.substr(0, path.find_last_of(L"\\/") + 1) + L"guard_windows.exe";
+    return QString::fromWCharArray(path.c_str());
+}
+
+// "--guarded-application FILE orderly|die": switches the proxy on with a guard beside it (as
+// the application does), writes the guard's process id into FILE, and then either waits to be
+// killed or, once FILE is gone, switches off and ends normally.
+int run_guarded_application(const std::string &ready_file, bool orderly)
+{
+    GuardLink guard(guard_program());
+    SystemProxy proxy(std::make_unique<WindowsProxy>(real_settings()), nullptr);
+    proxy.set_backup_observer(
+        [&guard](const std::optional<ProxySnapshot> &kept) { guard.set_proxy(kept); });
+    proxy.switch_on();
+    std::ofstream(ready_file) << guard.guard_pid() << "\n";
+    for (int waited = 0; waited < 60000; waited += 50) {
+        if (orderly && GetFileAttributesA(ready_file.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            proxy.switch_off();
+            return 0;
+        }
+        Sleep(50);
+    }
+    return 1;
+}
+
+struct GuardedRun
+{
+    qint64 application = 0;
+    qint64 guard = 0;
+};
+
+GuardedRun start_guarded_application(QProcess &application, const std::string &ready_file,
+                                     bool orderly)
+{
+    DeleteFileA(ready_file.c_str());
+    if (!application.start(own_program(),
+                           {QStringLiteral("--guarded-application"),
+                            QString::fromUtf8(ready_file.c_str()),
+                            orderly ? QStringLiteral("orderly") : QStringLiteral("die")}))
+        return {};
+    long long guard = 0;
+    for (int waited = 0; waited < 10000 && guard <= 0; waited += 50) {
+        std::ifstream(ready_file) >> guard;
+        Sleep(50);
+    }
+    return {application.processId(), guard};
+}
+
+bool values_become(const ProxyValues &expected, int ms)
+{
+    for (int waited = 0; waited < ms; waited += 20) {
+        if (SettingsKey().get_all() == expected)
+            return true;
+        Sleep(20);
+    }
+    return SettingsKey().get_all() == expected;
+}
+
+void test_guard_gives_the_settings_back()
+{
+    char folder[MAX_PATH];
+    GetTempPathA(MAX_PATH, folder);
+    const std::string ready_file =
+        std::string(folder) + "tarvelo-guard-" + std::to_string(GetCurrentProcessId());
+    const ProxyValues user = {StoredValue::dword_value(1),
+                              StoredValue::text_value(L"proxy.corp:8080"),
+                              StoredValue::text_value(L"<local>", REG_EXPAND_SZ)};
+
+    std::printf("    case: the application is killed\n");
+    SettingsKey().put_all(user);
+    {
+        QProcess application;
+        const GuardedRun run = start_guarded_application(application, ready_file, false);
+        CHECK_MSG(run.guard > 0, "the application started its guard");
+        CHECK_VALUES(switched_on());
+        const DWORD killed = GetTickCount();
+        process_control::kill(run.application);
+        application.waitForExitCode();
+        CHECK_MSG(values_become(user, 10000), "the guard did not give the settings back");
+        std::printf("    given back %lu ms after the kill\n", GetTickCount() - killed);
+        CHECK_MSG(run.guard > 0 && gone_within(run.guard, 5000), "the guard did not end");
+    }
+
+    std::printf("    case: the user changes the proxy, then the application is killed\n");
+    SettingsKey().put_all(user);
+    {
+        QProcess application;
+        const GuardedRun run = start_guarded_application(application, ready_file, false);
+        const ProxyValues changed = {StoredValue::dword_value(1),
+                                     StoredValue::text_value(L"mine.now:1"),
+                                     StoredValue::text_value(wide(WindowsProxy::bypass_list()))};
+        SettingsKey().put_all(changed);
+        process_control::kill(run.application);
+        application.waitForExitCode();
+        CHECK_MSG(run.guard > 0 && gone_within(run.guard, 5000), "the guard did not end");
+        CHECK_VALUES(changed);
+    }
+
+    std::printf("    case: the application switches off and ends normally\n");
+    SettingsKey().put_all(user);
+    {
+        QProcess application;
+        const GuardedRun run = start_guarded_application(application, ready_file, true);
+        CHECK_VALUES(switched_on());
+        DeleteFileA(ready_file.c_str());
+        CHECK(application.waitForExitCode() == 0);
+        CHECK_MSG(run.guard > 0 && gone_within(run.guard, 5000), "the guard did not end");
+        CHECK_VALUES(user);
+    }
+    DeleteFileA(ready_file.c_str());
+}
+
 // ---- Byte counters --------------------------------------------------------------------------
 
 // Sends the bytes through a loopback TCP connection.
@@ -640,17 +759,19 @@ struct TestCase
 };
 
 const TestCase TESTS[] = {
-    {"switch on, then off, restores the user's settings",
+    {"switch on, then off, restores the user's settings with their types",
      test_switch_on_then_off_restores_the_user_settings},
-    {"switch off without a backup force-clears", test_switch_off_without_backup_force_clears},
-    {"an unreadable value clears as an emergency", test_unreadable_value_clears_as_an_emergency},
+    {"switch off without a backup clears only our settings",
+     test_switch_off_without_backup_clears_only_ours},
     {"a missing key fails quietly after one warning",
      test_missing_key_fails_quietly_after_one_warning},
-    {"a failed WinINet notification clears but keeps the backup",
-     test_failed_notification_clears_but_keeps_the_backup},
+    {"a failed WinINet notification keeps the settings",
+     test_failed_notification_keeps_the_settings},
     {"a refused WinINet option is reported", test_refused_option_is_reported},
     {"a start after a crash gives the user's settings back",
      test_start_after_a_crash_gives_the_user_settings_back},
+    {"the guard gives the user's settings back when the application dies",
+     test_guard_gives_the_settings_back},
     {"the child gets no share of the parent's console",
      test_child_gets_no_share_of_the_parent_console},
     {"a process is recognised and stopped", test_a_process_is_recognised_and_stopped},
@@ -670,6 +791,8 @@ int main(int argc, char **argv)
     }
     if (argc == 4 && std::string(argv[1]) == "--application")
         return run_application_stand_in(argv[2], std::string(argv[3]) == "tie");
+    if (argc == 4 && std::string(argv[1]) == "--guarded-application")
+        return run_guarded_application(argv[2], std::string(argv[3]) == "orderly");
 
     WSADATA wsa;
     if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) {

@@ -152,3 +152,37 @@ QString QString::arg(const QString &value) const
     }
     return result;
 }
+
+QString QString::trimmed() const
+{
+    const auto space = [](char16_t unit) {
+        return unit == u' ' || unit == u'\t' || unit == u'\n' || unit == u'\r' || unit == u'\v' ||
+               unit == u'\f';
+    };
+    std::size_t begin = 0;
+    std::size_t end = _units.size();
+    while (begin < end && space(_units[begin]))
+        ++begin;
+    while (end > begin && space(_units[end - 1]))
+        --end;
+    QString result;
+    result._units = _units.substr(begin, end - begin);
+    return result;
+}
+
+quint32 QString::toUInt(bool *ok) const
+{
+    quint64 value = 0;
+    bool valid = !_units.empty();
+    for (const char16_t unit : _units) {
+        if (unit < u'0' || unit > u'9' || value > 0xFFFFFFFFull) {
+            valid = false;
+            break;
+        }
+        value = value * 10 + (unit - u'0');
+    }
+    valid = valid && value <= 0xFFFFFFFFull;
+    if (ok)
+        *ok = valid;
+    return valid ? static_cast<quint32>(value) : 0;
+}

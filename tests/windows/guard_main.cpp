@@ -1,0 +1,17 @@
+// The guard as tarvelo-guard runs it (guard/main.cpp), for the Windows tests, which have no
+// Qt application object.
+#include "utils/GuardWatch.h"
+#include "utils/ProxyGuard.h"
+
+#include <QStringList>
+
+int main(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromUtf8(argv[i]));
+    ProxyGuard guard;
+    guard_watch::follow_application(guard, arguments);
+    guard.repair();
+    return 0;
+}
