@@ -1,6 +1,7 @@
 // Single instance, tested with the real application on a virtual X display.
 #include "support/TestEnv.h"
 #include "support/VirtualDisplay.h"
+#include "ui/AppShell.h"
 
 #include <QDir>
 #include <QProcess>
@@ -38,6 +39,7 @@ class TestInstance : public QObject
 private Q_SLOTS:
     void initTestCase();
     void secondStartShowsNoticeAndExitsZero();
+    void manyLaterStartsAllSeeTheRunningInstance();
 
 private:
     QProcessEnvironment appEnvironment() const;
@@ -97,6 +99,22 @@ void TestInstance::secondStartShowsNoticeAndExitsZero()
 
     QCOMPARE(first.process().state(), QProcess::Running);
     QCOMPARE(_display.xdotool({"getwindowgeometry", firstWindow}), geometryBefore);
+}
+
+// Users start the program again to bring its window back, over days of uptime: no number of
+// such starts may wear the lock out and let a second instance run.
+void TestInstance::manyLaterStartsAllSeeTheRunningInstance()
+{
+    AppProcess first(appEnvironment());
+    first.process().start();
+    QVERIFY(first.process().waitForStarted());
+    QVERIFY2(!waitForWindow(first.process().processId()).isEmpty(),
+             "the instance shows its window");
+
+    // The very check a later start makes, 500 times; one that failed would take the key.
+    for (int start = 1; start <= 500; ++start)
+        QVERIFY2(app::_is_already_running(), qPrintable(QString("start %1 missed it").arg(start)));
+    QCOMPARE(first.process().state(), QProcess::Running);
 }
 
 QTEST_GUILESS_MAIN(TestInstance)

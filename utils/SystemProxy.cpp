@@ -140,7 +140,7 @@ bool SystemProxy::repair(ProxyBackend &backend, std::optional<ProxySnapshot> sav
         if (!local_ports_free)
             return false; // something serves the local ports: the setting still works
         qCWarning(lcVpn).noquote()
-            << QStringLiteral("The system proxy still points at a core that is gone: ") +
+            << QStringLiteral("The system proxy was left pointing at a tunnel that is gone: ") +
                    (saved ? QStringLiteral("giving the earlier settings back")
                           : QStringLiteral("switching it off"));
         restore_or_clear(backend, saved.value_or(ProxySnapshot{backend.name(), {}}), current);

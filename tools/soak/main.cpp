@@ -2,27 +2,36 @@
 //
 //   tarvelo-soak hold LINK             connects, prints "CONNECTED" and stays connected until
 //                                      it is killed (the crash-recovery tests kill it)
-//   tarvelo-soak soak [CYCLES] [KILLS] connect, node switch and disconnect CYCLES times (200),
-//                                      killing the core while connected KILLS times (5), then
-//                                      checks that nothing is left over; exit status 0 when
-//                                      every check holds
+//   tarvelo-soak soak [CYCLES] [KILLS] [APP_KILLS]
+//                                      connect, node switch and disconnect CYCLES times (200),
+//                                      killing the core while connected KILLS times (5); in
+//                                      APP_KILLS of the cycles (20) an application of its own
+//                                      ("hold") connects instead and is killed with SIGKILL,
+//                                      and the guard must give the proxy back. Then checks that
+//                                      nothing is left over; exit status 0 when every check
+//                                      holds
 //
 // Both expect the xray shim in the user bin folder, a private HOME and a private network
 // namespace (scripts/soak sets all of that up).
 #include "ProcessFigures.h"
 #include "StateWaiter.h"
 #include "support/VlessServer.h"
+#include "utils/AppLocation.h"
 #include "utils/CoreRecord.h"
+#include "utils/ProcessControl.h"
 #include "utils/VpnManager.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -129,13 +138,95 @@ private:
     const VlessConfig _b;
 };
 
+// How long the killed applications' guards took to give the proxy back, in ms.
+struct KillFigures
+{
+    QList<qint64> restore_ms;
+
+    QString to_string() const
+    {
+        if (restore_ms.isEmpty())
+            return QStringLiteral("no application killed");
+        QList<qint64> sorted = restore_ms;
+        std::sort(sorted.begin(), sorted.end());
+        return QStringLiteral("SIGKILL to proxy given back: median %1 ms, max %2 ms (%3 kills)")
+            .arg(sorted.at(sorted.size() / 2))
+            .arg(sorted.constLast())
+            .arg(sorted.size());
+    }
+};
+
+bool wait_until(const std::function<bool()> &condition, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+// Guard processes that are not this program's own.
+int foreign_guards()
+{
+    const QString guard = process_control::canonical_program(app_location::guard_program());
+    const QList<qint64> own = ProcessFigures::now().children;
+    int found = 0;
+    const QStringList entries = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        const qint64 pid = entry.toLongLong();
+        if (pid > 0 && !own.contains(pid) && process_control::executable_of(pid) == guard)
+            ++found;
+    }
+    return found;
+}
+
+// Another application connects through the first server and is killed with SIGKILL: its guard
+// gives the proxy back, and neither its core nor its guard is left.
+bool kill_connected_application(const VlessServer &server, KillFigures &figures)
+{
+    QProcess application;
+    application.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    application.start(QCoreApplication::applicationFilePath(),
+                      {"hold", server.share_link("killed")});
+    if (!application.waitForReadyRead(CONNECT_WAIT_MS) ||
+        application.readLine().trimmed() != "CONNECTED") {
+        say("FAILED the application to be killed did not connect");
+        return false;
+    }
+    const std::optional<CoreRecord> core = CoreRecord::load(CoreRecord::default_path());
+    if (!core || gsettings_mode() != "'manual'") {
+        say("FAILED the application to be killed is not connected");
+        return false;
+    }
+    QElapsedTimer clock;
+    ::kill(pid_t(application.processId()), SIGKILL);
+    clock.start();
+    application.waitForFinished();
+    const bool given_back = wait_until([] { return gsettings_mode() == "'none'"; }, 10000);
+    figures.restore_ms.append(clock.elapsed());
+    const bool core_gone =
+        wait_until([&core] { return process_control::executable_of(core->pid).isEmpty(); }, 10000);
+    const bool guard_gone = wait_until([] { return foreign_guards() == 0; }, 10000);
+    if (!given_back || !core_gone || !guard_gone) {
+        say(QString("FAILED after the kill: proxy given back %1, core gone %2, guard gone %3")
+                .arg(given_back)
+                .arg(core_gone)
+                .arg(guard_gone));
+        return false;
+    }
+    return true;
+}
+
 bool check(bool condition, const QString &what)
 {
     say(QString(condition ? "ok   " : "FAIL ") + what);
     return condition;
 }
 
-int soak(int cycles, int kills)
+int soak(int cycles, int kills, int app_kills)
 {
     VlessServer first(VlessServer::Transport::TcpNone, 20443);
     VlessServer second(VlessServer::Transport::TcpNone, 20444);
@@ -147,6 +238,8 @@ int soak(int cycles, int kills)
     VpnManager *const manager = get_vpn_manager();
     Soak run(*manager, *node(first, "first"), *node(second, "second"));
     const int kill_every = kills > 0 ? qMax(1, cycles / kills) : 0;
+    const int app_kill_every = app_kills > 0 ? qMax(1, cycles / app_kills) : 0;
+    KillFigures kill_figures;
 
     ProcessFigures baseline;
     QElapsedTimer clock;
@@ -159,6 +252,12 @@ int soak(int cycles, int kills)
             return 1;
         }
         killed += kill_core ? 1 : 0;
+        const bool kill_app = app_kill_every > 0 && kill_figures.restore_ms.size() < app_kills &&
+                              i % app_kill_every == app_kill_every / 2;
+        if (kill_app && !kill_connected_application(first, kill_figures)) {
+            say(QString("cycle %1 failed").arg(i));
+            return 1;
+        }
         if (i == qMin(WARM_UP_CYCLES, cycles)) {
             baseline = settled();
             say("baseline after warm-up: " + baseline.to_string());
@@ -174,7 +273,9 @@ int soak(int cycles, int kills)
             .arg(killed)
             .arg(elapsed / 1000.0, 0, 'f', 1)
             .arg(elapsed / qMax(1, cycles)));
+    say(kill_figures.to_string());
     bool ok = check(manager->state() == VpnState::DISCONNECTED, "final state DISCONNECTED");
+    ok &= check(foreign_guards() == 0, "no guard of a killed application left");
     // The two VLESS servers are this program's children too; any other child is a core.
     ok &= check(end.children == baseline.children,
                 QString("no core process left (children %1, the servers %2)")
@@ -203,7 +304,8 @@ int main(int argc, char **argv)
     if (mode == "hold" && args.size() == 3)
         return hold(args.at(2));
     if (mode == "soak")
-        return soak(args.value(2, "200").toInt(), args.value(3, "5").toInt());
-    std::fprintf(stderr, "usage: tarvelo-soak hold LINK | soak [CYCLES] [KILLS]\n");
+        return soak(args.value(2, "200").toInt(), args.value(3, "5").toInt(),
+                    args.value(4, "20").toInt());
+    std::fprintf(stderr, "usage: tarvelo-soak hold LINK | soak [CYCLES] [KILLS] [APP_KILLS]\n");
     return 2;
 }
