@@ -20,8 +20,10 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <atomic>
 #include <csignal>
 #include <memory>
+#include <thread>
 
 using engine_test::gsettings_value;
 using engine_test::last_state;
@@ -115,6 +117,7 @@ private Q_SLOTS:
     void windows_settings_after_crash_data();
     void windows_settings_after_crash();
     void killed_application_leaves_nothing_broken();
+    void an_old_childs_exit_never_removes_a_newer_record();
 
 private:
     bool private_network() const;
@@ -323,6 +326,34 @@ void TestCrashRecovery::killed_application_leaves_nothing_broken()
     manager.disconnect();
     QCOMPARE(gnome_settings(), before);
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(record_path()), WAIT_MS);
+}
+
+// A reconnect records the new core while the old core's monitor reports its exit, on two
+// threads at once; the old exit must never take the new record with it.
+void TestCrashRecovery::an_old_childs_exit_never_removes_a_newer_record()
+{
+    CoreRecordFile file(record_path());
+    int lost = 0;
+    for (qint64 old_pid = 1000; old_pid < 3000; old_pid += 2) {
+        QVERIFY(file.save({old_pid, "/usr/bin/xray"}));
+        std::atomic<int> ready{0};
+        const auto together = [&ready] {
+            ++ready;
+            while (ready.load() < 2) {
+            }
+        };
+        std::thread old_exit([&] {
+            together();
+            file.remove_if(old_pid);
+        });
+        together();
+        const bool saved = file.save({old_pid + 1, "/usr/bin/xray"});
+        old_exit.join();
+        const std::optional<CoreRecord> record = CoreRecord::load(record_path());
+        if (!saved || !record || record->pid != old_pid + 1)
+            ++lost;
+    }
+    QCOMPARE(lost, 0);
 }
 
 TARVELO_TEST_GUILESS_MAIN(TestCrashRecovery)

@@ -9,18 +9,22 @@
 #include "utils/VpnManager.h"
 #include "utils/XrayConfig.h"
 #include "utils/XrayLocator.h"
+#include "utils/XrayProcess.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 
 using engine_test::core_processes;
@@ -85,6 +89,7 @@ private Q_SLOTS:
     void retired_attempts_leave_nothing_running();
     void reconnect_while_connecting_stops_old_core();
     void reconnects_from_inside_disconnect();
+    void ending_a_child_waits_a_bounded_time();
 
     void resolves_addresses_data();
     void resolves_addresses();
@@ -488,6 +493,34 @@ void TestVpnManager::writes_bare_warnings_to_stderr()
     QCOMPARE(QString::fromUtf8(sink.readAll()),
              QString("Port 127.0.0.1:10808 NOT ready after 3 attempts\n"
                      "ConnectWorker error: 无法写入\n"));
+}
+
+// A child whose monitor cannot finish (in real life: a core that cannot be reaped) must not
+// hold a disconnect or the application's end for ever; it is left to the guard.
+void TestVpnManager::ending_a_child_waits_a_bounded_time()
+{
+    QSemaphore stuck;
+    QString error;
+    std::unique_ptr<XrayProcess> child = XrayProcess::start(
+        FAKE_CORE_PATH, {"never", "run", "-config", "stuck.json"},
+        QProcessEnvironment::systemEnvironment(), [&stuck](qint64, int) { stuck.acquire(); },
+        &error);
+    QVERIFY2(child, qPrintable(error));
+    const qint64 pid = child->pid();
+    VpnLogCapture log;
+
+    std::atomic<bool> ended{false};
+    std::thread ender([&] {
+        child.reset();
+        ended = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(ended, 20000);
+    stuck.release(); // lets the monitor end on its own, also when the check above failed
+    ender.join();
+    QVERIFY(log.contains(QtWarningMsg, QString("xray pid=%1 could not be reaped; it is left to "
+                                               "the guard")
+                                           .arg(pid)));
+    QTRY_VERIFY(core_processes().isEmpty());
 }
 
 TARVELO_TEST_GUILESS_MAIN(TestVpnManager)

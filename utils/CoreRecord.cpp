@@ -48,9 +48,16 @@ std::optional<CoreRecord> CoreRecord::load(const QString &path)
     return record;
 }
 
-void CoreRecord::remove_if(const QString &path, qint64 pid)
+bool CoreRecordFile::save(const CoreRecord &record)
 {
-    const std::optional<CoreRecord> record = load(path);
+    const std::lock_guard<std::mutex> lock(_mutex);
+    return record.save(_path);
+}
+
+void CoreRecordFile::remove_if(qint64 pid)
+{
+    const std::lock_guard<std::mutex> lock(_mutex);
+    const std::optional<CoreRecord> record = CoreRecord::load(_path);
     if (!record || record->pid == pid)
-        QFile::remove(path);
+        QFile::remove(_path);
 }

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <mutex>
 #include <optional>
 
 // The running xray core as a small file in the per-user folder, so that a later run can find
@@ -21,7 +22,21 @@ struct CoreRecord
     bool save(const QString &path) const;
     // Nothing when the file is missing or damaged.
     static std::optional<CoreRecord> load(const QString &path);
-    // Removes the file when it records this process id (or is damaged). Not atomic: whoever
-    // also writes the record serialises the two.
-    static void remove_if(const QString &path, qint64 pid);
+};
+
+// The record's file as the VPN manager keeps it: its threads change it one at a time, so that
+// an old child's exit can never remove a newer child's record between reading and removing it.
+class CoreRecordFile
+{
+public:
+    explicit CoreRecordFile(const QString &path) : _path(path) {}
+
+    const QString &path() const { return _path; }
+    bool save(const CoreRecord &record);
+    // Removes the file when it records this process id (or is damaged).
+    void remove_if(qint64 pid);
+
+private:
+    const QString _path;
+    std::mutex _mutex;
 };

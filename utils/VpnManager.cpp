@@ -1,7 +1,6 @@
 #include "utils/VpnManager.h"
 
 #include "utils/ConnectWorker.h"
-#include "utils/CoreRecord.h"
 #include "utils/LocalPorts.h"
 #include "utils/ProcessControl.h"
 #include "utils/ProxyBackupFile.h"
@@ -259,13 +258,10 @@ void VpnManager::_record_core(quint64 generation)
     CoreRecord record{child->pid(), process_control::executable_of(child->pid())};
     if (record.executable.isEmpty())
         record.executable = process_control::canonical_program(child->program());
-    {
-        const std::lock_guard<std::mutex> lock(_record_mutex);
-        if (!record.save(_core_record))
-            qCWarning(lcVpn).noquote()
-                << QStringLiteral("Cannot record the core in ") + _core_record;
-        _guard.set_core(ProxyGuard::Core{record.pid, record.executable});
-    }
+    if (!_core_record.save(record))
+        qCWarning(lcVpn).noquote()
+            << QStringLiteral("Cannot record the core in ") + _core_record.path();
+    _guard.set_core(ProxyGuard::Core{record.pid, record.executable});
     // The child may have exited while the record was written; its exit handler ran already.
     if (child->has_exited())
         _forget_core(record.pid);
@@ -273,10 +269,7 @@ void VpnManager::_record_core(quint64 generation)
 
 void VpnManager::_forget_core(qint64 pid)
 {
-    // Under the lock, so that an old child's exit can never remove a newer child's record
-    // between reading and removing it.
-    const std::lock_guard<std::mutex> lock(_record_mutex);
-    CoreRecord::remove_if(_core_record, pid);
+    _core_record.remove_if(pid);
     _guard.forget_core(pid);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "utils/AppLocation.h"
+#include "utils/CoreRecord.h"
 #include "utils/GuardLink.h"
 #include "utils/SystemProxy.h"
 #include "utils/VlessConfig.h"
@@ -92,9 +93,8 @@ private:
     std::shared_ptr<XrayProcess> _xray_proc;
     quint64 _xray_generation = 0;
 
-    const QString _core_record; // the file that records the running core
-    std::mutex _record_mutex;   // one change of the record (and of the guard's core) at a time
-    std::mutex _start_mutex;    // one child start at a time, the port check included
+    CoreRecordFile _core_record; // the file that records the running core
+    std::mutex _start_mutex;     // one child start at a time, the port check included
     GuardLink _guard;
     std::mutex _proxy_mutex; // one proxy change at a time; guards _system_proxy
     system_proxy::SystemProxy _system_proxy;
