@@ -84,7 +84,8 @@ NodeItem::NodeItem(const Json &node, bool is_selected, bool is_vip, QWidget *par
         _flag_text = widgets::tag_to_flag(tag);
     } else {
         _flag_file = widgets::tag_to_svg(tag);
-        if (_flag_file.isEmpty() || !widgets::load_flag(_flag_file)) {
+        if (_flag_file.isEmpty() ||
+            !widgets::load_flag(_flag_file, flag_rect().size(), devicePixelRatioF())) {
             _flag_file.clear();
             _flag_text = tag.toUpper().left(2);
         }
@@ -136,22 +137,23 @@ QColor NodeItem::card_colour() const
     return QColor(QLatin1String(has_hover() && underMouse() ? HOVER_COLOUR : CARD_COLOUR));
 }
 
-// The flag stretched over its place, as an image label with scaled contents shows it; kept
-// once scaled.
 QPixmap NodeItem::_flag_image(qreal scale) const
 {
     if (_flag_file.isEmpty())
         return QPixmap();
+    if (!_smart)
+        return widgets::load_flag(_flag_file, flag_rect().size(), scale).value_or(QPixmap());
+    // The smart entry's icon stretched over the flag's place, as an image label with scaled
+    // contents shows it; kept once scaled.
     const QSize size = flag_rect().size() * scale;
-    const QString key = QStringLiteral("tarvelo-row-flag:%1:%2x%3")
+    const QString key = QStringLiteral("tarvelo-row-icon:%1:%2x%3")
                             .arg(_flag_file)
                             .arg(size.width())
                             .arg(size.height());
     QPixmap scaled;
     if (QPixmapCache::find(key, &scaled))
         return scaled;
-    const std::optional<QPixmap> image =
-        _smart ? widgets::load_pixmap(_flag_file) : widgets::load_flag(_flag_file);
+    const std::optional<QPixmap> image = widgets::load_pixmap(_flag_file);
     if (!image)
         return QPixmap();
     scaled = QPixmap::fromImage(
