@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -83,6 +85,7 @@ private Q_SLOTS:
     void nonMemberSeesLockedRows();
     void memberClickSelectsAndRebuilds();
     void rightClickDoesNothing();
+    void rowsScrolledIntoViewCanBeClicked();
     void refreshCooldown();
     void refreshWithoutCallback();
 };
@@ -311,6 +314,28 @@ void TestNodes::rightClickDoesNothing()
     QTest::mouseClick(locked, Qt::RightButton); // no notice either: no modal to close
     QCOMPARE(chosen.count(), 0);
     QVERIFY(!QApplication::activeModalWidget());
+}
+
+// Rows far below the visible part are shown only as they come near it.
+void TestNodes::rowsScrolledIntoViewCanBeClicked()
+{
+    Json nodes = Json::array();
+    for (int i = 1; i <= 60; ++i)
+        nodes.push_back({{"id", i}, {"url", "vless://x"}, {"tag", i % 2 ? "JP" : "HK"}});
+    Shown shown;
+    shown.page->update_nodes(nodes, Json(), true);
+    QVERIFY(QTest::qWaitForWindowExposed(&shown.window));
+    NodeItem *last = rows(*shown.page).last();
+    QVERIFY(!last->isVisible());
+
+    auto *scroll = shown.page->findChild<QScrollArea *>();
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    QVERIFY(last->isVisible());
+    QVERIFY(last->visibleRegion().boundingRect().height() > 0);
+    QSignalSpy chosen(shown.page, &NodesPage::node_selected);
+    QTest::mouseClick(last, Qt::LeftButton);
+    QCOMPARE(chosen.count(), 1);
+    QCOMPARE(chosen.at(0).at(0).value<Json>(), nodes.back()); // the HK rows follow the JP ones
 }
 
 void TestNodes::refreshCooldown()
