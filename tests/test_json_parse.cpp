@@ -12,14 +12,14 @@ namespace {
 struct Outcome
 {
     std::optional<std::string> value; // the value's dump() when the text parsed
-    std::string error;                // what() of the parse error otherwise
+    std::string error;                // what() of the error otherwise
 };
 
 template <typename Parse> Outcome outcome_of(Parse parse)
 {
     try {
         return {parse().dump(), {}};
-    } catch (const Json::parse_error &error) {
+    } catch (const Json::exception &error) {
         return {std::nullopt, error.what()};
     }
 }
@@ -74,6 +74,7 @@ void TestJsonParse::sameAsNlohmann_data()
     QTest::newRow("missing colon") << QByteArray(R"({"a" "b"})");
     QTest::newRow("string as a key's place") << QByteArray(R"({1:"b"})");
     QTest::newRow("quote in a bare word") << QByteArray(R"([tr"ue"])");
+    QTest::newRow("number too large") << QByteArray(R"({"a":"b","n":1E400})");
 }
 
 void TestJsonParse::sameAsNlohmann()

@@ -9,13 +9,13 @@
 
 namespace {
 
-// The value's dump() when the text parsed, else "!" and the error.
-template <typename Parse>
-std::string outcome_of(Parse parse)
+// The value's dump() when the text parsed, else "!" and the error (parse_error, or
+// out_of_range for a number too large).
+template <typename Parse> std::string outcome_of(Parse parse)
 {
     try {
         return parse().dump();
-    } catch (const Json::parse_error &error) {
+    } catch (const Json::exception &error) {
         return std::string("!") + error.what();
     }
 }
