@@ -1,5 +1,6 @@
 #include "api/ServiceResponse.h"
 
+#include "api/JsonParse.h"
 #include "api/PayloadCipher.h"
 
 #include <climits>
@@ -20,6 +21,16 @@ QString text_of(const QByteArray &body)
 Json parse_object(const QByteArray &body)
 {
     Json parsed = Json::parse(body.constData(), body.constData() + body.size());
+    if (!parsed.is_object())
+        throw std::invalid_argument("The answer is not a JSON object");
+    return parsed;
+}
+
+// The node-list answer carries its payload as one long text, and the payload is mostly long
+// texts: both parse on the quick path for those.
+Json parse_nodes_object(const QByteArray &body)
+{
+    Json parsed = parse_json(std::string_view(body.constData(), std::size_t(body.size())));
     if (!parsed.is_object())
         throw std::invalid_argument("The answer is not a JSON object");
     return parsed;
@@ -79,7 +90,7 @@ ApiResult nodes_result(const QByteArray &body, int status, const Decryptor &decr
     if (status < 0)
         return ApiError{-1, text_of(body)};
     try {
-        const Json parsed = parse_object(body);
+        const Json parsed = parse_nodes_object(body);
         const int code = _parse_code(parsed, status);
         if (code != 200)
             return ApiError{code, message_of(parsed, QStringLiteral("获取节点失败"))};
@@ -88,7 +99,7 @@ ApiResult nodes_result(const QByteArray &body, int status, const Decryptor &decr
             return ApiSuccess{Json::array()};
         if (!data->is_string())
             throw std::invalid_argument("The node list payload is not a text");
-        Json nodes = Json::parse(decrypt_payload(data->get_ref<const std::string &>()));
+        Json nodes = parse_json(decrypt_payload(data->get_ref<const std::string &>()));
         if (!nodes.is_array())
             throw std::invalid_argument("The decrypted node list is not a JSON array");
         return ApiSuccess{std::move(nodes)};

@@ -1,5 +1,8 @@
 #include "api/Utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace api {
 namespace {
 
@@ -46,6 +49,14 @@ bool is_valid_utf8(std::string_view bytes)
     while (i < size) {
         if (data[i] < 0x80) {
             ++i;
+            // Runs of ASCII, the bulk of any node list, eight bytes at a time.
+            std::uint64_t word = 0;
+            while (size - i >= sizeof word) {
+                std::memcpy(&word, data + i, sizeof word);
+                if (word & 0x8080808080808080u)
+                    break;
+                i += sizeof word;
+            }
             continue;
         }
         const SequenceRule rule = rule_for(data[i]);

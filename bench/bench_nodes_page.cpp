@@ -1,4 +1,4 @@
-// Rebuilding the node list: 200 nodes in 12 regions, each row with its drop shadow.
+// Rebuilding the node list: 200 or 5,000 nodes in 12 regions, each row with its drop shadow.
 // Run by hand: build/<type>/bench/bench_nodes_page (offscreen unless QT_QPA_PLATFORM is set).
 #include "ui/AppShell.h"
 #include "ui/NodesPage.h"
@@ -23,13 +23,13 @@ Json many_nodes(int count)
 }
 
 // A page of the main window's page size with one list already built, so that each rebuild
-// also replaces 200 old rows as it does in the application.
+// also replaces the old rows as it does in the application.
 struct Fixture
 {
     NodesPage page{nullptr};
-    Json nodes = many_nodes(200);
+    Json nodes;
 
-    explicit Fixture(bool shown)
+    Fixture(bool shown, int count) : nodes(many_nodes(count))
     {
         page.resize(300, 504);
         if (shown) {
@@ -54,27 +54,27 @@ struct Fixture
 // The usual case: a new list arrives while another tab is shown.
 void BM_RebuildHiddenNodeList(benchmark::State &state)
 {
-    Fixture fixture(false);
+    Fixture fixture(false, static_cast<int>(state.range(0)));
     for (auto _ : state)
         fixture.rebuild();
 }
-BENCHMARK(BM_RebuildHiddenNodeList)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RebuildHiddenNodeList)->Arg(200)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 // The list on screen (a click on a row), up to the rows in view painted with their shadows.
 void BM_RebuildShownNodeList(benchmark::State &state)
 {
-    Fixture fixture(true);
+    Fixture fixture(true, static_cast<int>(state.range(0)));
     for (auto _ : state) {
         fixture.rebuild();
         benchmark::DoNotOptimize(fixture.page.grab());
     }
 }
-BENCHMARK(BM_RebuildShownNodeList)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RebuildShownNodeList)->Arg(200)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 // Painting alone: the page with the rows in view and their shadows, as when scrolling.
 void BM_PaintNodeList(benchmark::State &state)
 {
-    Fixture fixture(true);
+    Fixture fixture(true, 200);
     for (auto _ : state)
         benchmark::DoNotOptimize(fixture.page.grab());
 }

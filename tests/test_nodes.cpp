@@ -4,11 +4,13 @@
 #include "ui/GroupHeader.h"
 #include "ui/NodeItem.h"
 #include "ui/NodesPage.h"
+#include "ui/ShadowedCard.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -23,7 +25,7 @@ QStringList describe(const NodesPage &page)
             lines << QStringLiteral("#") + header->text();
         } else if (auto *row = qobject_cast<NodeItem *>(widget)) {
             const Json &id = row->node().contains("id") ? row->node().at("id") : Json();
-            lines << json::to_qstring(id.dump()) + QStringLiteral(" ") + row->check_label()->text();
+            lines << json::to_qstring(id.dump()) + QStringLiteral(" ") + row->mark();
         }
     }
     return lines;
@@ -83,6 +85,7 @@ private Q_SLOTS:
     void nonMemberSeesLockedRows();
     void memberClickSelectsAndRebuilds();
     void rightClickDoesNothing();
+    void rowsScrolledIntoViewCanBeClicked();
     void refreshCooldown();
     void refreshWithoutCallback();
 };
@@ -102,7 +105,7 @@ void TestNodes::emptyListShowsSmartEntry()
     QCOMPARE(describe(page), QStringList({QStringLiteral("-1 ✅")}));
     const NodeItem *smart = rows(page).at(0);
     QCOMPARE(smart->node().dump(), std::string(R"({"id":-1,"tag":"智能"})"));
-    QCOMPARE(smart->name_label()->text(), QStringLiteral("智能选择"));
+    QCOMPARE(smart->name(), QStringLiteral("智能选择"));
     QVERIFY(!smart->is_locked());
 }
 
@@ -126,17 +129,17 @@ void TestNodes::groupsByRegionInFirstSeenOrder()
     // The row without a tag has no flag and the bare suffix as its name; the others keep
     // their own tag's case for the name lookup.
     const QList<NodeItem *> all = rows(page);
-    QCOMPARE(all.at(1)->name_label()->text(), QStringLiteral("日本"));
-    QCOMPARE(all.at(5)->name_label()->text(), QStringLiteral("加速专线"));
-    QCOMPARE(all.at(5)->flag_label()->text(), QString());
-    QVERIFY(all.at(5)->flag_label()->pixmap(Qt::ReturnByValue).isNull());
-    QCOMPARE(all.at(6)->name_label()->text(), QStringLiteral("TH加速专线"));
-    QCOMPARE(all.at(6)->flag_label()->text(), QStringLiteral("TH"));
-    QCOMPARE(all.at(1)->flag_label()->size(), QSize(36, 28));
+    QCOMPARE(all.at(1)->name(), QStringLiteral("日本"));
+    QCOMPARE(all.at(5)->name(), QStringLiteral("加速专线"));
+    QCOMPARE(all.at(5)->flag_text(), QString());
+    QVERIFY(all.at(5)->flag_pixmap().isNull());
+    QCOMPARE(all.at(6)->name(), QStringLiteral("TH加速专线"));
+    QCOMPARE(all.at(6)->flag_text(), QStringLiteral("TH"));
+    QCOMPARE(all.at(1)->flag_rect().size(), QSize(36, 28));
 
     // Every row has its soft shadow; the smart entry's is a shade darker.
     for (NodeItem *row : all) {
-        auto *shadow = qobject_cast<QGraphicsDropShadowEffect *>(row->graphicsEffect());
+        const widgets::ShadowedCard *shadow = row->shadow();
         QVERIFY(shadow);
         QCOMPARE(shadow->blurRadius(), 8.0);
         QCOMPARE(shadow->offset(), QPointF(0, 2));
@@ -203,7 +206,7 @@ void TestNodes::selectionByTextForm()
     page.update_nodes(sample_nodes(), Json::parse(selected.toStdString()), true);
     QStringList ticked;
     for (NodeItem *row : rows(page)) {
-        if (row->check_label()->text() == QStringLiteral("✅"))
+        if (row->mark() == QStringLiteral("✅"))
             ticked << json::to_qstring(row->node().at("id").dump());
     }
     QCOMPARE(ticked, marked.isEmpty() ? QStringList() : QStringList{marked});
@@ -230,11 +233,11 @@ void TestNodes::rowLooks()
     for (const auto &c : cases) {
         NodeItem row(jp, c.selected, c.vip);
         QCOMPARE(row.look(), QString::fromLatin1(c.look));
-        QCOMPARE(row.check_label()->text(), QString::fromUtf8(c.mark));
+        QCOMPARE(row.mark(), QString::fromUtf8(c.mark));
         QCOMPARE(row.is_locked(), !c.vip);
-        QVERIFY(row.name_label()->styleSheet().contains(QLatin1String(c.name_colour)));
-        QVERIFY(row.check_label()->styleSheet().contains(QLatin1String(c.mark_colour)));
-        QCOMPARE(row.styleSheet().contains(QLatin1String(":hover")), c.hover);
+        QCOMPARE(row.name_colour(), QColor(QLatin1String(c.name_colour)));
+        QCOMPARE(row.mark_colour(), QColor(QLatin1String(c.mark_colour)));
+        QCOMPARE(row.has_hover(), c.hover);
         QCOMPARE(row.height(), 66);
     }
 }
@@ -247,7 +250,7 @@ void TestNodes::nonMemberSeesLockedRows()
     QVERIFY(!all.first()->is_locked());
     for (int i = 1; i < all.size(); ++i) {
         QVERIFY(all.at(i)->is_locked());
-        QCOMPARE(all.at(i)->check_label()->text(), QStringLiteral("●"));
+        QCOMPARE(all.at(i)->mark(), QStringLiteral("●"));
     }
 
     QSignalSpy chosen(shown.page, &NodesPage::node_selected);
@@ -311,6 +314,28 @@ void TestNodes::rightClickDoesNothing()
     QTest::mouseClick(locked, Qt::RightButton); // no notice either: no modal to close
     QCOMPARE(chosen.count(), 0);
     QVERIFY(!QApplication::activeModalWidget());
+}
+
+// Rows far below the visible part are shown only as they come near it.
+void TestNodes::rowsScrolledIntoViewCanBeClicked()
+{
+    Json nodes = Json::array();
+    for (int i = 1; i <= 60; ++i)
+        nodes.push_back({{"id", i}, {"url", "vless://x"}, {"tag", i % 2 ? "JP" : "HK"}});
+    Shown shown;
+    shown.page->update_nodes(nodes, Json(), true);
+    QVERIFY(QTest::qWaitForWindowExposed(&shown.window));
+    NodeItem *last = rows(*shown.page).last();
+    QVERIFY(!last->isVisible());
+
+    auto *scroll = shown.page->findChild<QScrollArea *>();
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    QVERIFY(last->isVisible());
+    QVERIFY(last->visibleRegion().boundingRect().height() > 0);
+    QSignalSpy chosen(shown.page, &NodesPage::node_selected);
+    QTest::mouseClick(last, Qt::LeftButton);
+    QCOMPARE(chosen.count(), 1);
+    QCOMPARE(chosen.at(0).at(0).value<Json>(), nodes.back()); // the HK rows follow the JP ones
 }
 
 void TestNodes::refreshCooldown()

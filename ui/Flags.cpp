@@ -2,6 +2,8 @@
 
 #include "ui/Assets.h"
 
+#include <QFileInfo>
+#include <QImageReader>
 #include <QLabel>
 #include <QPixmapCache>
 
@@ -72,15 +74,7 @@ QString tag_to_name(const QString &tag)
 
 std::optional<QPixmap> load_flag(const QString &file)
 {
-    // Flag images do not change while the application runs, and each SVG renders at 640 x 480:
-    // keep every flag once read, so that a long node list neither stats nor renders per row.
-    // QPixmap's own file cache holds a second entry per flag; make room for both.
-    static const bool room = [] {
-        constexpr int FLAG_KB = 640 * 480 * 4 / 1024;
-        QPixmapCache::setCacheLimit(std::max(QPixmapCache::cacheLimit(), 2 * 16 * FLAG_KB + 10240));
-        return true;
-    }();
-    Q_UNUSED(room);
+    // Flag images do not change while the application runs: keep a flag once read.
     const QString key = QStringLiteral("tarvelo-flag:") + file;
     QPixmap pixmap;
     if (QPixmapCache::find(key, &pixmap))
@@ -89,6 +83,29 @@ std::optional<QPixmap> load_flag(const QString &file)
     if (loaded)
         QPixmapCache::insert(key, *loaded);
     return loaded;
+}
+
+std::optional<QPixmap> load_flag(const QString &file, const QSize &size, qreal scale)
+{
+    const QSize pixels = size * scale;
+    const QString key =
+        QStringLiteral("tarvelo-flag:%1:%2x%3").arg(file).arg(pixels.width()).arg(pixels.height());
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap))
+        return pixmap;
+    // An SVG draws straight at the size asked for: no large picture is made and scaled down.
+    const QString path = asset_path(file);
+    if (!QFileInfo(path).isFile())
+        return std::nullopt;
+    QImageReader reader(path);
+    reader.setScaledSize(pixels);
+    QImage image = reader.read();
+    if (image.isNull())
+        return std::nullopt;
+    image.setDevicePixelRatio(scale);
+    pixmap = QPixmap::fromImage(std::move(image));
+    QPixmapCache::insert(key, pixmap);
+    return pixmap;
 }
 
 void show_flag_letters(QLabel *label, const QString &tag)
@@ -113,7 +130,7 @@ QLabel *make_flag_widget(const QString &tag, int size, QWidget *parent, const QS
 
     const QString file = tag_to_svg(tag);
     if (!file.isEmpty()) {
-        if (const auto pixmap = load_flag(file)) {
+        if (const auto pixmap = load_flag(file, label->size(), label->devicePixelRatioF())) {
             label->setScaledContents(true);
             label->setPixmap(*pixmap);
             return label;

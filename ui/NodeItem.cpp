@@ -5,16 +5,45 @@
 #include "ui/Flags.h"
 #include "ui/NodeRecord.h"
 
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QMouseEvent>
-#include <QVBoxLayout>
+#include <QPainter>
+#include <QPixmapCache>
+
+#include <algorithm>
 
 namespace {
 
 constexpr int ROW_HEIGHT = 66;
+constexpr int PADDING = 14;
+constexpr int SPACING = 12;
 constexpr int FLAG_SIZE = 28;
 constexpr int FLAG_WIDTH = 36;
+constexpr int MARK_WIDTH = 24;
+constexpr int LINE_GAP = 2;
+constexpr char SMART_IMAGE[] = "network.png";
+constexpr char SMART_FALLBACK[] = "📍";
+constexpr char FLAG_LETTER_COLOUR[] = "#E3F2FD";
+constexpr char QUALITY_TEXT[] = "线路质量：★★★★★";
+constexpr char QUALITY_COLOUR[] = "#FFB300";
+constexpr char CARD_COLOUR[] = "white";
+constexpr char HOVER_COLOUR[] = "#F5F5F5";
+
+// Plain text as a label draws it: left to right, `align` within `rect`.
+void draw_text(QPainter &painter, const QRect &rect, int align, const QFont &font,
+               const QColor &colour, const QString &text)
+{
+    painter.setFont(font);
+    painter.setPen(colour);
+    painter.drawText(rect, align | Qt::TextForceLeftToRight, text);
+}
+
+QFont sized_font(int point_size, bool bold)
+{
+    QFont font;
+    font.setPointSize(point_size);
+    font.setBold(bold);
+    return font;
+}
 
 struct Look
 {
@@ -29,88 +58,155 @@ constexpr Look LOCKED{"locked", false, "#AAAAAA", "#DDDDDD", "●"};
 constexpr Look SELECTED{"selected", false, "#1A1A1A", "#1A1A1A", "✅"};
 constexpr Look NORMAL{"normal", true, "#1A1A1A", "#DDDDDD", "○"};
 
-QString colour_css(const char *colour)
+const Look &look_of(const NodeItem &row)
 {
-    return QStringLiteral("color: %1; background: transparent;").arg(QLatin1String(colour));
-}
-
-QLabel *bold_label(const QString &text, int point_size, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setPointSize(point_size);
-    font.setBold(true);
-    label->setFont(font);
-    return label;
+    return row.is_locked() ? LOCKED : row.is_selected() ? SELECTED : NORMAL;
 }
 
 } // namespace
 
 NodeItem::NodeItem(const Json &node, bool is_selected, bool is_vip, QWidget *parent)
-    : QFrame(parent), _node(node), _is_selected(is_selected), _is_vip(is_vip)
+    : QWidget(parent), _node(node), _is_selected(is_selected), _is_vip(is_vip),
+      _smart(widgets::is_smart_node(_node))
 {
     setFixedHeight(ROW_HEIGHT);
     setCursor(Qt::PointingHandCursor);
 
-    auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(14, 0, 14, 0);
-    layout->setSpacing(12);
-
-    const bool smart = widgets::is_smart_node(_node);
     const QString tag = widgets::node_tag(_node);
-    _flag_label = smart ? widgets::make_icon_label(QStringLiteral("network.png"), FLAG_SIZE,
-                                                   QStringLiteral("📍"), this)
-                        : widgets::make_flag_widget(tag, FLAG_SIZE, this);
-    _flag_label->setFixedWidth(FLAG_WIDTH);
-    layout->addWidget(_flag_label);
-
-    auto *text_column = new QVBoxLayout;
-    text_column->setSpacing(2);
-    _name_label =
-        bold_label(smart ? QStringLiteral("智能选择") : widgets::tag_to_name(tag), 13, this);
-    text_column->addWidget(_name_label);
-    auto *quality = new QLabel(QStringLiteral("线路质量：★★★★★"), this);
-    quality->setStyleSheet(
-        QStringLiteral("color: #FFB300; font-size: 10px; background: transparent;"));
-    text_column->addWidget(quality);
-    layout->addLayout(text_column);
-    layout->addStretch();
-
-    _check = bold_label(QStringLiteral("●"), 16, this);
-    _check->setFixedWidth(24);
-    _check->setAlignment(Qt::AlignCenter);
-    layout->addWidget(_check);
-
-    _apply_state();
+    _name = _smart ? QStringLiteral("智能选择") : widgets::tag_to_name(tag);
+    if (_smart) {
+        _flag_file = QString::fromUtf8(SMART_IMAGE);
+        if (!widgets::load_pixmap(_flag_file)) {
+            _flag_file.clear();
+            _flag_text = QString::fromUtf8(SMART_FALLBACK);
+        }
+    } else if (widgets::is_darwin()) {
+        _flag_text = widgets::tag_to_flag(tag);
+    } else {
+        _flag_file = widgets::tag_to_svg(tag);
+        if (_flag_file.isEmpty() ||
+            !widgets::load_flag(_flag_file, flag_rect().size(), devicePixelRatioF())) {
+            _flag_file.clear();
+            _flag_text = tag.toUpper().left(2);
+        }
+    }
 }
 
 bool NodeItem::is_locked() const
 {
-    return !_is_vip && !widgets::is_smart_node(_node);
+    return !_is_vip && !_smart;
 }
 
 QString NodeItem::look() const
 {
-    return _look;
+    return QLatin1String(look_of(*this).name);
 }
 
-void NodeItem::_apply_state()
+QRect NodeItem::flag_rect()
 {
-    const Look &look = is_locked() ? LOCKED : _is_selected ? SELECTED : NORMAL;
-    _look = QLatin1String(look.name);
-    QString css = QStringLiteral("NodeItem { background: white; border-radius: 14px; }");
-    if (look.hover)
-        css += QStringLiteral(" NodeItem:hover { background: #F5F5F5; }");
-    setStyleSheet(css);
-    _name_label->setStyleSheet(colour_css(look.name_colour));
-    _check->setStyleSheet(colour_css(look.mark_colour));
-    _check->setText(QString::fromUtf8(look.mark));
+    return QRect(PADDING, (ROW_HEIGHT - FLAG_SIZE) / 2, FLAG_WIDTH, FLAG_SIZE);
+}
+
+QPixmap NodeItem::flag_pixmap() const
+{
+    return _flag_image(devicePixelRatioF());
+}
+
+QColor NodeItem::name_colour() const
+{
+    return QColor(QLatin1String(look_of(*this).name_colour));
+}
+
+QString NodeItem::mark() const
+{
+    return QString::fromUtf8(look_of(*this).mark);
+}
+
+QColor NodeItem::mark_colour() const
+{
+    return QColor(QLatin1String(look_of(*this).mark_colour));
+}
+
+bool NodeItem::has_hover() const
+{
+    return look_of(*this).hover;
+}
+
+QColor NodeItem::card_colour() const
+{
+    return QColor(QLatin1String(has_hover() && underMouse() ? HOVER_COLOUR : CARD_COLOUR));
+}
+
+QPixmap NodeItem::_flag_image(qreal scale) const
+{
+    if (_flag_file.isEmpty())
+        return QPixmap();
+    if (!_smart)
+        return widgets::load_flag(_flag_file, flag_rect().size(), scale).value_or(QPixmap());
+    // The smart entry's icon stretched over the flag's place, as an image label with scaled
+    // contents shows it; kept once scaled.
+    const QSize size = flag_rect().size() * scale;
+    const QString key = QStringLiteral("tarvelo-row-icon:%1:%2x%3")
+                            .arg(_flag_file)
+                            .arg(size.width())
+                            .arg(size.height());
+    QPixmap scaled;
+    if (QPixmapCache::find(key, &scaled))
+        return scaled;
+    const std::optional<QPixmap> image = widgets::load_pixmap(_flag_file);
+    if (!image)
+        return QPixmap();
+    scaled = QPixmap::fromImage(
+        image->toImage().scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    scaled.setDevicePixelRatio(scale);
+    QPixmapCache::insert(key, scaled);
+    return scaled;
+}
+
+void NodeItem::paintEvent(QPaintEvent * /*event*/)
+{
+    QPainter painter(this);
+    const QRect flag = flag_rect();
+    const QPixmap image = _flag_image(devicePixelRatioF());
+    if (!image.isNull()) {
+        painter.drawPixmap(flag.topLeft(), image);
+    } else if (_smart) {
+        draw_text(painter, flag, Qt::AlignCenter, sized_font(std::max(10, FLAG_SIZE - 6), false),
+                  palette().color(QPalette::WindowText), _flag_text);
+    } else if (widgets::is_darwin()) {
+        draw_text(painter, flag, Qt::AlignCenter, sized_font(FLAG_SIZE * 3 / 4, false),
+                  palette().color(QPalette::WindowText), _flag_text);
+    } else {
+        draw_text(painter, flag, Qt::AlignCenter, sized_font(std::max(8, FLAG_SIZE * 2 / 5), true),
+                  QColor(QLatin1String(FLAG_LETTER_COLOUR)), _flag_text);
+    }
+
+    // Two lines of equal height beside the flag, and the mark at the right.
+    const QRect mark_rect(width() - PADDING - MARK_WIDTH, 0, MARK_WIDTH, ROW_HEIGHT);
+    const int text_left = flag.right() + 1 + SPACING;
+    const int line_height = (ROW_HEIGHT - LINE_GAP) / 2;
+    const QRect name_rect(text_left, 0, mark_rect.left() - SPACING - text_left, line_height);
+    const QRect quality_rect = name_rect.translated(0, line_height + LINE_GAP);
+    const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
+
+    QFont name_font = font();
+    name_font.setPointSize(13);
+    name_font.setBold(true);
+    draw_text(painter, name_rect, left, name_font, name_colour(), _name);
+    QFont quality_font = font();
+    quality_font.setPixelSize(10);
+    draw_text(painter, quality_rect, left, quality_font, QColor(QLatin1String(QUALITY_COLOUR)),
+              QString::fromUtf8(QUALITY_TEXT));
+    QFont mark_font = font();
+    mark_font.setPointSize(16);
+    mark_font.setBold(true);
+    draw_text(painter, mark_rect, Qt::AlignCenter, mark_font, mark_colour(), mark());
 }
 
 void NodeItem::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() != Qt::LeftButton) {
-        QFrame::mousePressEvent(event);
+        QWidget::mousePressEvent(event);
         return;
     }
     if (is_locked()) {
@@ -120,4 +216,23 @@ void NodeItem::mousePressEvent(QMouseEvent *event)
     }
     // The receiver may rebuild the list and schedule this row's deletion; touch nothing after.
     Q_EMIT selected(_node);
+}
+
+// The card behind the row changes colour under the mouse; it is the list's to repaint.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+void NodeItem::enterEvent(QEnterEvent *event)
+#else
+void NodeItem::enterEvent(QEvent *event)
+#endif
+{
+    QWidget::enterEvent(event);
+    if (has_hover())
+        update();
+}
+
+void NodeItem::leaveEvent(QEvent *event)
+{
+    QWidget::leaveEvent(event);
+    if (has_hover())
+        update();
 }

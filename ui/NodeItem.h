@@ -2,13 +2,20 @@
 
 #include "api/Json.h"
 
-#include <QFrame>
+#include <QColor>
+#include <QPixmap>
+#include <QWidget>
 
-class QLabel;
+namespace widgets {
+class ShadowedCard;
+}
 
 // One row of the node list: flag, region name, quality stars and a selection mark. A row of a
 // real node is locked for users without membership: a click then only explains why.
-class NodeItem : public QFrame
+//
+// The row paints its contents itself, and the list behind it paints its card and shadow: a list
+// of thousands of rows then costs one widget per row and nothing per row that is not in view.
+class NodeItem : public QWidget
 {
     Q_OBJECT
 public:
@@ -16,26 +23,49 @@ public:
 
     const Json &node() const { return _node; }
     bool is_locked() const;
+    bool is_selected() const { return _is_selected; }
     // "locked", "selected" or "normal", fixed at construction.
     QString look() const;
-    QLabel *flag_label() const { return _flag_label; }
-    QLabel *name_label() const { return _name_label; }
-    QLabel *check_label() const { return _check; }
+
+    // The flag's place, and the image there; without an image, the text in its place.
+    static QRect flag_rect();
+    QPixmap flag_pixmap() const;
+    const QString &flag_text() const { return _flag_text; }
+    const QString &name() const { return _name; }
+    QColor name_colour() const;
+    QString mark() const;
+    QColor mark_colour() const;
+    // Whether the row lights up under the mouse.
+    bool has_hover() const;
+
+    // The card and shadow painted behind the row, and the card's colour as things stand.
+    const widgets::ShadowedCard *shadow() const { return _card; }
+    void set_shadow(const widgets::ShadowedCard &card) { _card = &card; }
+    QColor card_colour() const;
 
 Q_SIGNALS:
     void selected(const Json &node);
 
 protected:
+    void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    void enterEvent(QEnterEvent *event) override;
+#else
+    void enterEvent(QEvent *event) override;
+#endif
+    void leaveEvent(QEvent *event) override;
 
 private:
-    void _apply_state();
+    QPixmap _flag_image(qreal scale) const;
 
     Json _node;
     bool _is_selected;
     bool _is_vip;
-    QString _look;
-    QLabel *_flag_label = nullptr;
-    QLabel *_name_label = nullptr;
-    QLabel *_check = nullptr;
+    bool _smart;
+    // The flag image file ("" for the letters or emoji in _flag_text).
+    QString _flag_file;
+    QString _flag_text;
+    QString _name;
+    const widgets::ShadowedCard *_card = nullptr;
 };

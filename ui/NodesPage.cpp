@@ -2,9 +2,10 @@
 
 #include "ui/GroupHeader.h"
 #include "ui/NodeItem.h"
+#include "ui/NodeList.h"
 #include "ui/NodeRecord.h"
 #include "ui/Palette.h"
-#include "ui/Shadow.h"
+#include "ui/ShadowedCard.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -19,8 +20,10 @@
 namespace {
 
 constexpr char PAGE_BG[] = "#F2F4F7";
-constexpr int SMART_SHADOW_ALPHA = 20;
-constexpr int NODE_SHADOW_ALPHA = 18;
+
+// The rows' cards; the smart entry's shadow is a shade darker.
+constexpr widgets::ShadowedCard SMART_CARD(8, 2, 20, 14);
+constexpr widgets::ShadowedCard NODE_CARD(8, 2, 18, 14);
 
 struct Group
 {
@@ -106,14 +109,12 @@ QWidget *NodesPage::_build_list()
                        "QScrollBar::handle:vertical { background: #AAAAAA; border-radius: 3px; }")
             .arg(PAGE_BG));
 
-    auto *list = new QWidget(scroll);
-    list->setObjectName(QStringLiteral("nodeList"));
-    list->setStyleSheet(QStringLiteral("QWidget#nodeList { background: %1; }").arg(PAGE_BG));
-    _list_layout = new QVBoxLayout(list);
-    _list_layout->setContentsMargins(16, 8, 16, 16);
-    _list_layout->setSpacing(6);
-    _list_layout->addStretch();
-    scroll->setWidget(list);
+    auto *holder = new QWidget(scroll);
+    _list_holder = new QVBoxLayout(holder);
+    _list_holder->setContentsMargins(0, 0, 0, 0);
+    _list = new NodeList(QColor(QLatin1String(PAGE_BG)), holder);
+    _list_holder->addWidget(_list);
+    scroll->setWidget(holder);
     return scroll;
 }
 
@@ -132,64 +133,45 @@ void NodesPage::set_refresh_callback(std::function<void()> callback)
 
 QList<QWidget *> NodesPage::list_widgets() const
 {
-    QList<QWidget *> widgets;
-    for (int i = 0; i < _list_layout->count(); ++i) {
-        if (QWidget *widget = _list_layout->itemAt(i)->widget())
-            widgets << widget;
-    }
-    return widgets;
+    return _list->entries();
 }
 
-void NodesPage::_clear_rows()
+void NodesPage::_add_row(NodeList *list, NodeItem *row, bool smart)
 {
-    while (_list_layout->count() > 1) {
-        QLayoutItem *item = _list_layout->takeAt(0);
-        if (QWidget *widget = item->widget()) {
-            // Hidden now so that it never shows beside the new rows; deleted once the current
-            // event (possibly this row's own click) has been handled.
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
-}
-
-void NodesPage::_add_row(NodeItem *row, int shadow_alpha)
-{
-    widgets::add_drop_shadow(row, 8, 2, shadow_alpha);
+    row->set_shadow(smart ? SMART_CARD : NODE_CARD);
     connect(row, &NodeItem::selected, this, &NodesPage::_on_node_clicked);
-    _list_layout->insertWidget(_list_layout->count() - 1, row);
+    list->add_row(row);
 }
 
 void NodesPage::_rebuild_list()
 {
-    QWidget *list = _list_layout->parentWidget();
-    // Rebuilt out of sight: laying out hundreds of rows in a hidden list costs no screen
-    // bookkeeping. It is shown again before control returns to the event loop, so nothing
-    // flickers.
-    const bool on_screen = list->isVisible();
-    if (on_screen)
-        list->hide();
-    _fill_list(list);
-    if (on_screen)
-        list->show();
+    // Built out of sight and shown in one step, so nothing flickers and no row is laid out
+    // twice. The old list goes once the current event (possibly a click on one of its rows) has
+    // been handled.
+    NodeList *old = _list;
+    _list = new NodeList(QColor(QLatin1String(PAGE_BG)), old->parentWidget());
+    _list->hide();
+    _list->setGeometry(old->geometry());
+    _fill_list(_list);
+    delete _list_holder->replaceWidget(old, _list);
+    old->hide();
+    old->deleteLater();
+    _list->show();
 }
 
-void NodesPage::_fill_list(QWidget *list)
+void NodesPage::_fill_list(NodeList *list)
 {
-    _clear_rows();
-
     const bool smart_selected =
         _selected_id.is_null() || widgets::id_text(_selected_id) == QLatin1String("-1");
-    _add_row(new NodeItem(widgets::smart_node(), smart_selected, true, list), SMART_SHADOW_ALPHA);
+    _add_row(list, new NodeItem(widgets::smart_node(), smart_selected, true, list), true);
 
     const QString selected = widgets::id_text(_selected_id);
     for (const Group &group : group_by_region(_nodes)) {
-        _list_layout->insertWidget(_list_layout->count() - 1, new GroupHeader(group.key, list));
+        list->add_heading(new GroupHeader(group.key, list));
         for (const Json *node : group.nodes) {
             const bool is_selected = !selected.isEmpty() && node->contains("id") &&
                                      widgets::id_text(node->at("id")) == selected;
-            _add_row(new NodeItem(*node, is_selected, _is_vip, list), NODE_SHADOW_ALPHA);
+            _add_row(list, new NodeItem(*node, is_selected, _is_vip, list), false);
         }
     }
 }

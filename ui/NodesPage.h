@@ -8,6 +8,7 @@
 #include <functional>
 
 class NodeItem;
+class NodeList;
 class QPushButton;
 class QVBoxLayout;
 class SessionManager;
@@ -43,9 +44,8 @@ private:
     QWidget *_build_header();
     QWidget *_build_list();
     void _rebuild_list();
-    void _fill_list(QWidget *list);
-    void _clear_rows();
-    void _add_row(NodeItem *row, int shadow_alpha);
+    void _fill_list(NodeList *list);
+    void _add_row(NodeList *list, NodeItem *row, bool smart);
     void _on_node_clicked(const Json &node);
 
     Json _nodes = Json::array();
@@ -55,5 +55,6 @@ private:
     QTimer _cooldown_timer;
     std::function<void()> _refresh_signal;
     QPushButton *_refresh_btn = nullptr;
-    QVBoxLayout *_list_layout = nullptr;
+    QVBoxLayout *_list_holder = nullptr;
+    NodeList *_list = nullptr;
 };

@@ -1,0 +1,32 @@
+// The node list's quick JSON parser must agree with Json::parse on every text: the same value,
+// or the same error.
+#include "api/JsonParse.h"
+#include "fuzz/FuzzCheck.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace {
+
+// The value's dump() when the text parsed, else "!" and the error (parse_error, or
+// out_of_range for a number too large).
+template <typename Parse> std::string outcome_of(Parse parse)
+{
+    try {
+        return parse().dump();
+    } catch (const Json::exception &error) {
+        return std::string("!") + error.what();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const std::string_view text(reinterpret_cast<const char *>(data), size);
+    const std::string expected =
+        outcome_of([&] { return Json::parse(text.data(), text.data() + text.size()); });
+    FUZZ_CHECK(outcome_of([&] { return api::parse_json(text); }) == expected);
+    return 0;
+}
