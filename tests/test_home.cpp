@@ -1,5 +1,6 @@
 // The home page and its power button: read-outs, states, pulse, painting and the power click
 // with its membership gate.
+#include "support/DialogScript.h"
 #include "support/EventWait.h"
 #include "support/TestEnv.h"
 #include "ui/FitLabel.h"
@@ -454,12 +455,18 @@ void TestHome::onlyLeftPressClicks()
     QTest::mouseRelease(&button, Qt::LeftButton);
     QCOMPARE(clicks.count(), 1);
 
-    // A right click on the page's button changes nothing either.
+    // A right click on the page's button changes nothing either. With nothing to connect to, a
+    // click that got through would open a notice: the script closes it, so the test fails
+    // instead of waiting for ever.
     Account account(Account::Member);
     HomePage page(account.manager.get());
     QSignalSpy connects(&page, &HomePage::request_connect);
+    QSignalSpy disconnects(&page, &HomePage::request_disconnect);
+    DialogScript no_dialogs;
     QTest::mouseClick(page.power_button(), Qt::RightButton);
     QCOMPARE(connects.count(), 0);
+    QCOMPARE(disconnects.count(), 0);
+    QCOMPARE(no_dialogs.seen(), QStringList());
 }
 
 void TestHome::nodeCardOpensNodesOnAnyButton()
