@@ -13,7 +13,6 @@
 
 #include <QDialog>
 #include <QLabel>
-#include <QLayout>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
@@ -107,17 +106,6 @@ QColor blend(const QColor &from, const QColor &to, double fraction)
     const auto mix = [fraction](int a, int b) { return int(a + (b - a) * fraction + 0.5); };
     return QColor(mix(from.red(), to.red()), mix(from.green(), to.green()),
                   mix(from.blue(), to.blue()));
-}
-
-// Lays out now what a change of `widget`'s text lays out on the next turns of the event loop:
-// each layout from the widget's parent up to its window.
-void lay_out_now(QWidget *widget)
-{
-    for (QWidget *ancestor = widget->parentWidget(); ancestor;
-         ancestor = ancestor->parentWidget()) {
-        if (QLayout *layout = ancestor->layout())
-            layout->activate();
-    }
 }
 
 QImage render(PowerButton &button)
@@ -233,8 +221,8 @@ void TestHome::speedCardsStayEqualInTheWindow()
     QWidget *up_card = up_label->parentWidget();
 
     page->update_speed(down, up);
-    lay_out_now(down_label);
-    lay_out_now(up_label);
+    testenv::lay_out_now(down_label);
+    testenv::lay_out_now(up_label);
 
     QCOMPARE(window.size(), QSize(300, 560));
     QCOMPARE(down_card->width(), up_card->width());

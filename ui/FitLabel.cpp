@@ -119,3 +119,20 @@ void FitLabel::paintEvent(QPaintEvent *event)
     style()->drawItemText(&painter, contentsRect(), alignment(), palette(), isEnabled(), shown,
                           foregroundRole());
 }
+
+namespace widgets {
+
+FitLabel *make_eliding_label(const QString &text, int points, const char *colour, QWidget *parent)
+{
+    auto *label = new FitLabel(text, parent);
+    QFont font = label->font();
+    font.setPointSize(points);
+    font.setBold(true);
+    label->setFont(font);
+    label->set_min_point_size(points);
+    label->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent;").arg(QLatin1String(colour)));
+    return label;
+}
+
+} // namespace widgets

@@ -41,3 +41,12 @@ private:
     QList<QPointer<FitLabel>> _partners;
     qreal _drawn_point_size = -1;
 };
+
+namespace widgets {
+
+// A bold label of `points` in `colour` on a transparent background that is never shrunk: a text
+// too long for it ends in "…".
+FitLabel *make_eliding_label(const QString &text, int points, const char *colour,
+                             QWidget *parent = nullptr);
+
+} // namespace widgets
