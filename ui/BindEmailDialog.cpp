@@ -98,7 +98,7 @@ QWidget *BindEmailDialog::_build_button_row()
     cancel->setFixedHeight(40);
     cancel->setStyleSheet(QStringLiteral(
         "QPushButton { background: #142035; color: #E3F2FD; border: 1px solid #2D4A6E;"
-        " border-radius: 10px; font-size: 13px; }"
+        " border-radius: 10px; font-size: 13px; font-weight: normal; }"
         "QPushButton:hover { background: #1A2D45; }"));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     row->addWidget(cancel, 1);

@@ -360,7 +360,7 @@ void HomePage::_show_vip_required_dialog()
     cancel->setFixedHeight(38);
     cancel->setStyleSheet(
         QStringLiteral("QPushButton { background: #1A2D45; color: #6B8EAE; border: none; "
-                       "border-radius: 8px; font-size: 13px; }"
+                       "border-radius: 8px; font-size: 13px; font-weight: normal; }"
                        "QPushButton:hover { background: #2D4A6E; }"));
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     buttons->addWidget(cancel);

@@ -42,7 +42,7 @@ PayWaitDialog::PayWaitDialog(QWidget *parent) : QDialog(parent)
     cancel->setFixedHeight(36);
     cancel->setStyleSheet(QStringLiteral(
         "QPushButton { background: #1A2D45; color: #6B8EAE; border: none; border-radius: 8px;"
-        " font-size: 12px; }"
+        " font-size: 12px; font-weight: normal; }"
         "QPushButton:hover { background: #2D4A6E; }"));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     layout->addWidget(cancel);

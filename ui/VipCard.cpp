@@ -56,9 +56,11 @@ VipCard::VipCard(QWidget *parent) : QFrame(parent)
     font.setPointSize(11);
     font.setBold(true);
     _renew->setFont(font);
+    // The size is repeated in the style sheet: the application's button rule would win over
+    // the font otherwise.
     _renew->setStyleSheet(QStringLiteral(
         "QPushButton { background: #1A1008; color: white; border: none; border-radius: 10px;"
-        " padding: 0px 10px; }"
+        " padding: 0px 10px; font-size: 11pt; font-weight: bold; }"
         "QPushButton:hover { background: #2A2010; }"));
     connect(_renew, &QPushButton::clicked, this, &VipCard::renew_clicked);
     row->addWidget(_renew);
