@@ -4,10 +4,12 @@
 #include "support/StoredSession.h"
 #include "ui/DeviceDialog.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QTimer>
 
@@ -172,6 +174,7 @@ private Q_SLOTS:
     void formats_ids_for_confirmation_data();
     void lists_stored_devices();
     void lists_stored_devices_data();
+    void list_shows_the_dialog_style_behind_its_cards();
     void without_session_shows_nothing();
     void declining_sends_nothing();
     void successful_kick_removes_card_and_shows_notice();
@@ -319,6 +322,23 @@ void TestDeviceDialog::lists_stored_devices()
         QCOMPARE(shown_name(card_of(dialog.get(), ANDROID_ID)), QStringLiteral("Android-9f86"));
         QCOMPARE(shown_name(card_of(dialog.get(), IOS_ID)), DeviceDialog::_fmt_device_id(IOS_ID));
     }
+}
+
+void TestDeviceDialog::list_shows_the_dialog_style_behind_its_cards()
+{
+    login_with({_store->device_id()});
+    const auto dialog = shown_dialog();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    const QImage image = dialog->grab().toImage();
+
+    // Below the only card, inside the list.
+    QWidget *card = card_of(dialog.get(), _store->device_id());
+    const QPoint below = card->mapTo(dialog.get(), QPoint(card->width() / 2, card->height() + 20));
+    auto *list = dialog->findChild<QScrollArea *>();
+    QVERIFY(list->geometry().contains(below));
+    QCOMPARE(image.pixelColor(below).name().toUpper(), QStringLiteral("#142035"));
+    // The dialog around it keeps its own colour.
+    QCOMPARE(image.pixelColor(5, 5).name().toUpper(), QStringLiteral("#0D1B2A"));
 }
 
 void TestDeviceDialog::without_session_shows_nothing()

@@ -15,8 +15,9 @@
 
 namespace {
 
+// The list area keeps the dialog style's #142035; only the column of cards on it is
+// transparent.
 constexpr char SCROLL_CSS[] = R"(
-QScrollArea { background: transparent; border: none; }
 QScrollArea > QWidget > QWidget#deviceList { background: transparent; }
 QScrollBar:vertical { background: #1A2D45; width: 6px; border-radius: 3px; }
 QScrollBar::handle:vertical { background: #4FC3F7; border-radius: 3px; min-height: 20px; }
