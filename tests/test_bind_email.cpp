@@ -278,7 +278,10 @@ void TestBindEmail::successful_bind_stores_address_and_hides_row()
     QVERIFY(!page.bind_email_row()->isHidden());
 
     bool left_open = false;
+    Qt::WindowModality modality = Qt::NonModal;
     testenv::when_modal([&](QWidget *modal) {
+        // Like every other pop-up, it blocks only its own window.
+        modality = modal->windowModality();
         const BindForm form(modal);
         form.fill(QStringLiteral("  new@example.com\t"), QStringLiteral(" 654321 "));
         QTest::mouseClick(form.bind, Qt::LeftButton);
@@ -291,6 +294,7 @@ void TestBindEmail::successful_bind_stores_address_and_hides_row()
     });
     QTest::mousePress(page.bind_email_row(), Qt::LeftButton);
     QVERIFY2(!left_open, "a successful bind accepts the dialog");
+    QCOMPARE(modality, Qt::WindowModal);
 
     const auto requests = _service->requests_to(BIND_PATH);
     QCOMPARE(requests.size(), std::size_t(1));

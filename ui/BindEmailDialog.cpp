@@ -47,6 +47,7 @@ BindEmailDialog::BindEmailDialog(SessionManager *session, QWidget *parent)
 {
     setWindowTitle(QStringLiteral("绑定邮箱"));
     setFixedWidth(260);
+    setWindowModality(Qt::WindowModal);
     setStyleSheet(widgets::DIALOG_CSS);
 
     auto *layout = new QVBoxLayout(this);
