@@ -87,6 +87,7 @@ private Q_SLOTS:
     void blank_fields_do_nothing();
     void blank_fields_do_nothing_data();
     void sent_code_starts_the_cooldown();
+    void cooldown_holds_the_send_button();
     void failed_send_reenables_at_once();
     void failed_send_after_a_success_keeps_green();
     void failed_bind_shows_text_for_code();
@@ -197,6 +198,20 @@ void TestBindEmail::sent_code_starts_the_cooldown()
     QCOMPARE(form.send->text(), QStringLiteral("发送"));
     QVERIFY(form.send->isEnabled());
     QVERIFY(!form.timer->isActive());
+}
+
+void TestBindEmail::cooldown_holds_the_send_button()
+{
+    // However the cooldown is started (the gallery starts it directly), the button waits for it.
+    BindEmailDialog dialog(_store->manager());
+    const BindForm form(&dialog);
+    QVERIFY(form.send->isEnabled());
+    dialog._start_cooldown(BindEmailDialog::COOLDOWN_SECONDS);
+    QVERIFY(!form.send->isEnabled());
+    for (int tick = 0; tick < 18; ++tick)
+        dialog._tick_cooldown();
+    QCOMPARE(form.send->text(), QStringLiteral("42s"));
+    QVERIFY(!form.send->isEnabled());
 }
 
 void TestBindEmail::failed_send_reenables_at_once()

@@ -144,6 +144,8 @@ void BindEmailDialog::_on_send()
 
 void BindEmailDialog::_start_cooldown(int seconds)
 {
+    // The button waits for the cooldown, however it was started.
+    _send_btn->setEnabled(false);
     _set_status(QStringLiteral("验证码已发送"), STATUS_OK);
     _cooldown = seconds;
     _cooldown_timer->start();
