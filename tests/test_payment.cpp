@@ -96,6 +96,7 @@ private Q_SLOTS:
     void confirmation_queries_once_data();
     void confirmation_queries_once();
     void later_order_replaces_the_trade_number();
+    void enter_in_the_waiting_dialog_checks_nothing();
     void paid_order_refreshes_the_card_silently_data();
     void paid_order_refreshes_the_card_silently();
 
@@ -387,6 +388,38 @@ void TestPayment::later_order_replaces_the_trade_number()
     const auto sent = _service->requests_to("/pays/query");
     QCOMPARE(sent.size(), std::size_t(1));
     QCOMPARE(QString::fromStdString(sent[0].target), QStringLiteral("/pays/query?trade_no=T-2"));
+}
+
+void TestPayment::enter_in_the_waiting_dialog_checks_nothing()
+{
+    _service->answer("POST", "/pays/", 200,
+                     {{"trade_no", "T-E"}, {"payurl", "https://pay.test/e"}});
+    _service->answer("GET", "/pays/query", 200, {{"status", "paid"}});
+    UrlRecorder urls(URL_SCHEMES);
+    VipPageHarness harness;
+    QStringList defaults;
+    bool open_after_enter = false;
+
+    DialogScript script;
+    script.then_click(WXPAY).then([&](QWidget *modal) {
+        for (QPushButton *button : modal->findChildren<QPushButton *>()) {
+            if (button->isDefault())
+                defaults << button->text();
+        }
+        // The order can be checked only once: a stray Enter must not spend that check.
+        QWidget *focus = modal->focusWidget() ? modal->focusWidget() : modal;
+        QTest::keyClick(focus, Qt::Key_Return);
+        QTest::keyClick(focus, Qt::Key_Enter);
+        QTest::keyClick(modal, Qt::Key_Return);
+        open_after_enter = modal->isVisible();
+        QTest::mouseClick(DialogScript::button(modal, QStringLiteral("取消")), Qt::LeftButton);
+    });
+    buy(harness, script);
+
+    QCOMPARE(script.seen(), QStringList({"PayMethodDialog", "PayWaitDialog"}));
+    QCOMPARE(defaults, QStringList());
+    QVERIFY(open_after_enter);
+    QVERIFY(_service->requests_to("/pays/query").empty());
 }
 
 void TestPayment::paid_order_refreshes_the_card_silently_data()
