@@ -94,6 +94,7 @@ private Q_SLOTS:
     void failed_bind_shows_text_for_code_data();
     void successful_bind_stores_address_and_hides_row();
     void bind_finishing_after_close_is_still_stored();
+    void bind_of_a_logged_out_account_is_not_stored();
 
 private:
     void send_and_wait(BindEmailDialog &dialog, const QString &expected_status);
@@ -350,6 +351,41 @@ void TestBindEmail::bind_finishing_after_close_is_still_stored()
     QCOMPARE(accepted.count(), 0);
     QCOMPARE(_store->session()->email, QStringLiteral("late@example.com"));
     QCOMPARE(stored_email(*_store), QStringLiteral("late@example.com"));
+}
+
+void TestBindEmail::bind_of_a_logged_out_account_is_not_stored()
+{
+    std::atomic<bool> answer{false};
+    HttpsTestServer &server = _service->server();
+    server.route("POST", BIND_PATH, [&](const httplib::Request &, httplib::Response &response) {
+        while (!answer && !server.stopping())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        response.set_content(R"({"code":200})", "application/json");
+    });
+
+    QWidget host;
+    QPointer<BindEmailDialog> dialog = new BindEmailDialog(_store->manager(), &host);
+    QSignalSpy accepted(dialog.data(), &QDialog::accepted);
+    dialog->show();
+    const BindForm form(dialog);
+    form.fill(QStringLiteral("old@example.com"), QStringLiteral("111111"));
+    QTest::mouseClick(form.bind, Qt::LeftButton);
+    testenv::wait_until([&] { return _service->requests_to(BIND_PATH).size() == 1; });
+    QTest::mouseClick(form.cancel, Qt::LeftButton);
+    dialog->release();
+
+    // The account is logged out elsewhere and another one logs in before the answer comes.
+    _store->manager()->clear();
+    Json other = guest_user();
+    other["username"] = "guest_8";
+    QVERIFY(_store->manager()->save_from_login(QStringLiteral("token-of-another"), other));
+    answer = true;
+    testenv::wait_until([&] { return dialog.isNull(); });
+
+    QCOMPARE(accepted.count(), 0);
+    QCOMPARE(_store->session()->username, QStringLiteral("guest_8"));
+    QVERIFY(_store->session()->email.isEmpty());
+    QCOMPARE(stored_email(*_store), QString());
 }
 
 QTEST_MAIN(TestBindEmail)

@@ -99,6 +99,8 @@ private Q_SLOTS:
     void enter_in_the_waiting_dialog_checks_nothing();
     void paid_order_refreshes_the_card_silently_data();
     void paid_order_refreshes_the_card_silently();
+    void payment_of_a_logged_out_account_changes_nothing_data();
+    void payment_of_a_logged_out_account_changes_nothing();
 
     void qr_dialog_handles_answers_data();
     void qr_dialog_handles_answers();
@@ -459,6 +461,59 @@ void TestPayment::paid_order_refreshes_the_card_silently()
     const Json stored = Json::parse(file.readAll().toStdString());
     QCOMPARE(stored.value("vip_timer", std::string()) == "2099-05-06T00:00:00.000Z",
              me_code == 200);
+}
+
+void TestPayment::payment_of_a_logged_out_account_changes_nothing_data()
+{
+    QTest::addColumn<QString>("held");
+    QTest::newRow("logged out during the pay query") << "/pays/query";
+    QTest::newRow("logged out during the profile read") << "/users/me";
+}
+
+void TestPayment::payment_of_a_logged_out_account_changes_nothing()
+{
+    QFETCH(QString, held);
+    const Json paid_profile = {{"username", "u1"},
+                               {"vip_timer", "2099-05-06T00:00:00.000Z"},
+                               {"login_device", Json::array({"Desktop_0A1B2C3D4E5F"})}};
+    _service->answer("POST", "/pays/", 200,
+                     {{"trade_no", "T-A"}, {"payurl", "https://pay.test/a"}});
+    _service->answer("GET", "/pays/query", 200, {{"status", "paid"}});
+    _service->answer("GET", "/users/me", 200, paid_profile);
+    std::atomic<bool> release{false};
+    HttpsTestServer &server = _service->server();
+    const Json held_data =
+        held == QLatin1String("/users/me") ? paid_profile : Json{{"status", "paid"}};
+    server.route("GET", held.toStdString(),
+                 held_until(release, server, 200, Json{{"code", 200}, {"data", held_data}}.dump(),
+                            "application/json"));
+    UrlRecorder urls(URL_SCHEMES);
+    VipPageHarness harness;
+    QVERIFY(harness.sessions.save_from_login(QStringLiteral("token-a"), {{"username", "u1"}}));
+    harness.wait_until_idle();
+
+    DialogScript script;
+    script.then_click(WXPAY).then_click(QStringLiteral("已完成支付"));
+    QTest::mouseClick(harness.page.buy_button(), Qt::LeftButton);
+    testenv::wait_until([&] { return !_service->requests_to(held.toStdString()).empty(); });
+    // The account is logged out elsewhere and someone else logs in before the answer comes.
+    harness.sessions.clear();
+    QVERIFY(harness.sessions.save_from_login(QStringLiteral("token-b"), {{"username", "u2"}}));
+    harness.page._update_vip_card();
+    release = true;
+    testenv::wait_until([&] { return script.done() && harness.page.workers().is_idle(); });
+
+    const UserSession *session = harness.sessions.session();
+    QCOMPARE(session->username, QStringLiteral("u2"));
+    QCOMPARE(session->vip_timer, QString());
+    QVERIFY(session->login_devices.isEmpty());
+    QCOMPARE(harness.page.user_card()->membership_label()->text(), QStringLiteral("未开通会员"));
+    QFile file(harness.sessions.session_file_path());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(!file.readAll().contains("2099"));
+    // A query answered for the old account reads no profile at all.
+    if (held == QLatin1String("/pays/query"))
+        QVERIFY(_service->requests_to("/users/me").empty());
 }
 
 void TestPayment::qr_dialog_handles_answers_data()

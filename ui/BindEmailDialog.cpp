@@ -1,6 +1,7 @@
 #include "ui/BindEmailDialog.h"
 
 #include "api/ApiClient.h"
+#include "ui/AccountGuard.h"
 #include "ui/Dialogs.h"
 #include "ui/TextLabel.h"
 #include "utils/SessionManager.h"
@@ -169,8 +170,14 @@ void BindEmailDialog::_on_bind()
     const QString code = _code_input->text().trimmed();
     if (email.isEmpty() || code.isEmpty())
         return;
+    const AccountGuard account;
     start_call([email, code] { return api::post_bind_email(email, code); },
-               [this, email](const Json &) { _on_bind_ok(email); },
+               [this, email, account](const Json &) {
+                   // Bound to an account that has been logged out meanwhile: nothing here is
+                   // that account's any more.
+                   if (account.is_current())
+                       _on_bind_ok(email);
+               },
                [this](int code, const QString &message) { _on_bind_error(code, message); });
 }
 

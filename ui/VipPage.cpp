@@ -1,6 +1,7 @@
 #include "ui/VipPage.h"
 
 #include "api/ApiClient.h"
+#include "ui/AccountGuard.h"
 #include "ui/BenefitCard.h"
 #include "ui/Dialogs.h"
 #include "ui/PayMethodDialog.h"
@@ -388,14 +389,28 @@ void VipPage::_check_pay_result()
     if (_current_trade_no.isEmpty())
         return;
     const QString trade_no = _current_trade_no;
+    const AccountGuard account;
     _workers.start([trade_no] { return api::get_pay_query(trade_no); },
-                   [this](const Json &result) { _on_pay_success(result); }, nullptr);
+                   [this, account](const Json &result) {
+                       // Paid by an account that has been logged out meanwhile: the profile
+                       // read now would be another account's.
+                       if (account.is_current())
+                           _on_pay_success(result);
+                   },
+                   nullptr);
 }
 
 void VipPage::_on_pay_success(const Json & /*result*/)
 {
+    const AccountGuard account;
     _workers.start([] { return api::get_me(); },
-                   [this](const Json &user) { _on_me_refreshed(user); }, nullptr);
+                   [this, account](const Json &user) {
+                       // An old account's expiry and devices must not land on the session that
+                       // replaced it.
+                       if (account.is_current())
+                           _on_me_refreshed(user);
+                   },
+                   nullptr);
 }
 
 void VipPage::_on_me_refreshed(const Json &user)
