@@ -92,6 +92,8 @@ private Q_SLOTS:
     void closing_method_dialog_orders_nothing();
     void order_shows_payment_by_precedence_data();
     void order_shows_payment_by_precedence();
+    void order_answered_after_leaving_the_page_shows_nothing_data();
+    void order_answered_after_leaving_the_page_shows_nothing();
     void qr_request_percent_encodes_the_text();
     void confirmation_queries_once_data();
     void confirmation_queries_once();
@@ -286,6 +288,49 @@ void TestPayment::order_shows_payment_by_precedence()
                                                           : static_cast<QWidget *>(&harness.page));
     // Cancelling asks the service nothing.
     QVERIFY(_service->requests_to("/pays/query").empty());
+}
+
+void TestPayment::order_answered_after_leaving_the_page_shows_nothing_data()
+{
+    QTest::addColumn<bool>("came_back");
+    QTest::addColumn<QByteArray>("order");
+    const QByteArray browser =
+        R"({"code":200,"data":{"trade_no":"T-L","payurl":"https://pay.test/l"}})";
+    const QByteArray qr = R"({"code":200,"data":{"trade_no":"T-L","qrcode":"weixin://q/l"}})";
+    QTest::newRow("left, browser payment") << false << browser;
+    QTest::newRow("left, QR payment") << false << qr;
+    QTest::newRow("left and opened again") << true << browser;
+}
+
+void TestPayment::order_answered_after_leaving_the_page_shows_nothing()
+{
+    QFETCH(bool, came_back);
+    QFETCH(QByteArray, order);
+    std::atomic<bool> release{false};
+    HttpsTestServer &server = _service->server();
+    server.route("POST", "/pays/",
+                 held_until(release, server, 200, order.toStdString(), "application/json"));
+    UrlRecorder urls(URL_SCHEMES);
+    VipPageHarness harness;
+    harness.wait_until_idle();
+
+    DialogScript script;
+    script.then_click(WXPAY);
+    QTest::mouseClick(harness.page.buy_button(), Qt::LeftButton);
+    testenv::wait_until([this] { return !_service->requests_to("/pays/").empty(); });
+    // The window shows another page, as after "返回", and maybe this one again.
+    harness.page.hide();
+    if (came_back)
+        harness.page.show();
+    release = true;
+    harness.wait_until_idle();
+    QCoreApplication::sendPostedEvents();
+
+    // Neither the browser nor a payment dialog; the page can take a new order.
+    QCOMPARE(script.seen(), QStringList{"PayMethodDialog"});
+    QVERIFY(urls.opened().isEmpty());
+    QVERIFY(harness.page.buy_button()->isEnabled());
+    QCOMPARE(harness.page.current_trade_no(), QString());
 }
 
 void TestPayment::qr_request_percent_encodes_the_text()

@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -199,6 +200,19 @@ void VipPage::paintEvent(QPaintEvent * /*event*/)
     painter.fillRect(rect(), gradient);
 }
 
+void VipPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Spontaneous shows come from the window system (a window restored), not from opening.
+    if (!event->spontaneous())
+        ++_openings;
+}
+
+bool VipPage::_still_open(int opening) const
+{
+    return isVisible() && opening == _openings;
+}
+
 bool VipPage::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == _scroll->viewport() && event->type() == QEvent::Wheel) {
@@ -346,9 +360,17 @@ void VipPage::_on_buy()
     const QString money = product.money_text();
     const QString label = product.label;
     const QString pay_type = method.pay_type;
+    const int opening = _openings;
     _buy_button->setEnabled(false);
     _workers.start([money, label, pay_type] { return api::post_pay(money, label, pay_type); },
-                   [this](const Json &order) { _on_order_created(order); },
+                   [this, opening](const Json &order) {
+                       // The payment is shown only on the page it was ordered from: once the
+                       // user has left it, no browser and no pop-up appear over another page.
+                       if (_still_open(opening))
+                           _on_order_created(order);
+                       else
+                           _buy_button->setEnabled(true);
+                   },
                    [this](int, const QString &) { _buy_button->setEnabled(true); });
 }
 

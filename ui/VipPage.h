@@ -57,6 +57,7 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -74,12 +75,15 @@ private:
     void _on_plan_click(int index);
     QLabel *_show_plan_status(const QString &text);
     static void _clear_layout(QLayout *layout);
+    // Whether the page is still on screen in the opening `opening` (a value of `_openings`).
+    bool _still_open(int opening) const;
 
     SessionManager *_session;
     std::vector<PlanProduct> _products;
     int _selected_index = 0;
     QVector<PlanCard *> _plan_cards;
     QString _current_trade_no;
+    int _openings = 0; // times the page has been opened (shown by the application)
 
     VipUserCard *_user_card = nullptr;
     QScrollArea *_scroll = nullptr;
