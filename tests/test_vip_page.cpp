@@ -99,6 +99,7 @@ private Q_SLOTS:
     void click_moves_the_gold_to_the_clicked_plan();
     void plan_area_reports_empty_and_failed_loads_data();
     void plan_area_reports_empty_and_failed_loads();
+    void failed_plans_load_again_when_the_page_opens_again();
     void card_shows_price_texts();
     void product_texts_data();
     void product_texts();
@@ -238,6 +239,47 @@ void TestVipPage::plan_area_reports_empty_and_failed_loads()
     QVERIFY(under_test.page.plan_cards().isEmpty());
     // Loaded once: no retry.
     QCOMPARE(_service->requests_to("/product/").size(), std::size_t(1));
+}
+
+void TestVipPage::failed_plans_load_again_when_the_page_opens_again()
+{
+    // The first answer fails, the second one comes when the test says so.
+    std::atomic<int> answered{0};
+    std::atomic<bool> release{false};
+    HttpsTestServer &server = _service->server();
+    const std::string plans = Json{{"code", 200}, {"data", products_of_count(2)}}.dump();
+    server.route("GET", "/product/", [&](const httplib::Request &, httplib::Response &response) {
+        if (answered++ == 0) {
+            response.status = 502;
+            response.set_content("<html>bad gateway</html>", "text/html");
+            return;
+        }
+        while (!release && !server.stopping())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        response.set_content(plans, "application/json");
+    });
+    VipPageHarness under_test;
+    under_test.wait_until_idle();
+    QCOMPARE(describe_plan_area(under_test.page), QStringLiteral("text:套餐加载失败"));
+    const auto reopen = [&under_test] {
+        under_test.page.hide(); // the window shows another page, then this one again
+        under_test.page.show();
+    };
+
+    reopen();
+    QCOMPARE(describe_plan_area(under_test.page), QStringLiteral("text:套餐加载中..."));
+    testenv::wait_until([this] { return _service->requests_to("/product/").size() == 2; });
+    reopen(); // while that load runs: no second one
+    release = true;
+    under_test.wait_until_idle();
+    QCOMPARE(describe_plan_area(under_test.page), QStringLiteral("HH"));
+    QCOMPARE(under_test.page.products().size(), std::size_t(2));
+
+    // Plans once loaded are kept.
+    reopen();
+    under_test.wait_until_idle();
+    QCOMPARE(_service->requests_to("/product/").size(), std::size_t(2));
+    QCOMPARE(describe_plan_area(under_test.page), QStringLiteral("HH"));
 }
 
 void TestVipPage::card_shows_price_texts()

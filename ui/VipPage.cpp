@@ -204,8 +204,12 @@ void VipPage::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     // Spontaneous shows come from the window system (a window restored), not from opening.
-    if (!event->spontaneous())
-        ++_openings;
+    if (event->spontaneous())
+        return;
+    ++_openings;
+    // Without plans the page is useless: each opening tries a failed load once more.
+    if (_plans_state == PlansState::Failed)
+        _load_products();
 }
 
 bool VipPage::_still_open(int opening) const
@@ -239,6 +243,9 @@ void VipPage::_update_vip_card()
 
 void VipPage::_load_products()
 {
+    _plans_state = PlansState::Loading;
+    if (_loading_line)
+        _loading_line->setText(QStringLiteral("套餐加载中..."));
     _workers.start([] { return api::get_products(); },
                    [this](const Json &list) {
                        if (list.is_array())
@@ -251,13 +258,17 @@ void VipPage::_load_products()
 
 void VipPage::_on_products_failed()
 {
-    // Only the loading line changes; plans that are already shown stay.
+    // Plans that are already shown stay, and are kept.
+    if (_plans_state == PlansState::Loaded)
+        return;
+    _plans_state = PlansState::Failed;
     if (_loading_line)
         _loading_line->setText(QStringLiteral("套餐加载失败"));
 }
 
 void VipPage::_on_products_loaded(const Json &list)
 {
+    _plans_state = PlansState::Loaded;
     _products.clear();
     if (list.is_array()) {
         for (const Json &record : list)

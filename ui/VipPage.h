@@ -19,8 +19,9 @@ class SessionManager;
 class VipUserCard;
 
 // The membership page: the user's card, the benefits, the plans offered by the service (loaded
-// once, when the page is built) and the buy button that runs the payment flow. Nothing is ever
-// shown about the outcome of a payment: a confirmed one only refreshes the user card.
+// when the page is built; a failed load is tried again each time the page is opened) and the
+// buy button that runs the payment flow. Nothing is ever shown about the outcome of a payment:
+// a confirmed one only refreshes the user card.
 class VipPage : public QWidget
 {
     Q_OBJECT
@@ -61,6 +62,13 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    enum class PlansState
+    {
+        Loading,
+        Failed,
+        Loaded
+    };
+
     QWidget *_build_top_bar();
     QWidget *_build_scroll_area();
     QWidget *_build_benefit_row(QWidget *parent);
@@ -80,6 +88,7 @@ private:
 
     SessionManager *_session;
     std::vector<PlanProduct> _products;
+    PlansState _plans_state = PlansState::Loading;
     int _selected_index = 0;
     QVector<PlanCard *> _plan_cards;
     QString _current_trade_no;
