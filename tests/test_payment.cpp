@@ -15,13 +15,17 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -60,13 +64,13 @@ HttpsTestServer::Handler held_until(std::atomic<bool> &release, HttpsTestServer 
     };
 }
 
-// Waits until the dialog's image download has ended and its answer has been delivered.
+// Waits until the dialog's image download has ended and its answer has been delivered: the
+// loader deletes itself only after that.
 void wait_for_qr_answer(QrPayDialog &dialog)
 {
-    auto *loader = dialog.findChild<QrImageLoader *>();
+    const QPointer<QrImageLoader> loader = dialog.loader();
     QVERIFY(loader);
-    testenv::wait_until([loader] { return loader->isFinished(); });
-    QCoreApplication::sendPostedEvents();
+    testenv::wait_until([&loader] { return loader.isNull(); });
 }
 
 bool shows_image(const QrPayDialog &dialog)
@@ -108,6 +112,7 @@ private Q_SLOTS:
     void qr_dialog_handles_answers();
     void qr_dialog_rejects_an_untrusted_certificate();
     void closed_qr_dialog_is_never_touched();
+    void closing_the_qr_dialog_never_waits_for_its_download();
     void qr_download_times_out();
 
 private:
@@ -628,7 +633,7 @@ void TestPayment::closed_qr_dialog_is_never_touched()
                  held_until(release, server, 200, png_bytes(), "image/png"));
 
     QrPayDialog dialog(QStringLiteral("weixin://q/1"));
-    auto *loader = dialog.findChild<QrImageLoader *>();
+    QrImageLoader *loader = dialog.loader();
     QSignalSpy loaded(loader, &QrImageLoader::loaded);
     QSignalSpy failed(loader, &QrImageLoader::failed);
     testenv::wait_until([this] { return !_service->requests_to(QR_PATH.toStdString()).empty(); });
@@ -641,13 +646,41 @@ void TestPayment::closed_qr_dialog_is_never_touched()
     QCOMPARE(dialog.image_area()->text(), QStringLiteral("二维码加载中..."));
     QVERIFY(!shows_image(dialog));
 
-    // A dialog destroyed in the middle of a download takes its thread with it.
+    // A dialog destroyed in the middle of a download leaves its thread to end on its own.
     release = false;
     auto *second = new QrPayDialog(QStringLiteral("weixin://q/2"));
+    const QPointer<QrImageLoader> second_loader = second->loader();
     testenv::wait_until(
         [this] { return _service->requests_to(QR_PATH.toStdString()).size() == 2; });
     delete second;
+    QVERIFY(second_loader);
     release = true;
+    testenv::wait_until([&second_loader] { return second_loader.isNull(); });
+}
+
+void TestPayment::closing_the_qr_dialog_never_waits_for_its_download()
+{
+    // A download stuck where it cannot be cancelled, as in the system's proxy lookup: here,
+    // reading a CA file that is a pipe nobody has written to yet.
+    QTemporaryDir folder;
+    const QByteArray pipe = QFile::encodeName(folder.filePath(QStringLiteral("ca.pem")));
+    QCOMPARE(::mkfifo(pipe.constData(), 0600), 0);
+    const EnvGuard ca_file("TARVELO_CA_FILE", pipe);
+
+    auto *dialog = new QrPayDialog(QStringLiteral("weixin://q/stuck"));
+    const QPointer<QrImageLoader> loader = dialog->loader();
+    dialog->show();
+    QTest::mouseClick(DialogScript::button(dialog, QStringLiteral("取消")), Qt::LeftButton);
+    delete dialog; // nothing here waits for the download
+    QVERIFY(loader);
+    QVERIFY(loader->isRunning());
+
+    // Once the pipe has been written and closed, the download ends and the loader deletes
+    // itself, touching nothing of the dialog.
+    QFile writer(QFile::decodeName(pipe));
+    QVERIFY(writer.open(QIODevice::WriteOnly));
+    writer.close();
+    testenv::wait_until([&loader] { return loader.isNull(); });
 }
 
 void TestPayment::qr_download_times_out()
