@@ -87,12 +87,14 @@ private Q_SLOTS:
     void blank_fields_do_nothing();
     void blank_fields_do_nothing_data();
     void sent_code_starts_the_cooldown();
+    void cooldown_holds_the_send_button();
     void failed_send_reenables_at_once();
     void failed_send_after_a_success_keeps_green();
     void failed_bind_shows_text_for_code();
     void failed_bind_shows_text_for_code_data();
     void successful_bind_stores_address_and_hides_row();
     void bind_finishing_after_close_is_still_stored();
+    void bind_of_a_logged_out_account_is_not_stored();
 
 private:
     void send_and_wait(BindEmailDialog &dialog, const QString &expected_status);
@@ -199,6 +201,20 @@ void TestBindEmail::sent_code_starts_the_cooldown()
     QVERIFY(!form.timer->isActive());
 }
 
+void TestBindEmail::cooldown_holds_the_send_button()
+{
+    // However the cooldown is started (the gallery starts it directly), the button waits for it.
+    BindEmailDialog dialog(_store->manager());
+    const BindForm form(&dialog);
+    QVERIFY(form.send->isEnabled());
+    dialog._start_cooldown(BindEmailDialog::COOLDOWN_SECONDS);
+    QVERIFY(!form.send->isEnabled());
+    for (int tick = 0; tick < 18; ++tick)
+        dialog._tick_cooldown();
+    QCOMPARE(form.send->text(), QStringLiteral("42s"));
+    QVERIFY(!form.send->isEnabled());
+}
+
 void TestBindEmail::failed_send_reenables_at_once()
 {
     _service->answer(SEND_PATH, 429, 429, "请求过于频繁");
@@ -278,7 +294,10 @@ void TestBindEmail::successful_bind_stores_address_and_hides_row()
     QVERIFY(!page.bind_email_row()->isHidden());
 
     bool left_open = false;
+    Qt::WindowModality modality = Qt::NonModal;
     testenv::when_modal([&](QWidget *modal) {
+        // Like every other pop-up, it blocks only its own window.
+        modality = modal->windowModality();
         const BindForm form(modal);
         form.fill(QStringLiteral("  new@example.com\t"), QStringLiteral(" 654321 "));
         QTest::mouseClick(form.bind, Qt::LeftButton);
@@ -291,6 +310,7 @@ void TestBindEmail::successful_bind_stores_address_and_hides_row()
     });
     QTest::mousePress(page.bind_email_row(), Qt::LeftButton);
     QVERIFY2(!left_open, "a successful bind accepts the dialog");
+    QCOMPARE(modality, Qt::WindowModal);
 
     const auto requests = _service->requests_to(BIND_PATH);
     QCOMPARE(requests.size(), std::size_t(1));
@@ -331,6 +351,41 @@ void TestBindEmail::bind_finishing_after_close_is_still_stored()
     QCOMPARE(accepted.count(), 0);
     QCOMPARE(_store->session()->email, QStringLiteral("late@example.com"));
     QCOMPARE(stored_email(*_store), QStringLiteral("late@example.com"));
+}
+
+void TestBindEmail::bind_of_a_logged_out_account_is_not_stored()
+{
+    std::atomic<bool> answer{false};
+    HttpsTestServer &server = _service->server();
+    server.route("POST", BIND_PATH, [&](const httplib::Request &, httplib::Response &response) {
+        while (!answer && !server.stopping())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        response.set_content(R"({"code":200})", "application/json");
+    });
+
+    QWidget host;
+    QPointer<BindEmailDialog> dialog = new BindEmailDialog(_store->manager(), &host);
+    QSignalSpy accepted(dialog.data(), &QDialog::accepted);
+    dialog->show();
+    const BindForm form(dialog);
+    form.fill(QStringLiteral("old@example.com"), QStringLiteral("111111"));
+    QTest::mouseClick(form.bind, Qt::LeftButton);
+    testenv::wait_until([&] { return _service->requests_to(BIND_PATH).size() == 1; });
+    QTest::mouseClick(form.cancel, Qt::LeftButton);
+    dialog->release();
+
+    // The account is logged out elsewhere and another one logs in before the answer comes.
+    _store->manager()->clear();
+    Json other = guest_user();
+    other["username"] = "guest_8";
+    QVERIFY(_store->manager()->save_from_login(QStringLiteral("token-of-another"), other));
+    answer = true;
+    testenv::wait_until([&] { return dialog.isNull(); });
+
+    QCOMPARE(accepted.count(), 0);
+    QCOMPARE(_store->session()->username, QStringLiteral("guest_8"));
+    QVERIFY(_store->session()->email.isEmpty());
+    QCOMPARE(stored_email(*_store), QString());
 }
 
 QTEST_MAIN(TestBindEmail)

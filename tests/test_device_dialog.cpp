@@ -1,13 +1,16 @@
+#include "support/DialogScript.h"
 #include "support/EventWait.h"
 #include "support/ModalWait.h"
 #include "support/ScriptedAccountService.h"
 #include "support/StoredSession.h"
 #include "ui/DeviceDialog.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QTimer>
 
@@ -172,12 +175,14 @@ private Q_SLOTS:
     void formats_ids_for_confirmation_data();
     void lists_stored_devices();
     void lists_stored_devices_data();
+    void list_shows_the_dialog_style_behind_its_cards();
     void without_session_shows_nothing();
     void declining_sends_nothing();
     void successful_kick_removes_card_and_shows_notice();
     void failed_kick_keeps_card();
     void kick_ending_after_close_still_reports();
     void kick_ending_after_close_still_reports_data();
+    void kick_of_a_logged_out_account_changes_nothing();
 
 private:
     void login_with(const QStringList &devices);
@@ -319,6 +324,23 @@ void TestDeviceDialog::lists_stored_devices()
         QCOMPARE(shown_name(card_of(dialog.get(), ANDROID_ID)), QStringLiteral("Android-9f86"));
         QCOMPARE(shown_name(card_of(dialog.get(), IOS_ID)), DeviceDialog::_fmt_device_id(IOS_ID));
     }
+}
+
+void TestDeviceDialog::list_shows_the_dialog_style_behind_its_cards()
+{
+    login_with({_store->device_id()});
+    const auto dialog = shown_dialog();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    const QImage image = dialog->grab().toImage();
+
+    // Below the only card, inside the list.
+    QWidget *card = card_of(dialog.get(), _store->device_id());
+    const QPoint below = card->mapTo(dialog.get(), QPoint(card->width() / 2, card->height() + 20));
+    auto *list = dialog->findChild<QScrollArea *>();
+    QVERIFY(list->geometry().contains(below));
+    QCOMPARE(image.pixelColor(below).name().toUpper(), QStringLiteral("#142035"));
+    // The dialog around it keeps its own colour.
+    QCOMPARE(image.pixelColor(5, 5).name().toUpper(), QStringLiteral("#0D1B2A"));
 }
 
 void TestDeviceDialog::without_session_shows_nothing()
@@ -464,6 +486,44 @@ void TestDeviceDialog::kick_ending_after_close_still_reports()
         QCOMPARE(message.owner, _host.get());
         QCOMPARE(_store->session()->login_devices, QStringList({_store->device_id(), ANDROID_ID}));
     }
+}
+
+void TestDeviceDialog::kick_of_a_logged_out_account_changes_nothing()
+{
+    login_with({_store->device_id(), ANDROID_ID});
+    std::atomic<bool> answer_now{false};
+    HttpsTestServer &server = _service->server();
+    server.route("POST", LIFT_PATH, [&](const httplib::Request &, httplib::Response &response) {
+        while (!answer_now && !server.stopping())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        response.set_content(R"({"code":200})", "application/json");
+    });
+    QPointer<DeviceDialog> dialog = new DeviceDialog(_store->manager(), _host.get());
+    dialog->show();
+    ConfirmAnswer confirm;
+    answer_confirm(&confirm, true);
+    QTest::mouseClick(kick_button(dialog, ANDROID_ID), Qt::LeftButton);
+    testenv::wait_until([&] { return _service->requests_to(LIFT_PATH).size() == 1; });
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("closeButton")),
+                      Qt::LeftButton);
+    dialog->release();
+
+    // The account is logged out elsewhere and another one, with the same devices, logs in.
+    _store->manager()->clear();
+    const QStringList devices{_store->device_id(), ANDROID_ID};
+    QVERIFY(_store->manager()->save_from_login(
+        QStringLiteral("token-of-another"),
+        Json{{"username", "another"},
+             {"login_device", Json::array({json::to_std(devices[0]), json::to_std(devices[1])})},
+             {"register_device", json::to_std(_store->device_id())}}));
+    DialogScript no_notice;
+    answer_now = true;
+    testenv::wait_until([&] { return dialog.isNull(); });
+
+    QCOMPARE(_store->session()->username, QStringLiteral("another"));
+    QCOMPARE(_store->session()->login_devices, devices);
+    QCOMPARE(stored_devices(*_store), devices);
+    QCOMPARE(no_notice.seen(), QStringList());
 }
 
 QTEST_MAIN(TestDeviceDialog)

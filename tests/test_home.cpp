@@ -1,11 +1,15 @@
 // The home page and its power button: read-outs, states, pulse, painting and the power click
 // with its membership gate.
+#include "support/DialogScript.h"
+#include "support/EnvGuard.h"
 #include "support/EventWait.h"
 #include "support/TestEnv.h"
 #include "ui/FitLabel.h"
 #include "ui/HomePage.h"
+#include "ui/MainWindow.h"
 #include "ui/PowerButton.h"
 #include "utils/SessionManager.h"
+#include "utils/VpnManager.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -122,7 +126,8 @@ private Q_SLOTS:
     void fmtSpeed_data();
     void fmtSpeed();
     void updateSpeedFillsBothCards();
-    void wideSpeedsStayReadable();
+    void speedCardsStayEqualInTheWindow_data();
+    void speedCardsStayEqualInTheWindow();
     void elapsedText_data();
     void elapsedText();
     void timeReadOutTicksAndRestarts();
@@ -183,24 +188,56 @@ void TestHome::updateSpeedFillsBothCards()
     QCOMPARE(page.up_speed_label()->text(), QStringLiteral("0 B/s"));
 }
 
-void TestHome::wideSpeedsStayReadable()
+void TestHome::speedCardsStayEqualInTheWindow_data()
 {
-    Account account(Account::Member);
-    HomePage page(account.manager.get());
-    page.resize(300, 504);
-    page.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&page));
-    auto *down = qobject_cast<FitLabel *>(page.down_speed_label());
-    QVERIFY(down);
-    QCOMPARE(down->fitted_font().pointSize(), 13); // "0 B/s" fits as it is
+    QTest::addColumn<double>("down");
+    QTest::addColumn<double>("up");
+    QTest::addColumn<bool>("shrunk");
+    QTest::newRow("idle") << 0.0 << 0.0 << false;
+    QTest::newRow("widest download, no upload") << 1048575.0 << 0.0 << true;
+    QTest::newRow("no download, widest upload") << 0.0 << 1048575.0 << true;
+    QTest::newRow("both wide") << 1048575.0 << 3.4 * 1024 * 1024 << true;
+    QTest::newRow("bytes and megabytes") << 1023.0 << 5242880.0 << true;
+}
 
-    for (const double bps : {1048575.0, 3.4 * 1024 * 1024, 1023.0}) {
-        page.update_speed(bps, 0);
-        const QFont font = down->fitted_font();
-        QVERIFY(font.pointSizeF() <= 13);
-        QVERIFY2(QFontMetrics(font).horizontalAdvance(down->text()) <= down->contentsRect().width(),
-                 qPrintable(down->text()));
-        QCOMPARE(down->font().pointSize(), 13); // the label's own font is left alone
+void TestHome::speedCardsStayEqualInTheWindow()
+{
+    QFETCH(double, down);
+    QFETCH(double, up);
+    QFETCH(bool, shrunk);
+    // The page in the application's own fixed window; its refreshes fail at once, silently.
+    const EnvGuard offline("TARVELO_BASE_URL", "https://127.0.0.1:1");
+    Account account(Account::Member);
+    VpnManager vpn;
+    MainWindow window(account.manager.get(), &vpn);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window._show_main();
+    HomePage *page = window.home_page();
+    auto *down_label = qobject_cast<FitLabel *>(page->down_speed_label());
+    auto *up_label = qobject_cast<FitLabel *>(page->up_speed_label());
+    QVERIFY(down_label && up_label);
+    QWidget *down_card = down_label->parentWidget();
+    QWidget *up_card = up_label->parentWidget();
+
+    page->update_speed(down, up);
+    testenv::lay_out_now(down_label);
+    testenv::lay_out_now(up_label);
+
+    QCOMPARE(window.size(), QSize(300, 560));
+    QCOMPARE(down_card->width(), up_card->width());
+    QCOMPARE(down_card->geometry().left(), 12);
+    QCOMPARE(up_card->geometry().right(), page->width() - 1 - 12);
+    // One size for both numbers, at which each fits; the labels' own fonts are left alone.
+    const QFont font = down_label->fitted_font();
+    QCOMPARE(up_label->fitted_font().pointSizeF(), font.pointSizeF());
+    QCOMPARE(font.pointSizeF() < 13, shrunk);
+    for (FitLabel *label : {down_label, up_label}) {
+        QVERIFY2(QFontMetrics(font).horizontalAdvance(label->text()) <=
+                     label->contentsRect().width(),
+                 qPrintable(label->text()));
+        QVERIFY(label->geometry().right() < label->parentWidget()->width());
+        QCOMPARE(label->font().pointSize(), 13);
     }
 }
 
@@ -454,12 +491,18 @@ void TestHome::onlyLeftPressClicks()
     QTest::mouseRelease(&button, Qt::LeftButton);
     QCOMPARE(clicks.count(), 1);
 
-    // A right click on the page's button changes nothing either.
+    // A right click on the page's button changes nothing either. With nothing to connect to, a
+    // click that got through would open a notice: the script closes it, so the test fails
+    // instead of waiting for ever.
     Account account(Account::Member);
     HomePage page(account.manager.get());
     QSignalSpy connects(&page, &HomePage::request_connect);
+    QSignalSpy disconnects(&page, &HomePage::request_disconnect);
+    DialogScript no_dialogs;
     QTest::mouseClick(page.power_button(), Qt::RightButton);
     QCOMPARE(connects.count(), 0);
+    QCOMPARE(disconnects.count(), 0);
+    QCOMPARE(no_dialogs.seen(), QStringList());
 }
 
 void TestHome::nodeCardOpensNodesOnAnyButton()

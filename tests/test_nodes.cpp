@@ -1,5 +1,6 @@
 // The node list page: grouping, selection by the id's text form, the membership lock, row
 // clicks and the refresh cooldown.
+#include "support/DialogScript.h"
 #include "support/EventWait.h"
 #include "ui/GroupHeader.h"
 #include "ui/NodeItem.h"
@@ -310,9 +311,13 @@ void TestNodes::rightClickDoesNothing()
     QSignalSpy chosen(shown.page, &NodesPage::node_selected);
     NodeItem *smart = rows(*shown.page).at(0);
     NodeItem *locked = rows(*shown.page).at(1);
+    // No notice either. One that opened anyway is closed by the script, so the test fails
+    // instead of waiting for ever.
+    DialogScript no_dialogs;
     QTest::mouseClick(smart, Qt::RightButton);
-    QTest::mouseClick(locked, Qt::RightButton); // no notice either: no modal to close
+    QTest::mouseClick(locked, Qt::RightButton);
     QCOMPARE(chosen.count(), 0);
+    QCOMPARE(no_dialogs.seen(), QStringList());
     QVERIFY(!QApplication::activeModalWidget());
 }
 

@@ -15,13 +15,17 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -60,13 +64,13 @@ HttpsTestServer::Handler held_until(std::atomic<bool> &release, HttpsTestServer 
     };
 }
 
-// Waits until the dialog's image download has ended and its answer has been delivered.
+// Waits until the dialog's image download has ended and its answer has been delivered: the
+// loader deletes itself only after that.
 void wait_for_qr_answer(QrPayDialog &dialog)
 {
-    auto *loader = dialog.findChild<QrImageLoader *>();
+    const QPointer<QrImageLoader> loader = dialog.loader();
     QVERIFY(loader);
-    testenv::wait_until([loader] { return loader->isFinished(); });
-    QCoreApplication::sendPostedEvents();
+    testenv::wait_until([&loader] { return loader.isNull(); });
 }
 
 bool shows_image(const QrPayDialog &dialog)
@@ -92,17 +96,23 @@ private Q_SLOTS:
     void closing_method_dialog_orders_nothing();
     void order_shows_payment_by_precedence_data();
     void order_shows_payment_by_precedence();
+    void order_answered_after_leaving_the_page_shows_nothing_data();
+    void order_answered_after_leaving_the_page_shows_nothing();
     void qr_request_percent_encodes_the_text();
     void confirmation_queries_once_data();
     void confirmation_queries_once();
     void later_order_replaces_the_trade_number();
+    void enter_in_the_waiting_dialog_checks_nothing();
     void paid_order_refreshes_the_card_silently_data();
     void paid_order_refreshes_the_card_silently();
+    void payment_of_a_logged_out_account_changes_nothing_data();
+    void payment_of_a_logged_out_account_changes_nothing();
 
     void qr_dialog_handles_answers_data();
     void qr_dialog_handles_answers();
     void qr_dialog_rejects_an_untrusted_certificate();
     void closed_qr_dialog_is_never_touched();
+    void closing_the_qr_dialog_never_waits_for_its_download();
     void qr_download_times_out();
 
 private:
@@ -285,6 +295,49 @@ void TestPayment::order_shows_payment_by_precedence()
     QVERIFY(_service->requests_to("/pays/query").empty());
 }
 
+void TestPayment::order_answered_after_leaving_the_page_shows_nothing_data()
+{
+    QTest::addColumn<bool>("came_back");
+    QTest::addColumn<QByteArray>("order");
+    const QByteArray browser =
+        R"({"code":200,"data":{"trade_no":"T-L","payurl":"https://pay.test/l"}})";
+    const QByteArray qr = R"({"code":200,"data":{"trade_no":"T-L","qrcode":"weixin://q/l"}})";
+    QTest::newRow("left, browser payment") << false << browser;
+    QTest::newRow("left, QR payment") << false << qr;
+    QTest::newRow("left and opened again") << true << browser;
+}
+
+void TestPayment::order_answered_after_leaving_the_page_shows_nothing()
+{
+    QFETCH(bool, came_back);
+    QFETCH(QByteArray, order);
+    std::atomic<bool> release{false};
+    HttpsTestServer &server = _service->server();
+    server.route("POST", "/pays/",
+                 held_until(release, server, 200, order.toStdString(), "application/json"));
+    UrlRecorder urls(URL_SCHEMES);
+    VipPageHarness harness;
+    harness.wait_until_idle();
+
+    DialogScript script;
+    script.then_click(WXPAY);
+    QTest::mouseClick(harness.page.buy_button(), Qt::LeftButton);
+    testenv::wait_until([this] { return !_service->requests_to("/pays/").empty(); });
+    // The window shows another page, as after "返回", and maybe this one again.
+    harness.page.hide();
+    if (came_back)
+        harness.page.show();
+    release = true;
+    harness.wait_until_idle();
+    QCoreApplication::sendPostedEvents();
+
+    // Neither the browser nor a payment dialog; the page can take a new order.
+    QCOMPARE(script.seen(), QStringList{"PayMethodDialog"});
+    QVERIFY(urls.opened().isEmpty());
+    QVERIFY(harness.page.buy_button()->isEnabled());
+    QCOMPARE(harness.page.current_trade_no(), QString());
+}
+
 void TestPayment::qr_request_percent_encodes_the_text()
 {
     _service->answer("POST", "/pays/", 200,
@@ -389,6 +442,38 @@ void TestPayment::later_order_replaces_the_trade_number()
     QCOMPARE(QString::fromStdString(sent[0].target), QStringLiteral("/pays/query?trade_no=T-2"));
 }
 
+void TestPayment::enter_in_the_waiting_dialog_checks_nothing()
+{
+    _service->answer("POST", "/pays/", 200,
+                     {{"trade_no", "T-E"}, {"payurl", "https://pay.test/e"}});
+    _service->answer("GET", "/pays/query", 200, {{"status", "paid"}});
+    UrlRecorder urls(URL_SCHEMES);
+    VipPageHarness harness;
+    QStringList defaults;
+    bool open_after_enter = false;
+
+    DialogScript script;
+    script.then_click(WXPAY).then([&](QWidget *modal) {
+        for (QPushButton *button : modal->findChildren<QPushButton *>()) {
+            if (button->isDefault())
+                defaults << button->text();
+        }
+        // The order can be checked only once: a stray Enter must not spend that check.
+        QWidget *focus = modal->focusWidget() ? modal->focusWidget() : modal;
+        QTest::keyClick(focus, Qt::Key_Return);
+        QTest::keyClick(focus, Qt::Key_Enter);
+        QTest::keyClick(modal, Qt::Key_Return);
+        open_after_enter = modal->isVisible();
+        QTest::mouseClick(DialogScript::button(modal, QStringLiteral("取消")), Qt::LeftButton);
+    });
+    buy(harness, script);
+
+    QCOMPARE(script.seen(), QStringList({"PayMethodDialog", "PayWaitDialog"}));
+    QCOMPARE(defaults, QStringList());
+    QVERIFY(open_after_enter);
+    QVERIFY(_service->requests_to("/pays/query").empty());
+}
+
 void TestPayment::paid_order_refreshes_the_card_silently_data()
 {
     QTest::addColumn<int>("me_code");
@@ -426,6 +511,59 @@ void TestPayment::paid_order_refreshes_the_card_silently()
     const Json stored = Json::parse(file.readAll().toStdString());
     QCOMPARE(stored.value("vip_timer", std::string()) == "2099-05-06T00:00:00.000Z",
              me_code == 200);
+}
+
+void TestPayment::payment_of_a_logged_out_account_changes_nothing_data()
+{
+    QTest::addColumn<QString>("held");
+    QTest::newRow("logged out during the pay query") << "/pays/query";
+    QTest::newRow("logged out during the profile read") << "/users/me";
+}
+
+void TestPayment::payment_of_a_logged_out_account_changes_nothing()
+{
+    QFETCH(QString, held);
+    const Json paid_profile = {{"username", "u1"},
+                               {"vip_timer", "2099-05-06T00:00:00.000Z"},
+                               {"login_device", Json::array({"Desktop_0A1B2C3D4E5F"})}};
+    _service->answer("POST", "/pays/", 200,
+                     {{"trade_no", "T-A"}, {"payurl", "https://pay.test/a"}});
+    _service->answer("GET", "/pays/query", 200, {{"status", "paid"}});
+    _service->answer("GET", "/users/me", 200, paid_profile);
+    std::atomic<bool> release{false};
+    HttpsTestServer &server = _service->server();
+    const Json held_data =
+        held == QLatin1String("/users/me") ? paid_profile : Json{{"status", "paid"}};
+    server.route("GET", held.toStdString(),
+                 held_until(release, server, 200, Json{{"code", 200}, {"data", held_data}}.dump(),
+                            "application/json"));
+    UrlRecorder urls(URL_SCHEMES);
+    VipPageHarness harness;
+    QVERIFY(harness.sessions.save_from_login(QStringLiteral("token-a"), {{"username", "u1"}}));
+    harness.wait_until_idle();
+
+    DialogScript script;
+    script.then_click(WXPAY).then_click(QStringLiteral("已完成支付"));
+    QTest::mouseClick(harness.page.buy_button(), Qt::LeftButton);
+    testenv::wait_until([&] { return !_service->requests_to(held.toStdString()).empty(); });
+    // The account is logged out elsewhere and someone else logs in before the answer comes.
+    harness.sessions.clear();
+    QVERIFY(harness.sessions.save_from_login(QStringLiteral("token-b"), {{"username", "u2"}}));
+    harness.page._update_vip_card();
+    release = true;
+    testenv::wait_until([&] { return script.done() && harness.page.workers().is_idle(); });
+
+    const UserSession *session = harness.sessions.session();
+    QCOMPARE(session->username, QStringLiteral("u2"));
+    QCOMPARE(session->vip_timer, QString());
+    QVERIFY(session->login_devices.isEmpty());
+    QCOMPARE(harness.page.user_card()->membership_label()->text(), QStringLiteral("未开通会员"));
+    QFile file(harness.sessions.session_file_path());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(!file.readAll().contains("2099"));
+    // A query answered for the old account reads no profile at all.
+    if (held == QLatin1String("/pays/query"))
+        QVERIFY(_service->requests_to("/users/me").empty());
 }
 
 void TestPayment::qr_dialog_handles_answers_data()
@@ -495,7 +633,7 @@ void TestPayment::closed_qr_dialog_is_never_touched()
                  held_until(release, server, 200, png_bytes(), "image/png"));
 
     QrPayDialog dialog(QStringLiteral("weixin://q/1"));
-    auto *loader = dialog.findChild<QrImageLoader *>();
+    QrImageLoader *loader = dialog.loader();
     QSignalSpy loaded(loader, &QrImageLoader::loaded);
     QSignalSpy failed(loader, &QrImageLoader::failed);
     testenv::wait_until([this] { return !_service->requests_to(QR_PATH.toStdString()).empty(); });
@@ -508,13 +646,41 @@ void TestPayment::closed_qr_dialog_is_never_touched()
     QCOMPARE(dialog.image_area()->text(), QStringLiteral("二维码加载中..."));
     QVERIFY(!shows_image(dialog));
 
-    // A dialog destroyed in the middle of a download takes its thread with it.
+    // A dialog destroyed in the middle of a download leaves its thread to end on its own.
     release = false;
     auto *second = new QrPayDialog(QStringLiteral("weixin://q/2"));
+    const QPointer<QrImageLoader> second_loader = second->loader();
     testenv::wait_until(
         [this] { return _service->requests_to(QR_PATH.toStdString()).size() == 2; });
     delete second;
+    QVERIFY(second_loader);
     release = true;
+    testenv::wait_until([&second_loader] { return second_loader.isNull(); });
+}
+
+void TestPayment::closing_the_qr_dialog_never_waits_for_its_download()
+{
+    // A download stuck where it cannot be cancelled, as in the system's proxy lookup: here,
+    // reading a CA file that is a pipe nobody has written to yet.
+    QTemporaryDir folder;
+    const QByteArray pipe = QFile::encodeName(folder.filePath(QStringLiteral("ca.pem")));
+    QCOMPARE(::mkfifo(pipe.constData(), 0600), 0);
+    const EnvGuard ca_file("TARVELO_CA_FILE", pipe);
+
+    auto *dialog = new QrPayDialog(QStringLiteral("weixin://q/stuck"));
+    const QPointer<QrImageLoader> loader = dialog->loader();
+    dialog->show();
+    QTest::mouseClick(DialogScript::button(dialog, QStringLiteral("取消")), Qt::LeftButton);
+    delete dialog; // nothing here waits for the download
+    QVERIFY(loader);
+    QVERIFY(loader->isRunning());
+
+    // Once the pipe has been written and closed, the download ends and the loader deletes
+    // itself, touching nothing of the dialog.
+    QFile writer(QFile::decodeName(pipe));
+    QVERIFY(writer.open(QIODevice::WriteOnly));
+    writer.close();
+    testenv::wait_until([&loader] { return loader.isNull(); });
 }
 
 void TestPayment::qr_download_times_out()

@@ -12,6 +12,7 @@
 #include "ui/VipUserCard.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -84,9 +85,9 @@ void TestPaymentService::paid_plan_shows_on_the_card()
     script.then_click(QStringLiteral("💚  微信支付")).then([&](QWidget *modal) {
         QString page_url;
         if (auto *qr = qobject_cast<QrPayDialog *>(modal)) {
-            auto *loader = qr->findChild<QrImageLoader *>();
-            testenv::wait_until([loader] { return loader->isFinished(); });
-            QCoreApplication::sendPostedEvents();
+            // The loader deletes itself once its answer has been delivered.
+            const QPointer<QrImageLoader> loader = qr->loader();
+            testenv::wait_until([&loader] { return loader.isNull(); });
             qr_text = scan(qr->image());
             qr_content = qr->content();
             page_url = qr->content();

@@ -1,6 +1,7 @@
 #include "support/EventWait.h"
 #include "support/StoredSession.h"
 #include "support/StyleProbe.h"
+#include "support/TextInk.h"
 #include "ui/BindEmailDialog.h"
 #include "ui/DeviceDialog.h"
 #include "ui/MenuRow.h"
@@ -52,6 +53,16 @@ Json guest_here(const StoredSession &store)
     return user_object(store.device_id(), QString(), Registered::Here, 72);
 }
 
+// The longest address mail allows: a local part of 64 characters and 254 in all. Masked, it
+// keeps its whole domain.
+QString longest_email()
+{
+    const QString domain = QString(63, QLatin1Char('a')) + QLatin1Char('.') +
+                           QString(63, QLatin1Char('b')) + QLatin1Char('.') +
+                           QString(57, QLatin1Char('c')) + QStringLiteral(".com");
+    return QString(64, QLatin1Char('x')) + QLatin1Char('@') + domain;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Registered)
@@ -65,6 +76,8 @@ private Q_SLOTS:
     void refresh_shows_session_state();
     void refresh_shows_session_state_data();
     void refresh_without_session_keeps_rows();
+    void long_names_end_with_an_ellipsis_data();
+    void long_names_end_with_an_ellipsis();
     void hidden_account_rows_leave_an_empty_strip();
     void card_and_switch_button_emit_signals();
     void rows_react_to_left_press_only();
@@ -148,6 +161,49 @@ void TestSettingsPage::refresh_without_session_keeps_rows()
     QCOMPARE(testenv::text_colour(page.vip_card()->vip_label()), QStringLiteral("#7A5C30"));
     QVERIFY(page.bind_email_row()->isHidden());
     QVERIFY(page.device_row()->isHidden());
+}
+
+void TestSettingsPage::long_names_end_with_an_ellipsis_data()
+{
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("elided");
+    QTest::newRow("guest") << QString() << "ID: guest_1" << false;
+    QTest::newRow("bound@example.com") << "bound@example.com"
+                                       << "bou***@example.com" << true;
+    QTest::newRow("longest address")
+        << longest_email() << "xxx***" + longest_email().mid(64) << true;
+}
+
+void TestSettingsPage::long_names_end_with_an_ellipsis()
+{
+    QFETCH(QString, email);
+    QFETCH(QString, name);
+    QFETCH(bool, elided);
+    StoredSession store;
+    store.login(user_object(store.device_id(), email, Registered::Here, 72));
+    SettingsPage page(store.manager());
+    page.resize(300, 504);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    page.refresh_ui();
+    VipCard *card = page.vip_card();
+    FitLabel *label = card->name_label();
+    testenv::lay_out_now(label);
+
+    QCOMPARE(label->text(), name);
+    const QString shown = label->shown_text();
+    QCOMPARE(shown.endsWith(QChar(0x2026)), elided);
+    if (elided)
+        QVERIFY2(name.startsWith(shown.chopped(1)), qPrintable(shown));
+    else
+        QCOMPARE(shown, name);
+    // At its own size, inside its room and clear of the button, with no glyph cut in half.
+    QCOMPARE(label->fitted_font().pointSize(), 13);
+    QVERIFY(QFontMetrics(label->fitted_font()).horizontalAdvance(shown) <=
+            label->contentsRect().width());
+    QVERIFY(label->geometry().right() < card->renew_button()->geometry().left());
+    QVERIFY2(!testenv::ink_at_right_edge(card, label), qPrintable(shown));
 }
 
 void TestSettingsPage::hidden_account_rows_leave_an_empty_strip()

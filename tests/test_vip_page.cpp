@@ -2,7 +2,9 @@
 #include "support/AccountServiceStub.h"
 #include "support/DialogScript.h"
 #include "support/EventWait.h"
+#include "support/TextInk.h"
 #include "support/VipPageHarness.h"
+#include "ui/FitLabel.h"
 #include "ui/PlanCard.h"
 #include "ui/PlanProduct.h"
 #include "ui/VipPage.h"
@@ -97,10 +99,12 @@ private Q_SLOTS:
     void click_moves_the_gold_to_the_clicked_plan();
     void plan_area_reports_empty_and_failed_loads_data();
     void plan_area_reports_empty_and_failed_loads();
+    void failed_plans_load_again_when_the_page_opens_again();
     void card_shows_price_texts();
     void product_texts_data();
     void product_texts();
     void user_card_shows_the_session();
+    void user_card_ends_a_long_name_with_an_ellipsis();
     void buy_without_plans_asks_to_wait_data();
     void buy_without_plans_asks_to_wait();
     void wheel_moves_the_page_by_a_third_of_the_delta_data();
@@ -237,6 +241,47 @@ void TestVipPage::plan_area_reports_empty_and_failed_loads()
     QCOMPARE(_service->requests_to("/product/").size(), std::size_t(1));
 }
 
+void TestVipPage::failed_plans_load_again_when_the_page_opens_again()
+{
+    // The first answer fails, the second one comes when the test says so.
+    std::atomic<int> answered{0};
+    std::atomic<bool> release{false};
+    HttpsTestServer &server = _service->server();
+    const std::string plans = Json{{"code", 200}, {"data", products_of_count(2)}}.dump();
+    server.route("GET", "/product/", [&](const httplib::Request &, httplib::Response &response) {
+        if (answered++ == 0) {
+            response.status = 502;
+            response.set_content("<html>bad gateway</html>", "text/html");
+            return;
+        }
+        while (!release && !server.stopping())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        response.set_content(plans, "application/json");
+    });
+    VipPageHarness under_test;
+    under_test.wait_until_idle();
+    QCOMPARE(describe_plan_area(under_test.page), QStringLiteral("text:套餐加载失败"));
+    const auto reopen = [&under_test] {
+        under_test.page.hide(); // the window shows another page, then this one again
+        under_test.page.show();
+    };
+
+    reopen();
+    QCOMPARE(describe_plan_area(under_test.page), QStringLiteral("text:套餐加载中..."));
+    testenv::wait_until([this] { return _service->requests_to("/product/").size() == 2; });
+    reopen(); // while that load runs: no second one
+    release = true;
+    under_test.wait_until_idle();
+    QCOMPARE(describe_plan_area(under_test.page), QStringLiteral("HH"));
+    QCOMPARE(under_test.page.products().size(), std::size_t(2));
+
+    // Plans once loaded are kept.
+    reopen();
+    under_test.wait_until_idle();
+    QCOMPARE(_service->requests_to("/product/").size(), std::size_t(2));
+    QCOMPARE(describe_plan_area(under_test.page), QStringLiteral("HH"));
+}
+
 void TestVipPage::card_shows_price_texts()
 {
     _service->offer_products(Json::parse(R"([
@@ -328,6 +373,36 @@ void TestVipPage::user_card_shows_the_session()
     under_test.page._update_vip_card();
     QCOMPARE(card->name_label()->text(), QStringLiteral("未登录"));
     QCOMPARE(card->membership_label()->text(), QStringLiteral("--"));
+}
+
+void TestVipPage::user_card_ends_a_long_name_with_an_ellipsis()
+{
+    _service->offer_products(products_of_count(2));
+    VipPageHarness under_test;
+    under_test.wait_until_idle();
+    // The longest address mail allows (64 + 1 + 189 characters); masked, it keeps its domain.
+    const QString domain = QString(63, QLatin1Char('a')) + QLatin1Char('.') +
+                           QString(63, QLatin1Char('b')) + QLatin1Char('.') +
+                           QString(57, QLatin1Char('c')) + QStringLiteral(".com");
+    const QString email = QString(64, QLatin1Char('x')) + QLatin1Char('@') + domain;
+    QVERIFY(under_test.sessions.save_from_login(QStringLiteral("tok"),
+                                                {{"email", json::to_std(email)}}));
+    under_test.page._update_vip_card();
+    VipUserCard *card = under_test.page.user_card();
+    FitLabel *name = card->name_label();
+    testenv::lay_out_now(name);
+
+    QCOMPARE(name->text(), QStringLiteral("xxx***@") + domain);
+    const QString shown = name->shown_text();
+    QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown));
+    QVERIFY(name->text().startsWith(shown.chopped(1)));
+    QCOMPARE(name->fitted_font().pointSize(), 15);
+    QVERIFY(QFontMetrics(name->fitted_font()).horizontalAdvance(shown) <=
+            name->contentsRect().width());
+    // The card keeps the page's width, and the name stays inside the card's margins.
+    QCOMPARE(card->width(), under_test.page.width() - 2 * 16);
+    QVERIFY(name->geometry().right() < card->width() - 18);
+    QVERIFY2(!testenv::ink_at_right_edge(card, name), qPrintable(shown));
 }
 
 void TestVipPage::buy_without_plans_asks_to_wait_data()

@@ -1,6 +1,7 @@
 #include "ui/BindEmailDialog.h"
 
 #include "api/ApiClient.h"
+#include "ui/AccountGuard.h"
 #include "ui/Dialogs.h"
 #include "ui/TextLabel.h"
 #include "utils/SessionManager.h"
@@ -47,6 +48,7 @@ BindEmailDialog::BindEmailDialog(SessionManager *session, QWidget *parent)
 {
     setWindowTitle(QStringLiteral("绑定邮箱"));
     setFixedWidth(260);
+    setWindowModality(Qt::WindowModal);
     setStyleSheet(widgets::DIALOG_CSS);
 
     auto *layout = new QVBoxLayout(this);
@@ -98,7 +100,7 @@ QWidget *BindEmailDialog::_build_button_row()
     cancel->setFixedHeight(40);
     cancel->setStyleSheet(QStringLiteral(
         "QPushButton { background: #142035; color: #E3F2FD; border: 1px solid #2D4A6E;"
-        " border-radius: 10px; font-size: 13px; }"
+        " border-radius: 10px; font-size: 13px; font-weight: normal; }"
         "QPushButton:hover { background: #1A2D45; }"));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     row->addWidget(cancel, 1);
@@ -143,6 +145,8 @@ void BindEmailDialog::_on_send()
 
 void BindEmailDialog::_start_cooldown(int seconds)
 {
+    // The button waits for the cooldown, however it was started.
+    _send_btn->setEnabled(false);
     _set_status(QStringLiteral("验证码已发送"), STATUS_OK);
     _cooldown = seconds;
     _cooldown_timer->start();
@@ -166,8 +170,14 @@ void BindEmailDialog::_on_bind()
     const QString code = _code_input->text().trimmed();
     if (email.isEmpty() || code.isEmpty())
         return;
+    const AccountGuard account;
     start_call([email, code] { return api::post_bind_email(email, code); },
-               [this, email](const Json &) { _on_bind_ok(email); },
+               [this, email, account](const Json &) {
+                   // Bound to an account that has been logged out meanwhile: nothing here is
+                   // that account's any more.
+                   if (account.is_current())
+                       _on_bind_ok(email);
+               },
                [this](int code, const QString &message) { _on_bind_error(code, message); });
 }
 

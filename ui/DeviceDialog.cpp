@@ -1,6 +1,7 @@
 #include "ui/DeviceDialog.h"
 
 #include "api/ApiClient.h"
+#include "ui/AccountGuard.h"
 #include "ui/Dialogs.h"
 #include "ui/TextLabel.h"
 #include "utils/SessionManager.h"
@@ -10,13 +11,14 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
-#include <QVariant>
 #include <QVBoxLayout>
+#include <QVariant>
 
 namespace {
 
+// The list area keeps the dialog style's #142035; only the column of cards on it is
+// transparent.
 constexpr char SCROLL_CSS[] = R"(
-QScrollArea { background: transparent; border: none; }
 QScrollArea > QWidget > QWidget#deviceList { background: transparent; }
 QScrollBar:vertical { background: #1A2D45; width: 6px; border-radius: 3px; }
 QScrollBar::handle:vertical { background: #4FC3F7; border-radius: 3px; min-height: 20px; }
@@ -197,8 +199,14 @@ void DeviceDialog::_on_kick(const QString &device_id)
         return;
     if (!confirmed)
         return;
+    const AccountGuard account;
     start_call([device_id] { return api::post_lift_device(device_id); },
-               [this, device_id](const Json &) { _after_kick(device_id); },
+               [this, device_id, account](const Json &) {
+                   // The device list of an account that has been logged out meanwhile is no
+                   // longer the one stored here.
+                   if (account.is_current())
+                       _after_kick(device_id);
+               },
                [this](int code, const QString &message) {
                    const QString text =
                        QStringLiteral("操作失败（%1）：%2").arg(QString::number(code), message);

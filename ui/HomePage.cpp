@@ -159,6 +159,8 @@ QLayout *HomePage::_build_speed_row()
     row->setSpacing(12);
     _down_card = _make_speed_card(QStringLiteral("⏬"), QStringLiteral("下载"), "#6C72E0");
     _up_card = _make_speed_card(QStringLiteral("⏫"), QStringLiteral("上传"), "#3CD05B");
+    // Both numbers are drawn at one size, the one at which the wider of them fits.
+    _down_card.second->share_size_with(_up_card.second);
     row->addWidget(_down_card.first, 1);
     row->addWidget(_up_card.first, 1);
     return row;
@@ -170,6 +172,9 @@ HomePage::SpeedCard HomePage::_make_speed_card(const QString &glyph, const QStri
     auto *card = new QFrame(this);
     card->setObjectName(QStringLiteral("speedCard"));
     card->setFixedHeight(58);
+    // The two cards split the row evenly, whatever their texts would like: a wide speed is
+    // drawn smaller instead of widening its card.
+    card->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     card->setStyleSheet(
         QStringLiteral("QFrame#speedCard { background: white; border-radius: 14px; }"));
     widgets::add_drop_shadow(card, 10, 2, 20);
@@ -189,7 +194,7 @@ HomePage::SpeedCard HomePage::_make_speed_card(const QString &glyph, const QStri
         "color: #888888; font-size: 11px; font-weight: bold; background: transparent;"));
     column->addWidget(caption_label);
     // Wide speeds ("1024 KB/s") do not fit the card at 13 pt: the label then draws smaller.
-    auto *speed =
+    FitLabel *speed =
         text_label<FitLabel>(_fmt_speed(0), 13, true, colour_css(QStringLiteral("#1A1A1A")), card);
     column->addWidget(speed);
     row->addLayout(column);
@@ -355,7 +360,7 @@ void HomePage::_show_vip_required_dialog()
     cancel->setFixedHeight(38);
     cancel->setStyleSheet(
         QStringLiteral("QPushButton { background: #1A2D45; color: #6B8EAE; border: none; "
-                       "border-radius: 8px; font-size: 13px; }"
+                       "border-radius: 8px; font-size: 13px; font-weight: normal; }"
                        "QPushButton:hover { background: #2D4A6E; }"));
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     buttons->addWidget(cancel);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/Json.h"
+#include "ui/FitLabel.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -38,8 +39,8 @@ public:
     QLabel *node_name() const { return _node_name; }
     QLabel *status_label() const { return _status_label; }
     QLabel *timer_label() const { return _timer_label; }
-    QLabel *down_speed_label() const { return _down_card.second; }
-    QLabel *up_speed_label() const { return _up_card.second; }
+    FitLabel *down_speed_label() const { return _down_card.second; }
+    FitLabel *up_speed_label() const { return _up_card.second; }
     bool is_timing() const { return _timer.isActive(); }
 
     void _on_power_click();
@@ -55,7 +56,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    using SpeedCard = std::pair<QFrame *, QLabel *>;
+    using SpeedCard = std::pair<QFrame *, FitLabel *>;
 
     QFrame *_build_node_card();
     QLayout *_build_power_column();

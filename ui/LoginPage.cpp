@@ -131,7 +131,8 @@ void LoginPage::_build_ui()
     _guest_btn->setFixedHeight(36);
     _guest_btn->setStyleSheet(
         QStringLiteral("QPushButton { background: transparent; color: %1; "
-                       "border: 1.5px solid %1; border-radius: 10px; font-size: 13px; }"
+                       "border: 1.5px solid %1; border-radius: 10px; font-size: 13px; "
+                       "font-weight: normal; }"
                        "QPushButton:hover { background: rgba(61,34,0,0.08); }")
             .arg(widgets::C_DARK_BROWN));
     connect(_guest_btn, &QPushButton::clicked, this, &LoginPage::_on_guest_login);

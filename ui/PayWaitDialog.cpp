@@ -32,17 +32,20 @@ PayWaitDialog::PayWaitDialog(QWidget *parent) : QDialog(parent)
         QStringLiteral("color: %1; font-size: 13px;").arg(QLatin1String(widgets::DIALOG_TEXT)));
     layout->addWidget(text);
 
+    // No button is the default, nor becomes it: the order is checked only once, so an Enter
+    // must not spend that check.
     auto *done = new QPushButton(QStringLiteral("已完成支付"), this);
     done->setFixedHeight(40);
-    done->setDefault(true);
+    done->setAutoDefault(false);
     connect(done, &QPushButton::clicked, this, &QDialog::accept);
     layout->addWidget(done);
 
     auto *cancel = new QPushButton(QStringLiteral("取消"), this);
     cancel->setFixedHeight(36);
+    cancel->setAutoDefault(false);
     cancel->setStyleSheet(QStringLiteral(
         "QPushButton { background: #1A2D45; color: #6B8EAE; border: none; border-radius: 8px;"
-        " font-size: 12px; }"
+        " font-size: 12px; font-weight: normal; }"
         "QPushButton:hover { background: #2D4A6E; }"));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     layout->addWidget(cancel);

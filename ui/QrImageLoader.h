@@ -9,8 +9,9 @@
 // Fetches one QR-code image from the QR image service on a thread of its own. It only fetches
 // bytes: `loaded` carries the final HTTP status (redirects followed) and the body, `failed` a
 // time-out or transport failure. Both reach receivers on the GUI thread queued. `cancel()`
-// aborts the request at once; a cancelled load reports nothing. Destroying the loader cancels
-// it and joins the thread, which therefore never outlives its owner.
+// aborts the request as soon as the thread can take it; a cancelled load reports nothing.
+// Destroying the loader cancels it and waits for the thread; an owner that must not wait
+// leaves the loader to delete itself once finished.
 class QrImageLoader : public QThread
 {
     Q_OBJECT

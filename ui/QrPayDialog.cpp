@@ -59,6 +59,13 @@ QrPayDialog::QrPayDialog(const QString &content, QWidget *parent)
     _load_qr();
 }
 
+QrPayDialog::~QrPayDialog()
+{
+    // The loader's answers to this dialog go with it; the thread only has to stop soon.
+    if (_loader)
+        _loader->cancel();
+}
+
 QPixmap QrPayDialog::image() const
 {
     // By value in Qt 6, and in Qt 5.15 once its deprecated pointer form is switched off.
@@ -67,9 +74,11 @@ QPixmap QrPayDialog::image() const
 
 void QrPayDialog::_load_qr()
 {
-    _loader = new QrImageLoader(_content, QrImageLoader::TIMEOUT_MS, this);
+    // Not a child of the dialog: deleting a running thread would have to wait for it.
+    _loader = new QrImageLoader(_content, QrImageLoader::TIMEOUT_MS);
     connect(_loader, &QrImageLoader::loaded, this, &QrPayDialog::_on_qr_loaded);
     connect(_loader, &QrImageLoader::failed, this, &QrPayDialog::_on_qr_failed);
+    connect(_loader, &QThread::finished, _loader, &QObject::deleteLater);
     _loader->start();
 }
 

@@ -38,9 +38,9 @@ VipCard::VipCard(QWidget *parent) : QFrame(parent)
 
     auto *texts = new QVBoxLayout;
     texts->setSpacing(4);
-    _name = widgets::make_text_label(
-        QStringLiteral("加载中..."),
-        QStringLiteral("color: %1;").arg(QLatin1String(widgets::C_DARK_BROWN)), 13, true, this);
+    // A long name (a masked e-mail keeps the whole domain) ends in "…".
+    _name =
+        widgets::make_eliding_label(QStringLiteral("加载中..."), 13, widgets::C_DARK_BROWN, this);
     _name->setMaximumWidth(160);
     texts->addWidget(_name);
     _vip = widgets::make_text_label(QStringLiteral("--"), vip_css(VIP_INACTIVE), 0, false, this);
@@ -56,9 +56,11 @@ VipCard::VipCard(QWidget *parent) : QFrame(parent)
     font.setPointSize(11);
     font.setBold(true);
     _renew->setFont(font);
+    // The size is repeated in the style sheet: the application's button rule would win over
+    // the font otherwise.
     _renew->setStyleSheet(QStringLiteral(
         "QPushButton { background: #1A1008; color: white; border: none; border-radius: 10px;"
-        " padding: 0px 10px; }"
+        " padding: 0px 10px; font-size: 11pt; font-weight: bold; }"
         "QPushButton:hover { background: #2A2010; }"));
     connect(_renew, &QPushButton::clicked, this, &VipCard::renew_clicked);
     row->addWidget(_renew);

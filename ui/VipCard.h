@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/FitLabel.h"
+
 #include <QFrame>
 
 class QLabel;
@@ -15,7 +17,7 @@ public:
 
     void update_info(const QString &name, const QString &vip_text, bool is_vip);
 
-    QLabel *name_label() const { return _name; }
+    FitLabel *name_label() const { return _name; }
     QLabel *vip_label() const { return _vip; }
     QPushButton *renew_button() const { return _renew; }
 
@@ -26,7 +28,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QLabel *_name = nullptr;
+    FitLabel *_name = nullptr;
     QLabel *_vip = nullptr;
     QPushButton *_renew = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "ui/VipPage.h"
 
 #include "api/ApiClient.h"
+#include "ui/AccountGuard.h"
 #include "ui/BenefitCard.h"
 #include "ui/Dialogs.h"
 #include "ui/PayMethodDialog.h"
@@ -19,6 +20,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -198,6 +200,23 @@ void VipPage::paintEvent(QPaintEvent * /*event*/)
     painter.fillRect(rect(), gradient);
 }
 
+void VipPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Spontaneous shows come from the window system (a window restored), not from opening.
+    if (event->spontaneous())
+        return;
+    ++_openings;
+    // Without plans the page is useless: each opening tries a failed load once more.
+    if (_plans_state == PlansState::Failed)
+        _load_products();
+}
+
+bool VipPage::_still_open(int opening) const
+{
+    return isVisible() && opening == _openings;
+}
+
 bool VipPage::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == _scroll->viewport() && event->type() == QEvent::Wheel) {
@@ -224,6 +243,9 @@ void VipPage::_update_vip_card()
 
 void VipPage::_load_products()
 {
+    _plans_state = PlansState::Loading;
+    if (_loading_line)
+        _loading_line->setText(QStringLiteral("套餐加载中..."));
     _workers.start([] { return api::get_products(); },
                    [this](const Json &list) {
                        if (list.is_array())
@@ -236,13 +258,17 @@ void VipPage::_load_products()
 
 void VipPage::_on_products_failed()
 {
-    // Only the loading line changes; plans that are already shown stay.
+    // Plans that are already shown stay, and are kept.
+    if (_plans_state == PlansState::Loaded)
+        return;
+    _plans_state = PlansState::Failed;
     if (_loading_line)
         _loading_line->setText(QStringLiteral("套餐加载失败"));
 }
 
 void VipPage::_on_products_loaded(const Json &list)
 {
+    _plans_state = PlansState::Loaded;
     _products.clear();
     if (list.is_array()) {
         for (const Json &record : list)
@@ -345,9 +371,17 @@ void VipPage::_on_buy()
     const QString money = product.money_text();
     const QString label = product.label;
     const QString pay_type = method.pay_type;
+    const int opening = _openings;
     _buy_button->setEnabled(false);
     _workers.start([money, label, pay_type] { return api::post_pay(money, label, pay_type); },
-                   [this](const Json &order) { _on_order_created(order); },
+                   [this, opening](const Json &order) {
+                       // The payment is shown only on the page it was ordered from: once the
+                       // user has left it, no browser and no pop-up appear over another page.
+                       if (_still_open(opening))
+                           _on_order_created(order);
+                       else
+                           _buy_button->setEnabled(true);
+                   },
                    [this](int, const QString &) { _buy_button->setEnabled(true); });
 }
 
@@ -388,14 +422,28 @@ void VipPage::_check_pay_result()
     if (_current_trade_no.isEmpty())
         return;
     const QString trade_no = _current_trade_no;
+    const AccountGuard account;
     _workers.start([trade_no] { return api::get_pay_query(trade_no); },
-                   [this](const Json &result) { _on_pay_success(result); }, nullptr);
+                   [this, account](const Json &result) {
+                       // Paid by an account that has been logged out meanwhile: the profile
+                       // read now would be another account's.
+                       if (account.is_current())
+                           _on_pay_success(result);
+                   },
+                   nullptr);
 }
 
 void VipPage::_on_pay_success(const Json & /*result*/)
 {
+    const AccountGuard account;
     _workers.start([] { return api::get_me(); },
-                   [this](const Json &user) { _on_me_refreshed(user); }, nullptr);
+                   [this, account](const Json &user) {
+                       // An old account's expiry and devices must not land on the session that
+                       // replaced it.
+                       if (account.is_current())
+                           _on_me_refreshed(user);
+                   },
+                   nullptr);
 }
 
 void VipPage::_on_me_refreshed(const Json &user)

@@ -19,8 +19,9 @@ class SessionManager;
 class VipUserCard;
 
 // The membership page: the user's card, the benefits, the plans offered by the service (loaded
-// once, when the page is built) and the buy button that runs the payment flow. Nothing is ever
-// shown about the outcome of a payment: a confirmed one only refreshes the user card.
+// when the page is built; a failed load is tried again each time the page is opened) and the
+// buy button that runs the payment flow. Nothing is ever shown about the outcome of a payment:
+// a confirmed one only refreshes the user card.
 class VipPage : public QWidget
 {
     Q_OBJECT
@@ -57,9 +58,17 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    enum class PlansState
+    {
+        Loading,
+        Failed,
+        Loaded
+    };
+
     QWidget *_build_top_bar();
     QWidget *_build_scroll_area();
     QWidget *_build_benefit_row(QWidget *parent);
@@ -74,12 +83,16 @@ private:
     void _on_plan_click(int index);
     QLabel *_show_plan_status(const QString &text);
     static void _clear_layout(QLayout *layout);
+    // Whether the page is still on screen in the opening `opening` (a value of `_openings`).
+    bool _still_open(int opening) const;
 
     SessionManager *_session;
     std::vector<PlanProduct> _products;
+    PlansState _plans_state = PlansState::Loading;
     int _selected_index = 0;
     QVector<PlanCard *> _plan_cards;
     QString _current_trade_no;
+    int _openings = 0; // times the page has been opened (shown by the application)
 
     VipUserCard *_user_card = nullptr;
     QScrollArea *_scroll = nullptr;

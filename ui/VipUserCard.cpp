@@ -26,8 +26,9 @@ VipUserCard::VipUserCard(QWidget *parent) : QFrame(parent)
     auto *texts = new QVBoxLayout;
     texts->setSpacing(4);
     texts->addStretch();
-    _name = vip::make_point_label(QStringLiteral("加载中..."), 15, true, vip::C_DARK_BROWN,
-                                  Qt::AlignLeft | Qt::AlignVCenter, this);
+    // A long name (a masked e-mail keeps the whole domain) ends in "…".
+    _name = widgets::make_eliding_label(QStringLiteral("加载中..."), 15, vip::C_DARK_BROWN, this);
+    _name->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     _membership = vip::make_pixel_label(QStringLiteral("--"), 12, vip::C_LIGHT_BROWN,
                                         Qt::AlignLeft | Qt::AlignVCenter, this);
     texts->addWidget(_name);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/FitLabel.h"
+
 #include <QFrame>
 
 class QLabel;
@@ -13,13 +15,13 @@ public:
     explicit VipUserCard(QWidget *parent = nullptr);
 
     void set_texts(const QString &name, const QString &membership);
-    QLabel *name_label() const { return _name; }
+    FitLabel *name_label() const { return _name; }
     QLabel *membership_label() const { return _membership; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QLabel *_name;
+    FitLabel *_name;
     QLabel *_membership;
 };

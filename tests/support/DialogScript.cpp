@@ -2,9 +2,16 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QEvent>
 #include <QPushButton>
 #include <QTest>
 #include <QWidget>
+
+namespace {
+
+constexpr char HANDLED_BY[] = "dialogScriptHandledBy";
+
+} // namespace
 
 DialogScript::DialogScript()
 {
@@ -42,9 +49,10 @@ QPushButton *DialogScript::button(QWidget *modal, const QString &text)
 void DialogScript::_poll()
 {
     QWidget *modal = QApplication::activeModalWidget();
-    if (!modal || !modal->isVisible() || _handled.contains(modal))
+    if (!modal || !modal->isVisible() || modal->property(HANDLED_BY).value<QUuid>() == _id)
         return;
-    _handled.append(modal);
+    modal->setProperty(HANDLED_BY, QVariant::fromValue(_id));
+    modal->installEventFilter(this);
     _seen.append(QString::fromLatin1(modal->metaObject()->className()));
     if (_steps.empty()) {
         _unexpected.append(_seen.last());
@@ -57,4 +65,13 @@ void DialogScript::_poll()
     const Step step = std::move(_steps.front());
     _steps.pop_front();
     step(modal);
+}
+
+bool DialogScript::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Hide) {
+        watched->setProperty(HANDLED_BY, QVariant());
+        watched->removeEventFilter(this);
+    }
+    return QObject::eventFilter(watched, event);
 }

@@ -2,9 +2,9 @@
 
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QStringList>
 #include <QTimer>
+#include <QUuid>
 
 #include <deque>
 #include <functional>
@@ -15,8 +15,9 @@ class QWidget;
 // Drives the modal dialogs that a flow opens, in order: each modal that becomes active is
 // handed to the next step (which runs inside that dialog's own event loop and should close
 // it). A modal that comes when no step is left is recorded as unexpected and rejected, so a
-// flow that shows more than it should fails instead of hanging. Keep one script alive at a
-// time: every live script watches every modal.
+// flow that shows more than it should fails instead of hanging. Each showing of a modal is
+// handled once: a dialog shown again counts as a new one. Keep one script alive at a time:
+// every live script watches every modal.
 class DialogScript : public QObject
 {
     Q_OBJECT
@@ -36,12 +37,17 @@ public:
 
     static QPushButton *button(QWidget *modal, const QString &text);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void _poll();
 
+    // Marks the modals this script has handled, on the widget itself and only while it stays
+    // shown: an address could come back with a later dialog, a mark cannot.
+    const QUuid _id = QUuid::createUuid();
     QTimer _timer;
     std::deque<Step> _steps;
-    QList<QPointer<QWidget>> _handled;
     QStringList _seen;
     QStringList _unexpected;
 };

@@ -1,6 +1,7 @@
 #include "support/EventWait.h"
 
 #include <QApplication>
+#include <QLayout>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -11,6 +12,15 @@ void wait_until(const std::function<bool()> &done)
 {
     while (!done())
         QTest::qWait(5);
+}
+
+void lay_out_now(QWidget *widget)
+{
+    for (QWidget *ancestor = widget->parentWidget(); ancestor;
+         ancestor = ancestor->parentWidget()) {
+        if (QLayout *layout = ancestor->layout())
+            layout->activate();
+    }
 }
 
 void when_modal(std::function<void(QWidget *modal)> action)

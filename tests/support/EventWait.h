@@ -10,6 +10,10 @@ namespace testenv {
 // only limit, so a slow or sanitised build never turns into a false failure.
 void wait_until(const std::function<bool()> &done);
 
+// Lays out at once what a change of `widget` (a new text, a new size hint) would lay out on
+// the next turns of the event loop: each layout from the widget's parent up to its window.
+void lay_out_now(QWidget *widget);
+
 // Calls `action` with the application's active modal widget as soon as one is shown; the
 // call happens inside that dialog's own event loop. Drive the dialog from `action`.
 void when_modal(std::function<void(QWidget *modal)> action);

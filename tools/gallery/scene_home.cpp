@@ -46,7 +46,8 @@ QWidget *page_frame(QWidget *page)
     return frame;
 }
 
-QWidget *home_in(const char *state)
+QWidget *home_in(const char *state, double down_bps = 3.4 * 1024 * 1024,
+                 double up_bps = 186.0 * 1024)
 {
     auto *page = new HomePage(SessionManager::instance());
     const Json nodes = sample_nodes();
@@ -56,7 +57,7 @@ QWidget *home_in(const char *state)
     if (QLatin1String(state) == QLatin1String("connected")) {
         for (int i = 0; i < 754; ++i) // 00 : 12 : 34 into the connection
             page->_on_timer_tick();
-        page->update_speed(3.4 * 1024 * 1024, 186.0 * 1024);
+        page->update_speed(down_bps, up_bps);
     }
     return page_frame(page);
 }
@@ -74,6 +75,9 @@ const Scene homeConnecting("home-connecting", "home page, connecting (pulsing), 
                            [] { return home_in("connecting"); });
 const Scene homeConnected("home-connected", "home page, connected with speeds, Japanese node",
                           [] { return home_in("connected"); });
+const Scene homeUnequal("home-unequal-speeds",
+                        "home page, connected, the widest download speed and no upload",
+                        [] { return home_in("connected", 1048575.0, 0.0); });
 const Scene homeError("home-error", "home page, connection failed, Japanese node",
                       [] { return home_in("error"); });
 const Scene nodesMember("nodes-member", "node list, 12 nodes in 5 regions, member",
