@@ -145,18 +145,22 @@ void TestQuit::ends_while_connected_data()
 {
     QTest::addColumn<int>("signal"); // 0: the session manager ends the session
     QTest::addColumn<bool>("orderly");
+    QTest::addColumn<QByteArray>("reached"); // the state the end comes in
 
-    QTest::newRow("SIGTERM") << int(SIGTERM) << true;
-    QTest::newRow("SIGINT") << int(SIGINT) << true;
-    QTest::newRow("SIGHUP") << int(SIGHUP) << true;
-    QTest::newRow("session end") << 0 << true;
-    QTest::newRow("SIGKILL") << int(SIGKILL) << false;
+    QTest::newRow("SIGTERM") << int(SIGTERM) << true << QByteArray("CONNECTED");
+    QTest::newRow("SIGINT") << int(SIGINT) << true << QByteArray("CONNECTED");
+    QTest::newRow("SIGHUP") << int(SIGHUP) << true << QByteArray("CONNECTED");
+    QTest::newRow("session end") << 0 << true << QByteArray("CONNECTED");
+    QTest::newRow("SIGKILL") << int(SIGKILL) << false << QByteArray("CONNECTED");
+    // The connect worker waits for a core that never listens.
+    QTest::newRow("SIGTERM while connecting") << int(SIGTERM) << true << QByteArray("CONNECTING");
 }
 
 void TestQuit::ends_while_connected()
 {
     QFETCH(int, signal);
     QFETCH(bool, orderly);
+    QFETCH(QByteArray, reached);
     TARVELO_REQUIRE(engine_test::only_loopback(),
                     "a private network namespace with loopback only (unshare -rn)");
     TARVELO_REQUIRE(!QStandardPaths::findExecutable("v2ray").isEmpty(), "Debian's v2ray");
@@ -169,7 +173,12 @@ void TestQuit::ends_while_connected()
                                  QString::fromLatin1(VlessServer::USER_ID)});
     QVERIFY(service.start());
     QFile shim(XRAY_SHIM_PATH);
-    engine_test::install_user_xray(shim.open(QIODevice::ReadOnly) ? shim.readAll() : QByteArray());
+    if (reached == "CONNECTED")
+        engine_test::install_user_xray(shim.open(QIODevice::ReadOnly) ? shim.readAll()
+                                                                      : QByteArray());
+    else
+        engine_test::install_user_xray(
+            QString("#!/bin/sh\nexec '%1' never \"$@\"\n").arg(FAKE_CORE_PATH));
     // The user's own proxy: a PAC file, which every end must give back.
     gsettings_set("org.gnome.system.proxy", "mode", "auto");
     gsettings_set("org.gnome.system.proxy", "autoconfig-url", "http://wpad.corp/proxy.pac");
@@ -178,10 +187,13 @@ void TestQuit::ends_while_connected()
     QProcess application;
     application.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     application.start(APP_DRIVER_PATH, {});
-    QVERIFY2(wait_for_line(application, "CONNECTED"), "the application did not connect");
-    QCOMPARE(engine_test::gsettings_value("org.gnome.system.proxy", "mode"), QString("'manual'"));
-    QVERIFY(!core_processes().isEmpty());
-    QCOMPARE(processes_running(GUARD_PATH), 1);
+    QVERIFY2(wait_for_line(application, reached), "the application did not get that far");
+    QTRY_VERIFY(!core_processes().isEmpty());
+    if (reached == "CONNECTED") {
+        QCOMPARE(engine_test::gsettings_value("org.gnome.system.proxy", "mode"),
+                 QString("'manual'"));
+        QCOMPARE(processes_running(GUARD_PATH), 1);
+    }
 
     if (signal == 0)
         application.write("end-session\n");

@@ -1,6 +1,7 @@
 #include "api/ApiClient.h"
 #include "api/HttpTransport.h"
 #include "support/EventWait.h"
+#include "ui/NetworkThreads.h"
 #include "ui/WorkerTracker.h"
 
 #include <QPointer>
@@ -243,9 +244,9 @@ void TestWorker::owner_destroyed_stops_its_service_calls()
             },
             nullptr, [&message](int, const QString &text) { message = text; });
         QVERIFY(silent.waitForNewConnection(10000));
-        QCOMPARE(Worker::running(), 1);
+        QCOMPARE(NetworkThreads::running(), 1);
     }
-    QCOMPARE(Worker::running(), 0);
+    QCOMPARE(NetworkThreads::running(), 0);
     QVERIFY2(worker.isNull(), "the stopped worker was not cleaned up with its owner");
     QVERIFY2(message.isEmpty(), "a result reached an owner that is gone");
 }

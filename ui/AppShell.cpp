@@ -2,9 +2,9 @@
 
 #include "ui/Assets.h"
 #include "ui/MainWindow.h"
+#include "ui/NetworkThreads.h"
 #include "ui/Palette.h"
 #include "ui/QuitRequests.h"
-#include "ui/Worker.h"
 #include "ui/WorkerTracker.h"
 #include "utils/CrashRecovery.h"
 #include "utils/VpnManager.h"
@@ -221,7 +221,8 @@ int finish(std::unique_ptr<MainWindow> window, int status)
     const bool attempts_ended = get_vpn_manager()->wait_for_attempts(WorkerTracker::STOP_WAIT_MS);
     // Stops every page's and dialog's service calls and waits for them.
     window.reset();
-    if (!attempts_ended || Worker::running() > 0) {
+    // What is left: downloads of closed QR dialogs, which end on their own once cancelled.
+    if (!attempts_ended || !NetworkThreads::wait_until_idle(WorkerTracker::STOP_WAIT_MS)) {
         // A thread is held in a system call that cannot be aborted (a name or proxy lookup).
         // The tunnel is already given back; ending here is safer than tearing Qt down under it.
         std::fflush(stdout);

@@ -2,6 +2,7 @@
 
 #include "api/DeploymentSettings.h"
 #include "api/HttpTransport.h"
+#include "ui/NetworkThreads.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -52,6 +53,7 @@ void QrImageLoader::cancel()
 
 void QrImageLoader::run()
 {
+    const NetworkThreads::Scope running;
     if (!_url.isValid() || _url.host().isEmpty() || _url.scheme() != QLatin1String("https")) {
         Q_EMIT failed(QStringLiteral("Invalid QR image service address: %1").arg(_url.toString()));
         return;

@@ -1,11 +1,10 @@
 #include "ui/Worker.h"
 
-#include <atomic>
+#include "ui/NetworkThreads.h"
+
 #include <exception>
 
 namespace {
-
-std::atomic_int running_workers{0};
 
 // Qt 5 needs the run-time registration for queued arguments; Qt 6 accepts it as well.
 void register_types_once()
@@ -32,14 +31,9 @@ void Worker::abort()
     _cancel.cancel();
 }
 
-int Worker::running()
-{
-    return running_workers.load();
-}
-
 void Worker::run()
 {
-    ++running_workers;
+    const NetworkThreads::Scope running;
     const api::CancelScope scope(_cancel);
     try {
         const ApiResult result = _task();
@@ -54,5 +48,4 @@ void Worker::run()
     } catch (...) {
         Q_EMIT error(-1, QStringLiteral("unknown error"));
     }
-    --running_workers;
 }

@@ -22,9 +22,6 @@ public:
     // the task fails without being sent.
     void abort();
 
-    // How many workers of the process are running their call now.
-    static int running();
-
 Q_SIGNALS:
     void success(const Json &data);
     void error(int code, const QString &message);

@@ -1,7 +1,7 @@
 // The application as main.cpp runs it, which connects by itself once its node list is in: a
 // test can then end a connected application from outside, with a signal, or with
 // "end-session" on standard input for the session manager's end of session. Prints
-// "CONNECTED" once the tunnel is up.
+// "CONNECTING" when the attempt starts and "CONNECTED" once the tunnel is up.
 #include "ui/AppShell.h"
 #include "ui/MainWindow.h"
 #include "ui/QuitRequests.h"
@@ -53,9 +53,12 @@ int main(int argc, char *argv[])
     if (!window)
         return 0;
     QObject::connect(get_vpn_manager(), &VpnManager::state_changed, window.get(),
-                     [](const QString &state, const QString &) {
-                         if (state == QLatin1String("CONNECTED")) {
-                             std::puts("CONNECTED");
+                     [reported = QString()](const QString &state, const QString &) mutable {
+                         const bool news = state != reported;
+                         reported = state;
+                         if (news && (state == QLatin1String("CONNECTING") ||
+                                      state == QLatin1String("CONNECTED"))) {
+                             std::puts(qPrintable(state));
                              std::fflush(stdout);
                          }
                      });
