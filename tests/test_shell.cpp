@@ -163,6 +163,7 @@ void TestShell::tabPressOnIconOrLabelSwitches()
 void TestShell::tabColoursFollowActiveTab()
 {
     MainWindow window;
+    window.root_stack(); // the navigation is built with the pages, after the first paint
     const auto colourOf = [&](const QString &name) {
         return window.findChild<QLabel *>(name)->styleSheet();
     };

@@ -90,6 +90,7 @@ private Q_SLOTS:
     void reconnect_while_connecting_stops_old_core();
     void reconnects_from_inside_disconnect();
     void ending_a_child_waits_a_bounded_time();
+    void probes_often_while_the_core_starts();
 
     void resolves_addresses_data();
     void resolves_addresses();
@@ -521,6 +522,24 @@ void TestVpnManager::ending_a_child_waits_a_bounded_time()
                                                "the guard")
                                            .arg(pid)));
     QTRY_VERIFY(core_processes().isEmpty());
+}
+
+// The tunnel is up almost as soon as the core listens: the port is probed every few
+// milliseconds at first, not every 0.3 s.
+void TestVpnManager::probes_often_while_the_core_starts()
+{
+    TARVELO_REQUIRE(engine_test::only_loopback(),
+                    "a private network namespace with loopback only (unshare -rn)");
+    use_fake_core("listen-late");
+    VpnLogCapture log;
+    _manager->start_connect(node());
+    QTRY_COMPARE_WITH_TIMEOUT(last_state(*_spy), QString("CONNECTED"), WAIT_MS);
+    const QStringList ready = log.messages(QtInfoMsg).filter("Port 127.0.0.1:10808 ready after ");
+    QCOMPARE(ready.size(), 1);
+    const int attempts = ready.first().section(' ', 4, 4).toInt();
+    // 0.4 s of a starting core: two probes at the old pace, dozens now.
+    QVERIFY2(attempts >= 10, qPrintable(ready.first()));
+    _manager->disconnect();
 }
 
 TARVELO_TEST_GUILESS_MAIN(TestVpnManager)

@@ -192,7 +192,6 @@ std::unique_ptr<MainWindow> start(QApplication &app)
         std::printf("%s\n", notice.toUtf8().constData());
         std::fflush(stdout);
     }
-    app.setWindowIcon(_make_orvia_icon());
     apply_font(app);
     app.setStyleSheet(_global_stylesheet());
     // Before anything else can be left behind: a quit signal from here on takes the orderly
@@ -203,16 +202,22 @@ std::unique_ptr<MainWindow> start(QApplication &app)
         show_already_running();
         return nullptr;
     }
-    // Only the one instance may stop a core or reset the proxy that an earlier run left.
-    CrashRecovery::run_at_startup();
     auto window = std::make_unique<MainWindow>();
     // Every way out ("退出", a quit signal, the session's end, or closing the window without a
     // tray) ends the tunnel first: a system proxy left pointing at a stopped core would break
     // the user's internet.
     quit_requests->set_window(window.get());
     QObject::connect(&app, &QCoreApplication::aboutToQuit, window.get(), &MainWindow::_on_quit);
+    // What is not seen at the first paint waits until after it. Only the one instance may stop
+    // a core or give back a proxy that an earlier run left; that runs before anything else can
+    // use the local ports (the start-up login comes 200 ms after the window).
+    QObject::connect(window.get(), &MainWindow::first_painted, window.get(),
+                     [&app, window = window.get(), quit_requests] {
+                         CrashRecovery::run_at_startup();
+                         app.setWindowIcon(_make_orvia_icon());
+                         _setup_tray(app, window, quit_requests);
+                     });
     window->show();
-    _setup_tray(app, window.get(), quit_requests);
     return window;
 }
 

@@ -11,9 +11,11 @@
 #include "utils/SessionManager.h"
 #include "utils/VpnManager.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -54,6 +56,7 @@ MainWindow::MainWindow(SessionManager *session, VpnManager *vpn, QWidget *parent
     _build_ui();
     _start_timers();
     _show_loading();
+    connect(this, &MainWindow::first_painted, this, &MainWindow::_build_pages);
 }
 
 void MainWindow::_build_ui()
@@ -67,19 +70,37 @@ void MainWindow::_build_ui()
     layout->addWidget(_root_stack);
     setCentralWidget(central);
 
-    _login_page = new LoginPage(_session, _root_stack);
+    _loading_page = new LoadingPage(_root_stack);
+    _root_stack->addWidget(_loading_page);
+    _loading_page->installEventFilter(this);
+}
+
+void MainWindow::_build_pages()
+{
+    if (_pages_built)
+        return;
+    _pages_built = true;
+    // In front of the loading page, which stays the current one: indices as in RootIndex.
+    _login_page.set(new LoginPage(_session, _root_stack));
     connect(_login_page, &LoginPage::login_success, this, &MainWindow::_on_login_success);
     connect(_login_page, &LoginPage::back_requested, this, &MainWindow::_on_login_back);
     connect(_login_page, &LoginPage::free_vip_claimed, this, &MainWindow::_auto_refresh_user);
-    _root_stack->addWidget(_login_page);
-    _root_stack->addWidget(_build_main_area());
+    _root_stack->insertWidget(ROOT_LOGIN, _login_page);
+    _root_stack->insertWidget(ROOT_MAIN, _build_main_area());
 
-    _vip_page = new VipPage(_session, _root_stack);
+    _vip_page.set(new VipPage(_session, _root_stack));
     connect(_vip_page, &VipPage::close_requested, this, &MainWindow::_close_vip_page);
-    _root_stack->addWidget(_vip_page);
+    _root_stack->insertWidget(ROOT_VIP, _vip_page);
+}
 
-    _loading_page = new LoadingPage(_root_stack);
-    _root_stack->addWidget(_loading_page);
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _loading_page && event->type() == QEvent::Paint && !_painted) {
+        _painted = true;
+        // After the paint has gone through, not from inside it.
+        QTimer::singleShot(0, this, [this] { Q_EMIT first_painted(); });
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 QWidget *MainWindow::_build_main_area()
@@ -90,18 +111,18 @@ QWidget *MainWindow::_build_main_area()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    _page_stack = new QStackedWidget(area);
+    _page_stack.set(new QStackedWidget(area));
     _page_stack->setStyleSheet(QStringLiteral("background: transparent;"));
 
-    _home_page = new HomePage(_session, _page_stack);
+    _home_page.set(new HomePage(_session, _page_stack));
     connect(_home_page, &HomePage::navigate_to_nodes, this, [this] { _switch_tab(1); });
     connect(_home_page, &HomePage::navigate_to_vip, this, &MainWindow::_open_vip_page);
     connect(_home_page, &HomePage::request_connect, this, &MainWindow::_on_connect_request);
     connect(_home_page, &HomePage::request_disconnect, this, &MainWindow::_on_disconnect);
-    _nodes_page = new NodesPage(_session, _page_stack);
+    _nodes_page.set(new NodesPage(_session, _page_stack));
     connect(_nodes_page, &NodesPage::node_selected, this, &MainWindow::_on_node_selected);
     _nodes_page->set_refresh_callback([this] { _manual_refresh(); });
-    _settings_page = new SettingsPage(_session, _page_stack);
+    _settings_page.set(new SettingsPage(_session, _page_stack));
     connect(_settings_page, &SettingsPage::open_vip, this, &MainWindow::_open_vip_page);
     connect(_settings_page, &SettingsPage::switch_account, this, &MainWindow::_on_switch_account);
 
@@ -141,17 +162,23 @@ QWidget *MainWindow::_build_nav_bar()
 
 void MainWindow::_show_login()
 {
-    _root_stack->setCurrentIndex(ROOT_LOGIN);
+    _show_root(ROOT_LOGIN);
+}
+
+void MainWindow::_show_root(RootIndex index)
+{
+    _build_pages();
+    _root_stack->setCurrentIndex(index);
 }
 
 void MainWindow::_show_loading()
 {
-    _root_stack->setCurrentIndex(ROOT_LOADING);
+    _root_stack->setCurrentWidget(_loading_page);
 }
 
 void MainWindow::_show_main()
 {
-    _root_stack->setCurrentIndex(ROOT_MAIN);
+    _show_root(ROOT_MAIN);
     _settings_page->refresh_ui();
 }
 
@@ -167,7 +194,7 @@ void MainWindow::_switch_tab(int idx)
 void MainWindow::_open_vip_page()
 {
     _vip_page->_update_vip_card();
-    _root_stack->setCurrentIndex(ROOT_VIP);
+    _show_root(ROOT_VIP);
 }
 
 void MainWindow::_close_vip_page()
@@ -175,7 +202,7 @@ void MainWindow::_close_vip_page()
     // A plan bought on the membership page unlocks the nodes at once.
     if (_nodes_page->is_vip() != _session_is_vip())
         _update_nodes_page();
-    _root_stack->setCurrentIndex(ROOT_MAIN);
+    _show_root(ROOT_MAIN);
     _settings_page->refresh_ui();
     _switch_tab(2);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/Json.h"
+#include "ui/DeferredPage.h"
 #include "ui/WorkerTracker.h"
 #include "utils/NetCounters.h"
 
@@ -50,7 +51,12 @@ public:
         ROOT_LOADING = 3
     };
 
-    QStackedWidget *root_stack() const { return _root_stack; }
+    // Both stacks with every page in them (the deferred pages are built now if need be).
+    QStackedWidget *root_stack() const
+    {
+        _page_stack.get();
+        return _root_stack;
+    }
     QStackedWidget *page_stack() const { return _page_stack; }
 
     void _show_login();
@@ -103,11 +109,21 @@ public:
     // Where the speed read-out takes the machine's byte counters from.
     void set_byte_counter_source(ByteCounterSource source) { _read_counters = std::move(source); }
 
+Q_SIGNALS:
+    // Once, on the next turn of the event loop after the window's first paint: what is not
+    // seen at first paint starts then.
+    void first_painted();
+
 protected:
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void _build_ui();
+    // The pages not seen at the first paint; runs once.
+    void _build_pages();
+    // Shows a page of the root stack, building the deferred pages first if need be.
+    void _show_root(RootIndex index);
     QWidget *_build_main_area();
     QWidget *_build_nav_bar();
     void _center_on_screen();
@@ -132,13 +148,16 @@ private:
     ByteCounterSource _read_counters;
     std::optional<net::ByteCounters> _last_net_sample;
     QStackedWidget *_root_stack = nullptr;
-    QStackedWidget *_page_stack = nullptr;
-    LoginPage *_login_page = nullptr;
-    HomePage *_home_page = nullptr;
-    NodesPage *_nodes_page = nullptr;
-    SettingsPage *_settings_page = nullptr;
-    VipPage *_vip_page = nullptr;
+    // Only the loading page is seen at the first paint; the rest waits (see DeferredPage).
     LoadingPage *_loading_page = nullptr;
+    bool _pages_built = false;
+    bool _painted = false;
+    DeferredPage<QStackedWidget> _page_stack{[this] { _build_pages(); }};
+    DeferredPage<LoginPage> _login_page{[this] { _build_pages(); }};
+    DeferredPage<HomePage> _home_page{[this] { _build_pages(); }};
+    DeferredPage<NodesPage> _nodes_page{[this] { _build_pages(); }};
+    DeferredPage<SettingsPage> _settings_page{[this] { _build_pages(); }};
+    DeferredPage<VipPage> _vip_page{[this] { _build_pages(); }};
     QVector<TabButton *> _tabs;
     bool _centered = false;
 

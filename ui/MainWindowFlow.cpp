@@ -131,7 +131,7 @@ void MainWindow::_on_switch_account()
 void MainWindow::_on_login_back()
 {
     _login_page->set_switch_mode(false);
-    _root_stack->setCurrentIndex(ROOT_MAIN);
+    _show_root(ROOT_MAIN);
     _switch_tab(2);
 }
 

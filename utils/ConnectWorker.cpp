@@ -19,6 +19,10 @@
 namespace {
 
 constexpr int PROBE_TIMEOUT_MS = 500;
+// The core listens within a few tens of milliseconds: probed often at first, so that the
+// tunnel is up almost as soon as it is, then at the old pace.
+constexpr int FAST_PROBE_PAUSE_MS = 10;
+constexpr int FAST_PROBES_FOR_MS = 2000;
 constexpr int PROBE_PAUSE_MS = 300;
 
 const QString LOCALHOST = QStringLiteral("127.0.0.1");
@@ -167,6 +171,7 @@ ConnectWorker::PortWait ConnectWorker::_wait_for_port(const QString &host, int p
                                                       const XrayProcess *child) const
 {
     const QDeadlineTimer deadline(qint64(timeout_secs) * 1000);
+    const QDeadlineTimer fast_phase(FAST_PROBES_FOR_MS);
     int attempts = 0;
     while (!deadline.hasExpired()) {
         ++attempts;
@@ -177,11 +182,12 @@ ConnectWorker::PortWait ConnectWorker::_wait_for_port(const QString &host, int p
                                            .arg(attempts);
             return PortWait::Ready;
         }
+        const int pause = fast_phase.hasExpired() ? PROBE_PAUSE_MS : FAST_PROBE_PAUSE_MS;
         bool exited = false;
         if (child)
-            exited = child->wait_for_exit(PROBE_PAUSE_MS);
+            exited = child->wait_for_exit(pause);
         else
-            QThread::msleep(PROBE_PAUSE_MS);
+            QThread::msleep(unsigned(pause));
         if (is_aborted())
             return PortWait::Aborted;
         if (exited)

@@ -83,7 +83,9 @@ int main(int argc, char **argv)
     }
     if (mode == "listen-stubborn")
         std::signal(SIGTERM, SIG_IGN);
-    if (mode == "listen" || mode == "listen-stubborn")
+    if (mode == "listen-late")
+        usleep(400 * 1000); // a core that takes its time to start
+    if (mode == "listen" || mode == "listen-stubborn" || mode == "listen-late")
         serve();
     if (mode == "never") {
         for (;;)
