@@ -84,6 +84,9 @@ public:
     void _on_device_kicked();
     void _manual_refresh();
     void _show_welcome_dialog(bool is_bind);
+    // Shows the node list and the selection kept for the account logged in now (nothing for a
+    // new account), so that it can connect before the service has answered, or without it.
+    void _show_stored_nodes();
 
     // Connection routing, membership expiry and speed read-out.
     void _on_connect_request(const Json &node);
@@ -133,6 +136,12 @@ private:
     bool _session_is_vip() const;
     // Hands the node list, the selection and the membership to the node page.
     void _update_nodes_page();
+    // Takes `nodes` as the window's list and picks a node when none is selected.
+    void _apply_nodes(const Json &nodes);
+    // Makes `node` the selection and keeps it for the next start.
+    void _keep_selected_node(const Json &node);
+    // Takes a selection made from the kept list over into the service's newer list.
+    void _confirm_stored_selection(const Json &nodes);
     // Whether a result fetched with `token` still belongs to the account logged in now.
     static bool _is_current_token(const QString &token);
     // Ends the session and its tunnel, tells the user why, then shows the login page.
@@ -162,6 +171,8 @@ private:
     bool _centered = false;
 
     Json _nodes = Json::array();
-    Json _selected_node;        // null when nothing is selected
+    Json _selected_node; // null when nothing is selected
+    // Whether the selection was made from the kept list and the service has not sent one since.
+    bool _selection_from_store = false;
     Json _pending_connect_node; // node to connect after a disconnect, null when none
 };

@@ -66,7 +66,9 @@ void MainWindow::_on_connect_request(const Json &node)
             return;
         }
     }
-    _selected_node = target;
+    // The node in use stays shown, even when a newer list no longer offers it.
+    _selection_from_store = false;
+    _keep_selected_node(target);
     const std::optional<VlessConfig> cfg = config_for(target);
     if (!cfg) {
         widgets::show_message(this, QStringLiteral("节点错误"),
@@ -104,7 +106,7 @@ void MainWindow::_on_vpn_state_changed(const QString &state, const QString & /*m
 
 void MainWindow::_on_node_selected(const Json &node)
 {
-    _selected_node = node;
+    _keep_selected_node(node);
     _home_page->set_selected_node(node);
     _switch_tab(0);
     if (!_is_vpn_active())

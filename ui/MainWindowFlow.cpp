@@ -16,6 +16,26 @@
 #include <QStackedWidget>
 #include <QTimer>
 
+namespace {
+
+// The record in `nodes` with the same id as `node`, or one equal to it when it has no id;
+// null when there is none.
+Json find_same_node(const Json &nodes, const Json &node)
+{
+    const QString id = widgets::id_text(node.value("id", Json()));
+    for (const Json &candidate : nodes) {
+        if (!candidate.is_object())
+            continue;
+        const bool same = id.isEmpty() ? candidate == node
+                                       : widgets::id_text(candidate.value("id", Json())) == id;
+        if (same)
+            return candidate;
+    }
+    return Json();
+}
+
+} // namespace
+
 QTimer *MainWindow::_make_timer(int interval_ms, void (MainWindow::*handler)())
 {
     auto *timer = new QTimer(this);
@@ -51,6 +71,7 @@ void MainWindow::_startup_decide()
 
 void MainWindow::_startup_with_session()
 {
+    _show_stored_nodes();
     _show_main();
     _refresh_on_start();
 }
@@ -85,6 +106,7 @@ void MainWindow::_startup_finalize(const QString &token, const Json &me_data)
     if (show_welcome)
         _workers.start([token] { return api::patch_claim_vip_for(token); },
                        [this](const Json &) { _auto_refresh_user(); }, nullptr);
+    _show_stored_nodes();
     _show_main();
     _refresh_on_start();
     if (show_welcome)
@@ -114,6 +136,8 @@ void MainWindow::_manual_refresh()
 void MainWindow::_on_login_success(bool show_welcome, bool is_bind)
 {
     _login_page->set_switch_mode(false);
+    // The list on screen may be another account's.
+    _show_stored_nodes();
     _show_main();
     _refresh_on_start();
     if (show_welcome)
@@ -151,16 +175,57 @@ void MainWindow::_auto_refresh_nodes()
 
 void MainWindow::_on_nodes_loaded(const Json &nodes)
 {
-    _nodes = nodes.is_array() ? nodes : Json::array();
+    const Json list = nodes.is_array() ? nodes : Json::array();
+    // A failed write is logged by the store; the list still serves this run.
+    _session->save_nodes(list);
+    if (_selection_from_store)
+        _confirm_stored_selection(list);
+    _apply_nodes(list);
+}
+
+void MainWindow::_show_stored_nodes()
+{
+    const Json stored = _session->stored_nodes();
+    _selected_node = _session->stored_selected_node();
+    _selection_from_store = true;
+    _home_page->set_selected_node(_selected_node);
+    // Before the first list the node page stays empty, without even the smart entry.
+    if (stored.is_array() || !_nodes.empty())
+        _apply_nodes(stored.is_array() ? stored : Json::array());
+}
+
+void MainWindow::_apply_nodes(const Json &nodes)
+{
+    _nodes = nodes;
     _home_page->set_nodes(_nodes);
     if (_selected_node.is_null() || widgets::is_smart_node(_selected_node)) {
         const Json pick = widgets::pick_random_real_node(_nodes);
         if (!pick.is_null()) {
-            _selected_node = pick;
+            _keep_selected_node(pick);
             _home_page->set_selected_node(_selected_node);
         }
     }
     _update_nodes_page();
+}
+
+void MainWindow::_confirm_stored_selection(const Json &nodes)
+{
+    _selection_from_store = false;
+    if (!_selected_node.is_object() || widgets::is_smart_node(_selected_node))
+        return;
+    // The service's record of the same node, which may have changed since it was kept; a node
+    // the service no longer offers counts as no selection.
+    const Json same = find_same_node(nodes, _selected_node);
+    if (same == _selected_node)
+        return;
+    _keep_selected_node(same);
+    _home_page->set_selected_node(_selected_node);
+}
+
+void MainWindow::_keep_selected_node(const Json &node)
+{
+    _selected_node = node;
+    _session->save_selected_node(node);
 }
 
 bool MainWindow::_session_is_vip() const

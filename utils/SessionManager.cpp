@@ -2,18 +2,16 @@
 
 #include "api/ApiClient.h"
 #include "utils/DeviceId.h"
+#include "utils/OwnerOnlyFile.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QtDebug>
 
 #include <stdexcept>
 
 namespace {
 
-constexpr QFileDevice::Permissions FILE_PERMISSIONS =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 constexpr QFileDevice::Permissions FOLDER_PERMISSIONS =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 
@@ -89,7 +87,7 @@ SessionManager *SessionManager::instance()
     return &manager;
 }
 
-SessionManager::SessionManager(const QString &folder) : _folder(folder)
+SessionManager::SessionManager(const QString &folder) : _folder(folder), _nodes(folder)
 {
     // Without the folder the id is still computed; it is then kept from the next start on.
     _make_folder();
@@ -122,6 +120,7 @@ void SessionManager::_load()
 bool SessionManager::save_from_login(const QString &token, const Json &user_data)
 {
     const QString previous_id = _session ? _session->user_id : QString();
+    const bool same_login = _session && _session->token == token;
     UserSession fresh;
     fresh.token = token;
     fresh.user_id = text_or(user_data, "uuid", previous_id);
@@ -135,7 +134,9 @@ bool SessionManager::save_from_login(const QString &token, const Json &user_data
     fresh.already_free_vip = flag_or(user_data, "already_free_vip", true);
     _session = std::move(fresh);
     api::set_token(token);
-    return _persist();
+    const bool persisted = _persist();
+    // What was kept for another login must never be offered to this one.
+    return (same_login || _forget_nodes()) && persisted;
 }
 
 bool SessionManager::update_from_me(const Json &me_data)
@@ -159,12 +160,53 @@ bool SessionManager::clear()
 {
     _session.reset();
     api::clear_token();
+    const bool nodes_forgotten = _forget_nodes();
     QFile file(session_file_path());
     if (file.exists() && !file.remove())
         return _fail(
             QStringLiteral("cannot delete %1: %2").arg(file.fileName(), file.errorString()));
+    if (!nodes_forgotten)
+        return false;
     _last_error.clear();
     return true;
+}
+
+bool SessionManager::_forget_nodes()
+{
+    return _nodes.forget() || _fail(_nodes.last_error());
+}
+
+QString SessionManager::_account_key() const
+{
+    return NodeStore::account_key(_session->token);
+}
+
+bool SessionManager::save_nodes(const Json &nodes)
+{
+    if (!is_logged_in())
+        return true;
+    if (!_make_folder())
+        return false;
+    return _nodes.save_nodes(_account_key(), nodes) || _fail(_nodes.last_error());
+}
+
+bool SessionManager::save_selected_node(const Json &node)
+{
+    if (!is_logged_in())
+        return true;
+    if (!_make_folder())
+        return false;
+    return _nodes.save_selected_node(_account_key(), node) || _fail(_nodes.last_error());
+}
+
+Json SessionManager::stored_nodes() const
+{
+    return is_logged_in() ? _nodes.load_nodes(_account_key()) : Json();
+}
+
+Json SessionManager::stored_selected_node() const
+{
+    return is_logged_in() ? _nodes.load_selected_node(_account_key()) : Json();
 }
 
 bool SessionManager::_make_folder()
@@ -184,15 +226,10 @@ bool SessionManager::_persist()
         _last_error.clear();
         return true;
     }
-    QSaveFile file(session_file_path());
-    if (!file.open(QIODevice::WriteOnly))
-        return _fail(
-            QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString()));
-    file.setPermissions(FILE_PERMISSIONS);
     const std::string text = _session->to_json().dump(2, ' ', false);
-    if (file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit())
-        return _fail(
-            QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString()));
+    QString error;
+    if (!utils::write_owner_only(session_file_path(), QByteArray::fromStdString(text), &error))
+        return _fail(error);
     _last_error.clear();
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/Json.h"
+#include "utils/NodeStore.h"
 #include "utils/UserSession.h"
 
 #include <QString>
@@ -36,22 +37,36 @@ public:
 
     // The operations below change the session in memory first and then write the file. They
     // return false when the file could not be written or deleted (see `last_error()`).
+    // A login with another token and `clear()` also forget the kept node list and selection.
     bool save_from_login(const QString &token, const Json &user_data);
     bool update_from_me(const Json &me_data);
     bool clear();
     bool _persist();
 
+    // The last node list the service gave this login, and the node last selected, kept beside
+    // the session file (see NodeStore). Without a login nothing is kept and nothing is found:
+    // the loads give null then, as they do for a file of another login or a damaged one.
+    bool save_nodes(const Json &nodes);
+    bool save_selected_node(const Json &node);
+    Json stored_nodes() const;
+    Json stored_selected_node() const;
+
     QString session_file_path() const;
     QString device_id_file_path() const;
+    QString nodes_file_path() const { return _nodes.nodes_file_path(); }
+    QString selection_file_path() const { return _nodes.selection_file_path(); }
     QString last_error() const { return _last_error; }
 
 private:
     void _load();
     bool _make_folder();
     bool _fail(const QString &message);
+    QString _account_key() const;
+    bool _forget_nodes();
 
     QString _folder;
     QString _device_id;
     std::optional<UserSession> _session;
+    NodeStore _nodes;
     QString _last_error;
 };
