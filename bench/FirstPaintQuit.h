@@ -1,12 +1,16 @@
 #pragma once
 
-#include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
 #include <QTimer>
 #include <QWidget>
 
-// Quits the application once the watched window has been painted for the first time.
+#include <cstdlib>
+
+// Ends the process once the watched window has been painted for the first time, on the next
+// turn of the event loop (after the paint has gone through) and before anything else that
+// turn holds: work a program defers until after its first paint is not counted, as it comes
+// after what the user sees first. Every probe ends the same way.
 class FirstPaintQuit : public QObject
 {
 public:
@@ -17,8 +21,7 @@ protected:
     {
         if (event->type() == QEvent::Paint && !_seen) {
             _seen = true;
-            // After the paint has gone through, not from inside it.
-            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+            QTimer::singleShot(0, [] { std::_Exit(0); });
         }
         return QObject::eventFilter(watched, event);
     }

@@ -72,19 +72,6 @@ QString tag_to_name(const QString &tag)
     return it != TAG_TO_NAME.constEnd() ? *it : tag + QStringLiteral("加速专线");
 }
 
-std::optional<QPixmap> load_flag(const QString &file)
-{
-    // Flag images do not change while the application runs: keep a flag once read.
-    const QString key = QStringLiteral("tarvelo-flag:") + file;
-    QPixmap pixmap;
-    if (QPixmapCache::find(key, &pixmap))
-        return pixmap;
-    const std::optional<QPixmap> loaded = load_pixmap(file);
-    if (loaded)
-        QPixmapCache::insert(key, *loaded);
-    return loaded;
-}
-
 std::optional<QPixmap> load_flag(const QString &file, const QSize &size, qreal scale)
 {
     const QSize pixels = size * scale;

@@ -31,8 +31,6 @@ QLabel *make_flag_widget(const QString &tag, int size = 28, QWidget *parent = nu
 // The Chinese name, or the code as given followed by "加速专线".
 QString tag_to_name(const QString &tag);
 
-// The flag image `file` from the asset folder (as load_pixmap), kept in memory once read.
-std::optional<QPixmap> load_flag(const QString &file);
 // The flag image `file` drawn at the size it is shown at, `size` in device-independent pixels,
 // for a screen of `scale` device pixels each (2 on most high-DPI screens); kept once drawn.
 std::optional<QPixmap> load_flag(const QString &file, const QSize &size, qreal scale);

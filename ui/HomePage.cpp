@@ -240,7 +240,8 @@ void HomePage::_show_node_flag(const QString &tag)
     }
     const QString file = widgets::tag_to_svg(tag);
     if (!file.isEmpty()) {
-        if (const auto pixmap = widgets::load_flag(file)) {
+        if (const auto pixmap =
+                widgets::load_flag(file, _node_flag->size(), _node_flag->devicePixelRatioF())) {
             _node_flag->setScaledContents(true);
             _node_flag->setPixmap(*pixmap);
             return;
