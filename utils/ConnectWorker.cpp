@@ -1,7 +1,7 @@
 #include "utils/ConnectWorker.h"
 
+#include "utils/TunnelCore.h"
 #include "utils/VpnLog.h"
-#include "utils/VpnManager.h"
 #include "utils/XrayConfig.h"
 #include "utils/XrayLocator.h"
 #include "utils/XrayProcess.h"
@@ -47,9 +47,9 @@ QString port_busy_message(int port)
 
 } // namespace
 
-ConnectWorker::ConnectWorker(const VlessConfig &cfg, VpnManager *manager, quint64 generation,
+ConnectWorker::ConnectWorker(const VlessConfig &cfg, TunnelCore &core, quint64 generation,
                              QObject *parent)
-    : QThread(parent), _cfg(cfg), _manager(manager), _generation(generation)
+    : QThread(parent), _cfg(cfg), _core(core), _generation(generation)
 {}
 
 void ConnectWorker::abort()
@@ -72,7 +72,7 @@ void ConnectWorker::_fail(const QString &description)
 {
     qCCritical(lcVpn).noquote() << QStringLiteral("ConnectWorker error: ") + description;
     _broadcast(VpnState::ERROR, QStringLiteral("连接出错：") + description);
-    _manager->_stop_xray_of(_generation);
+    _core._stop_xray_of(_generation);
 }
 
 void ConnectWorker::_attempt()
@@ -95,7 +95,7 @@ void ConnectWorker::_attempt()
                                   "请将 xray 或 xray.exe 放入 ~/.vizurozu/bin/ 目录"));
         return;
     }
-    const VpnManager::XrayStart started = _manager->_start_xray(_generation, xray_bin, config_path);
+    const TunnelCore::XrayStart started = _core._start_xray(_generation, xray_bin, config_path);
     if (started.busy_port != 0) {
         _broadcast(VpnState::ERROR, port_busy_message(started.busy_port));
         return;
@@ -111,30 +111,30 @@ void ConnectWorker::_attempt()
     case PortWait::Ready:
         break;
     case PortWait::Aborted:
-        _manager->_stop_xray_of(_generation);
+        _core._stop_xray_of(_generation);
         return;
     case PortWait::ChildExited:
         _broadcast(VpnState::ERROR, START_FAILED);
-        _manager->_stop_xray_of(_generation);
+        _core._stop_xray_of(_generation);
         return;
     case PortWait::TimedOut:
         _broadcast(VpnState::ERROR,
                    QStringLiteral("SOCKS5 端口 %1 15秒内未就绪").arg(xray::SOCKS5_PORT));
-        _manager->_stop_xray_of(_generation);
+        _core._stop_xray_of(_generation);
         return;
     }
     if (is_aborted())
         return;
 
-    _manager->_record_core(_generation);
+    _core.record_core(_generation);
     _broadcast(VpnState::CONNECTING, QStringLiteral("设置系统代理..."));
-    _manager->_switch_proxy_on_for(_generation);
+    _core.switch_proxy_on_for(_generation);
     _broadcast(VpnState::CONNECTED, QStringLiteral("已连接 ✓  —  ") + _cfg.to_display_name());
 }
 
 void ConnectWorker::_broadcast(VpnState state, const QString &msg)
 {
-    Q_EMIT state_changed(vpn_state_text(state), msg);
+    Q_EMIT state_changed(state, msg);
 }
 
 QString ConnectWorker::_resolve_ip(const QString &host)

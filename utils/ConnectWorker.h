@@ -7,12 +7,12 @@
 
 #include <atomic>
 
-class VpnManager;
+class TunnelCore;
 class XrayProcess;
 
 // One connection attempt on a thread of its own: resolves the server, writes the xray
-// configuration, starts xray through the manager, waits for its SOCKS5 port and switches the
-// system proxy on. Every step is tied to the attempt's generation, so an attempt that has been
+// configuration, starts xray through the tunnel core, waits for its SOCKS5 port and switches
+// the system proxy on. Every step is tied to the attempt's generation, so an attempt that has been
 // superseded can change nothing that belongs to a newer one.
 class ConnectWorker : public QThread
 {
@@ -29,7 +29,7 @@ public:
 
     static constexpr int PORT_WAIT_SECS = 15;
 
-    ConnectWorker(const VlessConfig &cfg, VpnManager *manager, quint64 generation,
+    ConnectWorker(const VlessConfig &cfg, TunnelCore &core, quint64 generation,
                   QObject *parent = nullptr);
 
     // Ends the attempt at its next step; does not wait for it.
@@ -48,7 +48,7 @@ public:
                             const XrayProcess *child) const;
 
 Q_SIGNALS:
-    void state_changed(const QString &state, const QString &message);
+    void state_changed(VpnState state, const QString &message);
 
 protected:
     void run() override;
@@ -60,7 +60,7 @@ private:
     void _broadcast(VpnState state, const QString &msg);
 
     const VlessConfig _cfg;
-    VpnManager *const _manager;
+    TunnelCore &_core;
     const quint64 _generation;
     std::atomic_bool _abort{false};
 };

@@ -24,11 +24,8 @@ QString vpn_state_text(VpnState state)
     return {};
 }
 
-std::optional<VpnState> vpn_state_from_text(const QString &text)
+void register_vpn_state_type()
 {
-    for (const auto &[value, name] : NAMES) {
-        if (text == QLatin1String(name))
-            return value;
-    }
-    return std::nullopt;
+    static const int id = qRegisterMetaType<VpnState>("VpnState");
+    Q_UNUSED(id);
 }

@@ -1,8 +1,7 @@
 #pragma once
 
+#include <QMetaType>
 #include <QString>
-
-#include <optional>
 
 #if defined(Q_OS_WIN) && defined(ERROR)
 #undef ERROR // wingdi.h's macro would swallow the enumerator
@@ -18,6 +17,8 @@ enum class VpnState
     ERROR,
 };
 
+Q_DECLARE_METATYPE(VpnState)
+
 QString vpn_state_text(VpnState state);
-// Nothing for a text that names no state.
-std::optional<VpnState> vpn_state_from_text(const QString &text);
+// Registers VpnState for queued signals (Qt 5 needs it at run time); once is enough.
+void register_vpn_state_type();
