@@ -1,5 +1,7 @@
 #include "api/JsonParse.h"
 
+#include "api/Json.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>

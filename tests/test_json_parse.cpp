@@ -1,5 +1,6 @@
 // The quick JSON parser of the node list: for every text, the value Json::parse gives, or the
 // very error it throws.
+#include "api/Json.h"
 #include "api/JsonParse.h"
 
 #include <QtTest>

@@ -1,3 +1,4 @@
+#include "api/Json.h"
 #include "support/TestEnv.h"
 #include "utils/XrayConfig.h"
 

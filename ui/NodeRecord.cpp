@@ -1,5 +1,7 @@
 #include "ui/NodeRecord.h"
 
+#include "api/Json.h"
+
 #include <QRandomGenerator>
 
 namespace widgets {

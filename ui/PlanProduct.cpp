@@ -1,5 +1,7 @@
 #include "ui/PlanProduct.h"
 
+#include "api/Json.h"
+
 #include <QLocale>
 
 #include <cmath>

@@ -1,5 +1,7 @@
 #include "utils/LoginAnswer.h"
 
+#include "api/Json.h"
+
 namespace login_answer {
 
 QString token_of(const Json &body)

@@ -1,5 +1,7 @@
 #include "utils/ProxyBackupFile.h"
 
+#include "api/Json.h"
+
 #include "utils/VpnLog.h"
 #include "utils/XrayConfig.h"
 

@@ -1,5 +1,7 @@
 #include "utils/SessionManager.h"
 
+#include "api/Json.h"
+
 #include "api/ApiClient.h"
 #include "utils/DeviceId.h"
 #include "utils/OwnerOnlyFile.h"

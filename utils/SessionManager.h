@@ -1,6 +1,6 @@
 #pragma once
 
-#include "api/Json.h"
+#include "api/JsonFwd.h"
 #include "utils/NodeStore.h"
 #include "utils/UserSession.h"
 

@@ -1,5 +1,7 @@
 #include "utils/UserSession.h"
 
+#include "api/Json.h"
+
 #include "api/ServiceTime.h"
 
 #include <QDateTime>

@@ -1,5 +1,7 @@
 #include "utils/XrayConfig.h"
 
+#include "api/Json.h"
+
 #include "utils/Platform.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "api/Json.h"
+#include "api/JsonFwd.h"
 #include "utils/VlessConfig.h"
 
 #include <QString>

@@ -1,5 +1,6 @@
 // The node list's quick JSON parser must agree with Json::parse on every text: the same value,
 // or the same error.
+#include "api/Json.h"
 #include "api/JsonParse.h"
 #include "fuzz/FuzzCheck.h"
 

@@ -1,4 +1,5 @@
 // The session file sits in the user's home folder, where anything may end up in it.
+#include "api/Json.h"
 #include "fuzz/FuzzCheck.h"
 #include "utils/UserSession.h"
 

@@ -1,6 +1,7 @@
 // Checks one VLESS share link the way the client reads it, for people who publish node
 // lists: prints the Xray configuration document the client would write for it.
 
+#include "api/Json.h"
 #include "utils/VlessConfig.h"
 #include "utils/XrayConfig.h"
 
