@@ -20,6 +20,7 @@ struct ClientState
     std::mutex mutex;
     QString device_id;
     QString auth_token;
+    int timeout_ms = TIMEOUT_MS;
 };
 
 ClientState &state()
@@ -72,7 +73,7 @@ QByteArray json_body(std::initializer_list<std::pair<const char *, QString>> mem
 
 HttpReply _do_get(const QString &url, const HttpHeaders &headers)
 {
-    return HttpTransport(TIMEOUT_MS).get(url, headers);
+    return HttpTransport(timeout_ms()).get(url, headers);
 }
 
 // POST and PATCH always send a JSON content type, replacing any given one.
@@ -88,12 +89,12 @@ HttpHeaders with_json_type(HttpHeaders headers)
 
 HttpReply _do_post(const QString &url, const HttpHeaders &headers, const QByteArray &body)
 {
-    return HttpTransport(TIMEOUT_MS).post(url, with_json_type(headers), body);
+    return HttpTransport(timeout_ms()).post(url, with_json_type(headers), body);
 }
 
 HttpReply _do_patch(const QString &url, const HttpHeaders &headers)
 {
-    return HttpTransport(TIMEOUT_MS).patch(url, with_json_type(headers));
+    return HttpTransport(timeout_ms()).patch(url, with_json_type(headers));
 }
 
 ApiResult result_of(const HttpReply &reply, Payload payload, const QString &default_message)
@@ -130,6 +131,18 @@ QString device_id()
 {
     const std::lock_guard<std::mutex> lock(state().mutex);
     return state().device_id;
+}
+
+void set_timeout_ms(int timeout_ms)
+{
+    const std::lock_guard<std::mutex> lock(state().mutex);
+    state().timeout_ms = timeout_ms;
+}
+
+int timeout_ms()
+{
+    const std::lock_guard<std::mutex> lock(state().mutex);
+    return state().timeout_ms;
 }
 
 QString _build_url(const QString &path)

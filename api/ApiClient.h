@@ -17,6 +17,9 @@ void set_token(const QString &token);
 void clear_token();
 QString token();
 QString device_id();
+// How long a call may stay silent (TIMEOUT_MS); tests make it shorter.
+void set_timeout_ms(int timeout_ms);
+int timeout_ms();
 
 QString _build_url(const QString &path);
 

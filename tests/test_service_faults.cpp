@@ -2,6 +2,7 @@
 // resets connections or is gone. Background refreshes fail silently and leave the session and
 // the node list as they were, and the next refresh works once the service is back; a failed
 // start-up guest login leads to the login page without a message.
+#include "api/ApiClient.h"
 #include "support/FaultyAccountService.h"
 #include "support/StoredSession.h"
 #include "ui/MainWindow.h"
@@ -57,6 +58,8 @@ private:
 void TestServiceFaults::initTestCase()
 {
     qputenv("TARVELO_PAYLOAD_KEY", FaultyAccountService::KEY_HEX);
+    // A silent service is given up after 3 s instead of 15; the slow one still answers in 2 s.
+    api::set_timeout_ms(3000);
 }
 
 void TestServiceFaults::init()

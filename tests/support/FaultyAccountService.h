@@ -13,7 +13,7 @@ class FaultyAccountService
 public:
     enum Fault
     {
-        Silent,   // accepts, never answers (the client's 15 s time-out ends each call)
+        Silent,   // accepts, never answers (the client's time-out ends each call)
         SlowHtml, // answers after 2 s with an HTML 502 page
         Reset,    // resets every connection
         Refused,  // nothing listens any more
