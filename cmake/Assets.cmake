@@ -1,6 +1,9 @@
-# Fills the repository's asset/ folder at build time: the region flags come from Debian's
-# iso-flags-svg, the icons are rendered from the SVG drawings in asset-src/ at 2x.
-set(TARVELO_ASSET_DIR ${CMAKE_SOURCE_DIR}/asset)
+# Fills the build's asset/ folder at build time: the region flags come from Debian's
+# iso-flags-svg, the icons are rendered from the SVG drawings in asset-src/ at 2x. Programs run
+# from the build tree find it through app_location::find(), so no path is compiled in and two
+# build trees of one checkout never write into the same folder.
+set(TARVELO_ASSET_DIR ${CMAKE_BINARY_DIR}/asset)
+file(MAKE_DIRECTORY ${TARVELO_ASSET_DIR})
 set(FLAG_SOURCE_DIR /usr/share/iso-flags-svg/country-4x3 CACHE PATH "iso-flags-svg folder")
 set(TARVELO_FLAGS AU CA DE FR GB HK ID IN JP KR SE SG US VN)
 

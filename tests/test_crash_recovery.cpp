@@ -1,3 +1,4 @@
+#include "TestPaths.h"
 #include "support/EngineTestUtils.h"
 #include "support/MemoryInternetSettings.h"
 #include "support/Prerequisite.h"

@@ -1,6 +1,7 @@
 // The local account service, driven from outside as the client meets it: over verified HTTPS
 // with curl, its codes read from its standard output, its node payload opened with the openssl
 // command and its QR images read back with zbarimg.
+#include "TestPaths.h"
 #include "api/Json.h"
 #include "support/LoopbackValues.h"
 

@@ -1,6 +1,7 @@
 // A new user's first run, end to end: the application's own start-up (single instance, tray,
 // main window) against the local account service and the real tunnel core, on a virtual
 // display with a system tray, in a private network namespace.
+#include "TestPaths.h"
 #include "support/DialogScript.h"
 #include "support/EngineTestUtils.h"
 #include "support/EventWait.h"

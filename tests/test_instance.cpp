@@ -1,4 +1,5 @@
 // Single instance, tested with the real application on a virtual X display.
+#include "TestPaths.h"
 #include "support/TestEnv.h"
 #include "support/VirtualDisplay.h"
 #include "ui/AppShell.h"

@@ -1,3 +1,4 @@
+#include "TestPaths.h"
 #include "api/Json.h"
 #include "support/TestEnv.h"
 

@@ -2,6 +2,7 @@
 // service answers, good for connecting while it stays silent, checked against the newer list
 // it sends, and forgotten on logout and when another account logs in. The connecting case runs
 // the real tunnel core, in a private network namespace (the fixed local ports are its own).
+#include "TestPaths.h"
 #include "support/AccountServiceStub.h"
 #include "support/DialogScript.h"
 #include "support/EngineTestUtils.h"

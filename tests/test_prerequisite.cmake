@@ -3,5 +3,4 @@ include(${CMAKE_CURRENT_SOURCE_DIR}/support/Prerequisite.cmake)
 add_dependencies(${TEST_NAME} test_tunnel)
 target_compile_definitions(${TEST_NAME} PRIVATE
     TARVELO_SKIP_EXIT_CODE=${TARVELO_SKIP_EXIT_CODE}
-    PROGRAM_WITH_PREREQUISITES="$<TARGET_FILE:test_tunnel>"
     PROGRAM_WITH_PREREQUISITES_NAME="test_tunnel")

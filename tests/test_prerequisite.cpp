@@ -1,5 +1,6 @@
 // Tests that cannot run for want of something the machine lacks: skipped and shown as such by
 // ctest, but failed under CI.
+#include "TestPaths.h"
 #include "api/Json.h"
 #include "support/Prerequisite.h"
 

@@ -6,10 +6,5 @@ if(NOT TARGET tarvelo-fake-core)
     add_executable(tarvelo-fake-core ${CMAKE_CURRENT_SOURCE_DIR}/helpers/fake_core.cpp)
 endif()
 add_dependencies(${TEST_NAME} tarvelo tarvelo-guard tarvelo-app-driver tarvelo-fake-core)
-target_compile_definitions(${TEST_NAME} PRIVATE
-    TARVELO_APP_PATH="$<TARGET_FILE:tarvelo>"
-    APP_DRIVER_PATH="$<TARGET_FILE:tarvelo-app-driver>"
-    GUARD_PATH="$<TARGET_FILE:tarvelo-guard>"
-    FAKE_CORE_PATH="$<TARGET_FILE:tarvelo-fake-core>")
 include(${CMAKE_CURRENT_SOURCE_DIR}/support/RealCore.cmake)
 tarvelo_use_real_core(${TEST_NAME})

@@ -1,6 +1,7 @@
 // How the application ends, tested on the real programs: every end of a connected application
 // (the quit signals, the session's end, SIGKILL) leaves the user's proxy as it was and no core
 // running; quitting while service calls hang, trickle or start never crashes.
+#include "TestPaths.h"
 #include "support/EngineTestUtils.h"
 #include "support/HttpsTestServer.h"
 #include "support/LocalAccountService.h"

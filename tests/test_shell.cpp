@@ -61,6 +61,7 @@ class TestShell : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void assetFolderIsTheBuildTrees();
     void iconLabelFallsBack_data();
     void iconLabelFallsBack();
     void iconLabelStretchesImage();
@@ -77,6 +78,14 @@ private Q_SLOTS:
     void secondCheckSeesRunningInstance();
     void closingWindowWithoutTrayQuits();
 };
+
+void TestShell::assetFolderIsTheBuildTrees()
+{
+    // A test program sits in <build>/tests; the build writes its images to <build>/asset.
+    const QString built = QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../asset");
+    QCOMPARE(widgets::_asset_root(), built);
+    QVERIFY(QFileInfo(widgets::asset_path(QStringLiteral("icon.png"))).isFile());
+}
 
 void TestShell::iconLabelFallsBack_data()
 {

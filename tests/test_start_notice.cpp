@@ -1,4 +1,6 @@
 // The one line a Qt 5 (Windows 7) build prints at start, read from the real application.
+#include "TestPaths.h"
+
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>

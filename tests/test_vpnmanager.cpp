@@ -1,3 +1,4 @@
+#include "TestPaths.h"
 #include "support/EngineTestUtils.h"
 #include "support/EnvOverride.h"
 #include "support/Prerequisite.h"

@@ -1,6 +1,7 @@
 // The window's connection side with the real tunnel core: node switches, the membership
 // countdown, the speed read-out, unusable nodes, and the tunnel ending on a kick or a quit.
 // Runs in a private network namespace (the fixed local ports are its own).
+#include "TestPaths.h"
 #include "support/AccountServiceStub.h"
 #include "support/DialogScript.h"
 #include "support/EngineTestUtils.h"

@@ -1,5 +1,7 @@
 #include "ui/Assets.h"
 
+#include "utils/AppLocation.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -11,14 +13,11 @@ namespace widgets {
 
 QString _asset_root()
 {
-    const QString packaged = QDir(QCoreApplication::applicationDirPath()).filePath("asset");
-    if (QFileInfo(packaged).isDir())
-        return QDir::cleanPath(packaged);
-#ifdef TARVELO_SOURCE_ASSET_DIR
-    return QDir::cleanPath(QStringLiteral(TARVELO_SOURCE_ASSET_DIR));
-#else
-    return QDir::cleanPath(packaged);
-#endif
+    const QString found = app_location::find(QStringLiteral("asset"));
+    if (!found.isEmpty())
+        return found;
+    // Nothing to show: images then fall back to their texts.
+    return QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).filePath("asset"));
 }
 
 QString asset_path(const QString &filename)

@@ -9,8 +9,8 @@ class QWidget;
 
 namespace widgets {
 
-// The folder "asset" beside the executable when the application is installed, else the
-// repository's asset folder (a run from the build tree). Worked out on every call.
+// The folder "asset" beside the executable when the application is installed, else the build's
+// own asset folder (a run from the build tree, see app_location::find). Worked out on every call.
 QString _asset_root();
 QString asset_path(const QString &filename);
 // No image when the file is missing, a folder, or unreadable. `size` is accepted and ignored.

@@ -1,5 +1,6 @@
 #include "support/LocalAccountService.h"
 
+#include "TestPaths.h"
 #include "support/LoopbackValues.h"
 
 #include <QRegularExpression>

@@ -3,8 +3,7 @@
 include_guard(GLOBAL)
 include(${CMAKE_CURRENT_LIST_DIR}/NetNamespace.cmake)
 
+# The unit finds the shim through XRAY_SHIM_PATH in TestPaths.h.
 function(tarvelo_use_real_core target)
-    target_compile_definitions(${target} PRIVATE
-        XRAY_SHIM_PATH="${CMAKE_SOURCE_DIR}/tools/xray-shim/xray")
     tarvelo_run_in_private_network(${target})
 endfunction()

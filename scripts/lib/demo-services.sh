@@ -1,6 +1,6 @@
-#!/usr/bin/env bash
 # Starts what the demo talks to, all on loopback: the local account service and a VLESS server
-# (Debian's v2ray) that its built-in nodes point at. Meant to be sourced by scripts/run:
+# (Debian's v2ray) that its built-in nodes point at. Sourced by scripts/run and
+# scripts/demo-screenshots:
 #   demo_services_start WORK_DIR DEV_SERVICE_BINARY
 # sets DEMO_BASE_URL, DEMO_CA_FILE, DEMO_PAYLOAD_KEY and DEMO_PIDS; demo_services_stop ends
 # them. DEMO_VLESS_PORT (default 10443) picks the VLESS server's port.
