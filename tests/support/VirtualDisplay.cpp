@@ -16,8 +16,10 @@ VirtualDisplay::~VirtualDisplay()
 bool VirtualDisplay::start()
 {
     // -displayfd 1: Xvfb picks a free display and prints its number once it is ready.
-    _server.start(QStringLiteral("Xvfb"),
-                  {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    // -noreset: without it the server resets when its last client goes, and a program started
+    // during that reset cannot connect (a test that ends one instance and starts the next).
+    _server.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1024x768x24",
+                                           "-nolisten", "tcp", "-noreset"});
     if (!_server.waitForStarted(10000))
         return false;
     QByteArray number;
