@@ -1,4 +1,2 @@
 # The service is tested as the separate program it is: the test starts the built executable.
-add_dependencies(${TEST_NAME} tarvelo-dev-service)
-target_compile_definitions(${TEST_NAME} PRIVATE
-    TARVELO_DEV_SERVICE="$<TARGET_FILE:tarvelo-dev-service>")
+tarvelo_test_starts(${TEST_NAME} TARVELO_DEV_SERVICE tarvelo-dev-service)

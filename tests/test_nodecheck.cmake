@@ -1,2 +1,1 @@
-add_dependencies(${TEST_NAME} tarvelo-nodecheck)
-target_compile_definitions(${TEST_NAME} PRIVATE NODECHECK_PATH="$<TARGET_FILE:tarvelo-nodecheck>")
+tarvelo_test_starts(${TEST_NAME} NODECHECK_PATH tarvelo-nodecheck)

@@ -1,15 +1,8 @@
 # The real application and a driver of it that connects by itself, ended in every way, with the
 # real core in a private network namespace.
-add_executable(tarvelo-app-driver ${CMAKE_CURRENT_SOURCE_DIR}/helpers/app_driver.cpp)
-target_link_libraries(tarvelo-app-driver PRIVATE tarvelo_ui)
-if(NOT TARGET tarvelo-fake-core)
-    add_executable(tarvelo-fake-core ${CMAKE_CURRENT_SOURCE_DIR}/helpers/fake_core.cpp)
-endif()
-add_dependencies(${TEST_NAME} tarvelo tarvelo-guard tarvelo-app-driver tarvelo-fake-core)
-target_compile_definitions(${TEST_NAME} PRIVATE
-    TARVELO_APP_PATH="$<TARGET_FILE:tarvelo>"
-    APP_DRIVER_PATH="$<TARGET_FILE:tarvelo-app-driver>"
-    GUARD_PATH="$<TARGET_FILE:tarvelo-guard>"
-    FAKE_CORE_PATH="$<TARGET_FILE:tarvelo-fake-core>")
+tarvelo_test_starts(${TEST_NAME} TARVELO_APP_PATH tarvelo)
+tarvelo_test_starts(${TEST_NAME} APP_DRIVER_PATH tarvelo-app-driver)
+tarvelo_test_starts(${TEST_NAME} GUARD_PATH tarvelo-guard)
+tarvelo_test_starts(${TEST_NAME} FAKE_CORE_PATH tarvelo-fake-core)
 include(${CMAKE_CURRENT_SOURCE_DIR}/support/RealCore.cmake)
 tarvelo_use_real_core(${TEST_NAME})
