@@ -1,6 +1,6 @@
 // The font every button of the application is drawn with under the application's global style
 // sheet, whose QPushButton rule (13 px bold) wins over a size set on a widget's own font.
-#include "support/EnvGuard.h"
+#include "support/EnvOverride.h"
 #include "support/EventWait.h"
 #include "support/StoredSession.h"
 #include "ui/AppShell.h"
@@ -102,15 +102,15 @@ private Q_SLOTS:
     void effective_font();
 
 private:
-    std::unique_ptr<EnvGuard> _offline;
-    std::unique_ptr<EnvGuard> _qr_offline;
+    std::unique_ptr<EnvOverride> _offline;
+    std::unique_ptr<EnvOverride> _qr_offline;
 };
 
 void TestButtonFonts::initTestCase()
 {
     // Built pages may start service calls; they fail at once.
-    _offline = std::make_unique<EnvGuard>("TARVELO_BASE_URL", "https://127.0.0.1:1");
-    _qr_offline = std::make_unique<EnvGuard>("TARVELO_QR_SERVICE_URL", "https://127.0.0.1:1");
+    _offline = std::make_unique<EnvOverride>("TARVELO_BASE_URL", "https://127.0.0.1:1");
+    _qr_offline = std::make_unique<EnvOverride>("TARVELO_QR_SERVICE_URL", "https://127.0.0.1:1");
     qApp->setStyleSheet(app::_global_stylesheet());
 }
 

@@ -1,7 +1,7 @@
 // The home page and its power button: read-outs, states, pulse, painting and the power click
 // with its membership gate.
 #include "support/DialogScript.h"
-#include "support/EnvGuard.h"
+#include "support/EnvOverride.h"
 #include "support/EventWait.h"
 #include "support/TestEnv.h"
 #include "ui/FitLabel.h"
@@ -206,7 +206,7 @@ void TestHome::speedCardsStayEqualInTheWindow()
     QFETCH(double, up);
     QFETCH(bool, shrunk);
     // The page in the application's own fixed window; its refreshes fail at once, silently.
-    const EnvGuard offline("TARVELO_BASE_URL", "https://127.0.0.1:1");
+    const EnvOverride offline("TARVELO_BASE_URL", "https://127.0.0.1:1");
     Account account(Account::Member);
     VpnManager vpn;
     MainWindow window(account.manager.get(), &vpn);

@@ -1,5 +1,5 @@
 #include "api/ApiClient.h"
-#include "support/EnvGuard.h"
+#include "support/EnvOverride.h"
 #include "support/EventWait.h"
 #include "support/HttpsTestServer.h"
 #include "support/LoopbackValues.h"
@@ -153,8 +153,8 @@ private:
 
     std::unique_ptr<TestCertificates> _certs;
     std::unique_ptr<HttpsTestServer> _server;
-    std::unique_ptr<EnvGuard> _base_url;
-    std::unique_ptr<EnvGuard> _ca_file;
+    std::unique_ptr<EnvOverride> _base_url;
+    std::unique_ptr<EnvOverride> _ca_file;
     std::unique_ptr<QTemporaryDir> _dir;
     std::unique_ptr<SessionManager> _sessions;
     std::unique_ptr<LoginPage> _page;
@@ -165,8 +165,8 @@ void TestLoginPage::initTestCase()
     _certs = std::make_unique<TestCertificates>();
     _server =
         std::make_unique<HttpsTestServer>(_certs->server_cert_file(), _certs->server_key_file());
-    _base_url = std::make_unique<EnvGuard>("TARVELO_BASE_URL", _server->base_url().toUtf8());
-    _ca_file = std::make_unique<EnvGuard>("TARVELO_CA_FILE", _certs->ca_file().toUtf8());
+    _base_url = std::make_unique<EnvOverride>("TARVELO_BASE_URL", _server->base_url().toUtf8());
+    _ca_file = std::make_unique<EnvOverride>("TARVELO_CA_FILE", _certs->ca_file().toUtf8());
 }
 
 void TestLoginPage::init()
@@ -324,9 +324,10 @@ void TestLoginPage::code_request_failures()
 {
     QFETCH(int, code);
     QFETCH(QString, expected);
-    std::unique_ptr<EnvGuard> offline;
+    std::unique_ptr<EnvOverride> offline;
     if (code < 0)
-        offline = std::make_unique<EnvGuard>("TARVELO_BASE_URL", testenv::unreachable_base_url());
+        offline =
+            std::make_unique<EnvOverride>("TARVELO_BASE_URL", testenv::unreachable_base_url());
     else
         reply("POST", SEND_PATH, code, envelope(code));
     email()->setText(QStringLiteral("amy@example.com"));
@@ -415,9 +416,10 @@ void TestLoginPage::login_failures()
     QFETCH(int, http_status);
     QFETCH(QByteArray, body);
     QFETCH(QString, expected);
-    std::unique_ptr<EnvGuard> offline;
+    std::unique_ptr<EnvOverride> offline;
     if (http_status < 0)
-        offline = std::make_unique<EnvGuard>("TARVELO_BASE_URL", testenv::unreachable_base_url());
+        offline =
+            std::make_unique<EnvOverride>("TARVELO_BASE_URL", testenv::unreachable_base_url());
     else
         reply("POST", LOGIN_PATH, http_status, body);
     QSignalSpy success(_page.get(), &LoginPage::login_success);

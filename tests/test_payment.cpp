@@ -597,9 +597,9 @@ void TestPayment::qr_dialog_handles_answers()
     } else if (route == "404") {
         server.reply("GET", path, 404, R"({"error":"no"})");
     }
-    std::unique_ptr<EnvGuard> closed;
+    std::unique_ptr<EnvOverride> closed;
     if (route == "closed")
-        closed = std::make_unique<EnvGuard>("TARVELO_QR_SERVICE_URL", "https://127.0.0.1:1/");
+        closed = std::make_unique<EnvOverride>("TARVELO_QR_SERVICE_URL", "https://127.0.0.1:1/");
 
     QrPayDialog dialog(QStringLiteral("weixin://q/1"));
     QCOMPARE(dialog.image_area()->text(), QStringLiteral("二维码加载中..."));
@@ -616,7 +616,7 @@ void TestPayment::qr_dialog_rejects_an_untrusted_certificate()
     HttpsTestServer untrusted(certificates.untrusted_cert_file(),
                               certificates.untrusted_key_file());
     untrusted.reply("GET", QR_PATH.toStdString(), 200, png_bytes(), "image/png");
-    const EnvGuard address("TARVELO_QR_SERVICE_URL", untrusted.base_url().toUtf8());
+    const EnvOverride address("TARVELO_QR_SERVICE_URL", untrusted.base_url().toUtf8());
 
     QrPayDialog dialog(QStringLiteral("weixin://q/1"));
     wait_for_qr_answer(dialog);
@@ -665,7 +665,7 @@ void TestPayment::closing_the_qr_dialog_never_waits_for_its_download()
     QTemporaryDir folder;
     const QByteArray pipe = QFile::encodeName(folder.filePath(QStringLiteral("ca.pem")));
     QCOMPARE(::mkfifo(pipe.constData(), 0600), 0);
-    const EnvGuard ca_file("TARVELO_CA_FILE", pipe);
+    const EnvOverride ca_file("TARVELO_CA_FILE", pipe);
 
     auto *dialog = new QrPayDialog(QStringLiteral("weixin://q/stuck"));
     const QPointer<QrImageLoader> loader = dialog->loader();

@@ -2,7 +2,7 @@
 // service's own payment page, the confirmation, and the membership on the card.
 #include "api/ApiClient.h"
 #include "support/DialogScript.h"
-#include "support/EnvGuard.h"
+#include "support/EnvOverride.h"
 #include "support/EventWait.h"
 #include "support/LocalAccountService.h"
 #include "support/UrlRecorder.h"

@@ -4,7 +4,7 @@
 #include "api/ApiClient.h"
 #include "support/AccountServiceStub.h"
 #include "support/DialogScript.h"
-#include "support/EnvGuard.h"
+#include "support/EnvOverride.h"
 #include "support/EventWait.h"
 #include "support/LocalAccountService.h"
 #include "support/LoopbackValues.h"
@@ -179,7 +179,7 @@ void TestWindowFlow::stored_session_enters_main_and_fetches_both()
 
 void TestWindowFlow::unreachable_service_shows_login_without_message()
 {
-    EnvGuard base_url("TARVELO_BASE_URL", testenv::unreachable_base_url());
+    EnvOverride base_url("TARVELO_BASE_URL", testenv::unreachable_base_url());
     DialogScript script;
     Harness h;
     h.open();

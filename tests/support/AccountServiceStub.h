@@ -1,7 +1,7 @@
 #pragma once
 
 #include "api/Json.h"
-#include "support/EnvGuard.h"
+#include "support/EnvOverride.h"
 #include "support/HttpsTestServer.h"
 #include "support/TestCertificates.h"
 
@@ -33,7 +33,7 @@ public:
 private:
     TestCertificates _certificates;
     HttpsTestServer _server;
-    EnvGuard _base_url;
-    EnvGuard _qr_service_url;
-    EnvGuard _ca_file;
+    EnvOverride _base_url;
+    EnvOverride _qr_service_url;
+    EnvOverride _ca_file;
 };

@@ -45,10 +45,10 @@ bool LocalAccountService::start()
     }
     _url = match.captured(1);
     _ca_file = match.captured(2);
-    _guards.push_back(std::make_unique<EnvGuard>("TARVELO_BASE_URL", _url.toUtf8()));
-    _guards.push_back(std::make_unique<EnvGuard>("TARVELO_QR_SERVICE_URL", _url.toUtf8()));
-    _guards.push_back(std::make_unique<EnvGuard>("TARVELO_CA_FILE", _ca_file.toUtf8()));
-    _guards.push_back(std::make_unique<EnvGuard>("TARVELO_PAYLOAD_KEY", _key_hex));
+    _guards.emplace_back("TARVELO_BASE_URL", _url.toUtf8());
+    _guards.emplace_back("TARVELO_QR_SERVICE_URL", _url.toUtf8());
+    _guards.emplace_back("TARVELO_CA_FILE", _ca_file.toUtf8());
+    _guards.emplace_back("TARVELO_PAYLOAD_KEY", _key_hex);
     return true;
 }
 

@@ -1,14 +1,13 @@
 #pragma once
 
 #include "api/Json.h"
-#include "support/EnvGuard.h"
+#include "support/EnvOverride.h"
 
 #include <QByteArray>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 
-#include <memory>
 #include <vector>
 
 // One tarvelo-dev-service on a free loopback port with a data folder and a payload key of its
@@ -55,5 +54,5 @@ private:
     QByteArray _key_hex;
     QString _url;
     QString _ca_file;
-    std::vector<std::unique_ptr<EnvGuard>> _guards;
+    std::vector<EnvOverride> _guards;
 };

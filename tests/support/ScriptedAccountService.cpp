@@ -9,9 +9,9 @@ ScriptedAccountService::ScriptedAccountService()
     // Only loopback: no proxy from the environment may sit in between.
     for (const char *name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
                              "ALL_PROXY", "no_proxy", "NO_PROXY"})
-        _env.push_back(std::make_unique<EnvGuard>(name, QByteArray()));
-    _env.push_back(std::make_unique<EnvGuard>("TARVELO_BASE_URL", _server->base_url().toUtf8()));
-    _env.push_back(std::make_unique<EnvGuard>("TARVELO_CA_FILE", _certs.ca_file().toUtf8()));
+        _env.emplace_back(name, QByteArray());
+    _env.emplace_back("TARVELO_BASE_URL", _server->base_url().toUtf8());
+    _env.emplace_back("TARVELO_CA_FILE", _certs.ca_file().toUtf8());
 }
 
 void ScriptedAccountService::reset()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "support/EnvGuard.h"
+#include "support/EnvOverride.h"
 #include "support/HttpsTestServer.h"
 #include "support/TestCertificates.h"
 
@@ -26,5 +26,5 @@ public:
 private:
     TestCertificates _certs;
     std::unique_ptr<HttpsTestServer> _server;
-    std::vector<std::unique_ptr<EnvGuard>> _env;
+    std::vector<EnvOverride> _env;
 };
