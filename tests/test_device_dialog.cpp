@@ -355,7 +355,7 @@ void TestDeviceDialog::declining_sends_nothing()
 {
     const QString long_id = QStringLiteral("Tablet-") + QString(26, QLatin1Char('7')); // 33
     login_with({_store->device_id(), long_id});
-    _service->answer(LIFT_PATH, 200, 200);
+    _service->answer_post(LIFT_PATH, 200, 200);
     const auto dialog = shown_dialog();
 
     ConfirmAnswer answer;
@@ -374,7 +374,7 @@ void TestDeviceDialog::declining_sends_nothing()
 void TestDeviceDialog::successful_kick_removes_card_and_shows_notice()
 {
     login_with({_store->device_id(), ANDROID_ID, IOS_ID});
-    _service->answer(LIFT_PATH, 200, 200);
+    _service->answer_post(LIFT_PATH, 200, 200);
     const auto dialog = shown_dialog();
 
     ConfirmAnswer answer;
@@ -404,7 +404,7 @@ void TestDeviceDialog::successful_kick_removes_card_and_shows_notice()
 void TestDeviceDialog::failed_kick_keeps_card()
 {
     login_with({_store->device_id(), ANDROID_ID});
-    _service->answer(LIFT_PATH, 403, 403, "无权操作该设备");
+    _service->answer_post(LIFT_PATH, 403, 403, "无权操作该设备");
     const Json file_before = _store->file();
     const auto dialog = shown_dialog();
 

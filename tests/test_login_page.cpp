@@ -1,9 +1,8 @@
 #include "api/ApiClient.h"
 #include "support/EnvOverride.h"
 #include "support/EventWait.h"
-#include "support/HttpsTestServer.h"
 #include "support/LoopbackValues.h"
-#include "support/TestCertificates.h"
+#include "support/ScriptedAccountService.h"
 #include "support/TestEnv.h"
 #include "ui/LoginPage.h"
 #include "utils/SessionManager.h"
@@ -137,7 +136,7 @@ private:
 
     void reply(const char *method, const char *path, int status, const QByteArray &body) const
     {
-        _server->reply(method, path, status, body.toStdString());
+        _service->server().reply(method, path, status, body.toStdString());
     }
     void click(QPushButton *button) const { QTest::mouseClick(button, Qt::LeftButton); }
     void wait_idle() const
@@ -148,13 +147,13 @@ private:
     {
         testenv::wait_until([this, count] { return _page->workers().workers().size() == count; });
     }
-    std::vector<RecordedRequest> requests_to(const std::string &path) const;
+    std::vector<RecordedRequest> requests_to(const std::string &path) const
+    {
+        return _service->requests_to(path);
+    }
     void send_code_successfully();
 
-    std::unique_ptr<TestCertificates> _certs;
-    std::unique_ptr<HttpsTestServer> _server;
-    std::unique_ptr<EnvOverride> _base_url;
-    std::unique_ptr<EnvOverride> _ca_file;
+    std::unique_ptr<ScriptedAccountService> _service;
     std::unique_ptr<QTemporaryDir> _dir;
     std::unique_ptr<SessionManager> _sessions;
     std::unique_ptr<LoginPage> _page;
@@ -162,17 +161,12 @@ private:
 
 void TestLoginPage::initTestCase()
 {
-    _certs = std::make_unique<TestCertificates>();
-    _server =
-        std::make_unique<HttpsTestServer>(_certs->server_cert_file(), _certs->server_key_file());
-    _base_url = std::make_unique<EnvOverride>("TARVELO_BASE_URL", _server->base_url().toUtf8());
-    _ca_file = std::make_unique<EnvOverride>("TARVELO_CA_FILE", _certs->ca_file().toUtf8());
+    _service = std::make_unique<ScriptedAccountService>();
 }
 
 void TestLoginPage::init()
 {
-    _server->clear_routes();
-    _server->clear_requests();
+    _service->reset();
     _dir = std::make_unique<QTemporaryDir>(testenv::home() + QStringLiteral("/login-XXXXXX"));
     _sessions = std::make_unique<SessionManager>(_dir->filePath(QStringLiteral(".vizurozu")));
     api::clear_token();
@@ -186,16 +180,6 @@ void TestLoginPage::cleanup()
     wait_idle();
     _page.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-std::vector<RecordedRequest> TestLoginPage::requests_to(const std::string &path) const
-{
-    std::vector<RecordedRequest> matching;
-    for (const RecordedRequest &request : _server->requests()) {
-        if (request.target == path)
-            matching.push_back(request);
-    }
-    return matching;
 }
 
 void TestLoginPage::rejected_input_sends_nothing_data()
@@ -366,7 +350,8 @@ void TestLoginPage::reset_during_cooldown()
 void TestLoginPage::code_result_after_reset_is_dropped()
 {
     // The first request will succeed, the one after the reset is refused.
-    HeldAnswers held(*_server, "POST", SEND_PATH, {{200, envelope(200)}, {429, envelope(429)}});
+    HeldAnswers held(_service->server(), "POST", SEND_PATH,
+                     {{200, envelope(200)}, {429, envelope(429)}});
     email()->setText(QStringLiteral("amy@example.com"));
     click(send_button());
     held.wait_for_arrivals(1);
@@ -568,8 +553,8 @@ void TestLoginPage::one_login_at_a_time_data()
 void TestLoginPage::one_login_at_a_time()
 {
     QFETCH(bool, guest);
-    HeldAnswers held_guest(*_server, "POST", GUEST_PATH, {{500, envelope(500)}});
-    HeldAnswers held_login(*_server, "POST", LOGIN_PATH, {{500, envelope(500)}});
+    HeldAnswers held_guest(_service->server(), "POST", GUEST_PATH, {{500, envelope(500)}});
+    HeldAnswers held_login(_service->server(), "POST", LOGIN_PATH, {{500, envelope(500)}});
     email()->setText(QStringLiteral("amy@example.com"));
     code()->setText(QStringLiteral("123456"));
 
@@ -621,7 +606,7 @@ void TestLoginPage::reset_or_back_drops_pending_login()
     reply("POST", GUEST_PATH, 200, token_answer);
     reply("GET", ME_PATH, 200, user);
     reply("PATCH", CLAIM_PATH, 200, envelope(200));
-    HeldAnswers held(*_server, hold_me ? "GET" : "POST", held_path.constData(),
+    HeldAnswers held(_service->server(), hold_me ? "GET" : "POST", held_path.constData(),
                      {{200, hold_me ? user : token_answer}});
     QSignalSpy success(_page.get(), &LoginPage::login_success);
     QSignalSpy back_spy(_page.get(), &LoginPage::back_requested);

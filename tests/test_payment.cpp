@@ -1,7 +1,7 @@
 // The payment flow of the membership page and the QR payment dialog.
-#include "support/AccountServiceStub.h"
 #include "support/DialogScript.h"
 #include "support/EventWait.h"
+#include "support/ScriptedAccountService.h"
 #include "support/UrlRecorder.h"
 #include "support/VipPageHarness.h"
 #include "ui/PayMethodDialog.h"
@@ -120,12 +120,12 @@ private:
     // dialog and the page's service calls have ended.
     static void buy(VipPageHarness &harness, DialogScript &script);
 
-    std::unique_ptr<AccountServiceStub> _service;
+    std::unique_ptr<ScriptedAccountService> _service;
 };
 
 void TestPayment::initTestCase()
 {
-    _service = std::make_unique<AccountServiceStub>();
+    _service = std::make_unique<ScriptedAccountService>();
 }
 
 void TestPayment::init()

@@ -1,7 +1,7 @@
 // The membership page: plan loading and layout, selection, texts, the user card, scrolling.
-#include "support/AccountServiceStub.h"
 #include "support/DialogScript.h"
 #include "support/EventWait.h"
+#include "support/ScriptedAccountService.h"
 #include "support/TextInk.h"
 #include "support/VipPageHarness.h"
 #include "ui/FitLabel.h"
@@ -112,12 +112,12 @@ private Q_SLOTS:
     void scroll_bar_is_never_visible();
 
 private:
-    std::unique_ptr<AccountServiceStub> _service;
+    std::unique_ptr<ScriptedAccountService> _service;
 };
 
 void TestVipPage::initTestCase()
 {
-    _service = std::make_unique<AccountServiceStub>();
+    _service = std::make_unique<ScriptedAccountService>();
 }
 
 void TestVipPage::init()

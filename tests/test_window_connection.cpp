@@ -1,11 +1,11 @@
 // The window's connection side with the real tunnel core: node switches, the membership
 // countdown, the speed read-out, unusable nodes, and the tunnel ending on a kick or a quit.
 // Runs in a private network namespace (the fixed local ports are its own).
-#include "support/AccountServiceStub.h"
 #include "support/DialogScript.h"
 #include "support/EngineTestUtils.h"
 #include "support/EventWait.h"
 #include "support/Prerequisite.h"
+#include "support/ScriptedAccountService.h"
 #include "support/StoredSession.h"
 #include "support/TestEnv.h"
 #include "support/TunnelTarget.h"
@@ -335,7 +335,7 @@ void TestWindowConnection::logout_ends_tunnel()
     MainWindow &w = open_window();
     w._on_connect_request(_nodes.at(1));
     wait_for("CONNECTED");
-    AccountServiceStub stub;
+    ScriptedAccountService stub;
     if (expired)
         stub.server().reply("GET", "/users/me", 410, R"({"code": 410, "msg": "expired"})");
     else

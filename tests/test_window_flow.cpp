@@ -2,12 +2,12 @@
 // user refreshes, the expired login and the device kick. Mostly against the local account
 // service; a scripted server plays the answers that service never gives.
 #include "api/ApiClient.h"
-#include "support/AccountServiceStub.h"
 #include "support/DialogScript.h"
 #include "support/EnvOverride.h"
 #include "support/EventWait.h"
 #include "support/LocalAccountService.h"
 #include "support/LoopbackValues.h"
+#include "support/ScriptedAccountService.h"
 #include "support/StoredSession.h"
 #include "ui/HomePage.h"
 #include "ui/LoginPage.h"
@@ -231,7 +231,7 @@ void TestWindowFlow::fresh_guest_is_claimed_and_welcomed()
 
 void TestWindowFlow::user_object_without_free_vip_key_gives_no_welcome()
 {
-    AccountServiceStub stub;
+    ScriptedAccountService stub;
     stub.server().reply("POST", "/users/guest", 200,
                         R"({"code": 200, "msg": "ok", "encrypted_token": "tok-guest"})");
     stub.answer("GET", "/users/me", 200, Json{{"uuid", "u1"}, {"is_bind", false}});
@@ -250,7 +250,7 @@ void TestWindowFlow::user_object_without_free_vip_key_gives_no_welcome()
 
 void TestWindowFlow::slow_claim_is_followed_by_user_refresh()
 {
-    AccountServiceStub stub;
+    ScriptedAccountService stub;
     std::atomic<bool> claimed{false};
     stub.server().reply("POST", "/users/guest", 200,
                         R"({"code": 200, "msg": "ok", "encrypted_token": "tok-new"})");
@@ -458,7 +458,7 @@ void TestWindowFlow::device_list_without_kick_data()
 void TestWindowFlow::device_list_without_kick()
 {
     QFETCH(Json, me);
-    AccountServiceStub stub;
+    ScriptedAccountService stub;
     stub.answer("GET", "/users/me", 200, me);
     DialogScript script;
     Harness h;
@@ -511,7 +511,7 @@ void TestWindowFlow::node_list_without_real_node_selects_nothing()
 
 void TestWindowFlow::result_of_replaced_account_is_dropped()
 {
-    AccountServiceStub stub;
+    ScriptedAccountService stub;
     std::atomic<bool> release{false};
     stub.server().route("GET", "/users/me", [&](const httplib::Request &, httplib::Response &res) {
         while (!release && !stub.server().stopping())
@@ -538,7 +538,7 @@ void TestWindowFlow::result_of_replaced_account_is_dropped()
 void TestWindowFlow::back_drops_login_in_flight()
 {
     std::atomic<bool> release{false};
-    AccountServiceStub stub;
+    ScriptedAccountService stub;
     stub.server().reply("POST", "/users/login/email", 200,
                         R"({"code": 200, "msg": "ok", "encrypted_token": "tok-new"})");
     // The old account's user object comes at once; the new one's only when the test says so.
@@ -608,7 +608,7 @@ void TestWindowFlow::logout_during_switch_shows_normal_login_page_data()
 void TestWindowFlow::logout_during_switch_shows_normal_login_page()
 {
     QFETCH(bool, expired);
-    AccountServiceStub stub;
+    ScriptedAccountService stub;
     stub.answer("GET", "/users/me", 200, Json{{"uuid", "u1"}});
     DialogScript script;
     script.then_click(QStringLiteral("确定"));
