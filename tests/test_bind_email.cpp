@@ -1,3 +1,4 @@
+#include "support/DialogScript.h"
 #include "support/EventWait.h"
 #include "support/ScriptedAccountService.h"
 #include "support/StoredSession.h"
@@ -295,7 +296,8 @@ void TestBindEmail::successful_bind_stores_address_and_hides_row()
 
     bool left_open = false;
     Qt::WindowModality modality = Qt::NonModal;
-    testenv::when_modal([&](QWidget *modal) {
+    DialogScript script;
+    script.then([&](QWidget *modal) {
         // Like every other pop-up, it blocks only its own window.
         modality = modal->windowModality();
         const BindForm form(modal);

@@ -1,7 +1,7 @@
 // The font every button of the application is drawn with under the application's global style
 // sheet, whose QPushButton rule (13 px bold) wins over a size set on a widget's own font.
+#include "support/DialogScript.h"
 #include "support/EnvOverride.h"
-#include "support/EventWait.h"
 #include "support/StoredSession.h"
 #include "ui/AppShell.h"
 #include "ui/BindEmailDialog.h"
@@ -31,13 +31,11 @@ namespace {
 
 std::optional<QFont> font_of_button(QWidget *parent, const QString &text)
 {
-    for (QPushButton *button : parent->findChildren<QPushButton *>()) {
-        if (button->text() == text) {
-            button->ensurePolished();
-            return button->font();
-        }
-    }
-    return std::nullopt;
+    QPushButton *button = DialogScript::button(parent, text);
+    if (!button)
+        return std::nullopt;
+    button->ensurePolished();
+    return button->font();
 }
 
 // The pages and dialogs as the application builds them, by name.
@@ -71,7 +69,8 @@ std::unique_ptr<QWidget> build(const QString &scene, StoredSession &store)
 std::optional<QFont> font_in_popup(const QString &popup, const QString &text, StoredSession &store)
 {
     std::optional<QFont> font;
-    testenv::when_modal([&](QWidget *modal) {
+    DialogScript script;
+    script.then([&](QWidget *modal) {
         font = font_of_button(modal, text);
         qobject_cast<QDialog *>(modal)->reject();
     });

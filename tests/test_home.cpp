@@ -72,15 +72,6 @@ DialogSeen inspect(QWidget *modal)
     return seen;
 }
 
-QPushButton *button_named(QWidget *modal, const QString &text)
-{
-    for (QPushButton *button : modal->findChildren<QPushButton *>()) {
-        if (button->text() == text)
-            return button;
-    }
-    return nullptr;
-}
-
 // Clicks the power button with the left mouse button, as a user would.
 void press_power(HomePage &page)
 {
@@ -608,7 +599,8 @@ void TestHome::clickWithoutMembershipOffersVip()
     QWidget *owner = nullptr;
     Qt::WindowModality modality = Qt::NonModal;
     int width = 0;
-    testenv::when_modal([&](QWidget *modal) {
+    DialogScript script;
+    script.then([&](QWidget *modal) {
         seen = inspect(modal);
         owner = modal->parentWidget();
         modality = modal->windowModality();
@@ -616,7 +608,7 @@ void TestHome::clickWithoutMembershipOffersVip()
         if (choice == QLatin1String("Escape"))
             QTest::keyClick(modal, Qt::Key_Escape);
         else
-            QTest::mouseClick(button_named(modal, choice), Qt::LeftButton);
+            QTest::mouseClick(DialogScript::button(modal, choice), Qt::LeftButton);
     });
     page->set_state(QStringLiteral("error")); // a failed attempt still takes the connect path
     press_power(*page);
@@ -710,9 +702,10 @@ void TestHome::clickWithNothingToPickExplains()
     window.show();
     QSignalSpy connects(page, &HomePage::request_connect);
     DialogSeen seen;
-    testenv::when_modal([&](QWidget *modal) {
+    DialogScript script;
+    script.then([&](QWidget *modal) {
         seen = inspect(modal);
-        QTest::mouseClick(button_named(modal, QStringLiteral("确定")), Qt::LeftButton);
+        QTest::mouseClick(DialogScript::button(modal, QStringLiteral("确定")), Qt::LeftButton);
     });
     press_power(*page);
     QCOMPARE(seen.title, QStringLiteral("提示"));
