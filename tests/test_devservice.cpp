@@ -2,13 +2,13 @@
 // with curl, its codes read from its standard output, its node payload opened with the openssl
 // command and its QR images read back with zbarimg.
 #include "api/Json.h"
+#include "support/ChildProcess.h"
 #include "support/LoopbackValues.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -43,12 +43,11 @@ struct HttpReply
 // Runs a program to its end and returns its standard output; stderr is kept apart.
 QByteArray run(const QString &program, const QStringList &args, int *exit_code = nullptr)
 {
-    QProcess process;
-    process.start(program, args);
-    process.waitForFinished(-1);
+    ChildProcess process(program, args);
+    process.run();
     if (exit_code)
-        *exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return process.readAllStandardOutput();
+        *exit_code = process.exit_code();
+    return process.output();
 }
 
 // curl with certificate verification against `ca_file`; never through a proxy.
@@ -94,25 +93,18 @@ class DevService
 public:
     explicit DevService(const QString &data_dir, const QStringList &extra_args = {},
                         const QByteArray &key = test_key())
-        : _data_dir(data_dir)
+        : _data_dir(data_dir),
+          _process(TOOL, QStringList{QStringLiteral("--port"), QStringLiteral("0"),
+                                     QStringLiteral("--data-dir"), data_dir} +
+                             extra_args)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         if (key.isNull())
             env.remove(QStringLiteral("TARVELO_PAYLOAD_KEY"));
         else
             env.insert(QStringLiteral("TARVELO_PAYLOAD_KEY"), QString::fromLatin1(key));
-        _process.setProcessEnvironment(env);
-        _process.start(TOOL, QStringList{QStringLiteral("--port"), QStringLiteral("0"),
-                                         QStringLiteral("--data-dir"), data_dir} +
-                                 extra_args);
-    }
-
-    ~DevService()
-    {
-        if (_process.state() != QProcess::NotRunning) {
-            _process.kill();
-            _process.waitForFinished(-1);
-        }
+        _process.set_environment(env);
+        _process.start();
     }
 
     // Waits for the line that announces the address; false when the program ended instead.
@@ -120,40 +112,36 @@ public:
     {
         static const QRegularExpression serving(
             QStringLiteral("serving (https://127\\.0\\.0\\.1:\\d+) \\(CA file: (.+)\\)"));
-        while (_url.isEmpty()) {
-            const QRegularExpressionMatch match = serving.match(QString::fromUtf8(_stdout));
-            if (match.hasMatch()) {
-                _url = match.captured(1);
-                _announced_ca = match.captured(2);
-                break;
-            }
-            if (!_process.waitForReadyRead(-1))
-                return false;
-            _stdout += _process.readAllStandardOutput();
-        }
+        const auto announced = [](const QByteArray &out) {
+            return serving.match(QString::fromUtf8(out)).hasMatch();
+        };
+        if (!_process.wait_for_output(announced))
+            return false;
+        const QRegularExpressionMatch match = serving.match(QString::fromUtf8(_process.output()));
+        _url = match.captured(1);
+        _announced_ca = match.captured(2);
         return true;
     }
 
     // Exit code after a signal; -1 when the program did not exit normally.
     int stop(int signal = SIGTERM)
     {
-        ::kill(static_cast<pid_t>(_process.processId()), signal);
+        _process.send_signal(signal);
         return finish();
     }
 
     int finish()
     {
-        _process.waitForFinished(-1);
-        _stdout += _process.readAllStandardOutput();
-        return _process.exitStatus() == QProcess::NormalExit ? _process.exitCode() : -1;
+        _process.wait_for_end();
+        return _process.exit_code();
     }
 
     QString url() const { return _url; }
     int port() const { return QUrl(_url).port(); }
     QString ca_file() const { return _data_dir + QStringLiteral("/ca.pem"); }
     QString announced_ca() const { return _announced_ca; }
-    QByteArray output() const { return _stdout; }
-    QByteArray errors() { return _process.readAllStandardError(); }
+    QByteArray output() { return _process.output(); }
+    QByteArray errors() { return _process.errors(); }
 
     HttpReply request(const QString &method, const QString &path, const QStringList &headers = {},
                       const QByteArray &body = {}) const
@@ -171,12 +159,10 @@ public:
     // the answer to the request, so it must already be there.
     QString take_code(const QString &email)
     {
-        while (_process.waitForReadyRead(0))
-            _stdout += _process.readAllStandardOutput();
         const QRegularExpression line(
             QStringLiteral("code for %1: (\\d{6})\\n").arg(QRegularExpression::escape(email)));
         QString code;
-        QRegularExpressionMatchIterator it = line.globalMatch(QString::fromUtf8(_stdout));
+        QRegularExpressionMatchIterator it = line.globalMatch(QString::fromUtf8(_process.output()));
         while (it.hasNext())
             code = it.next().captured(1);
         return code;
@@ -232,8 +218,7 @@ public:
 
 private:
     QString _data_dir;
-    QProcess _process;
-    QByteArray _stdout;
+    ChildProcess _process;
     QString _url;
     QString _announced_ca;
 };

@@ -1,8 +1,8 @@
 // Buying a plan from the local account service end to end: the order, the payment made on the
 // service's own payment page, the confirmation, and the membership on the card.
 #include "api/ApiClient.h"
+#include "support/ChildProcess.h"
 #include "support/DialogScript.h"
-#include "support/EnvOverride.h"
 #include "support/EventWait.h"
 #include "support/LocalAccountService.h"
 #include "support/UrlRecorder.h"
@@ -13,7 +13,6 @@
 
 #include <QLabel>
 #include <QPointer>
-#include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -31,10 +30,9 @@ QString scan(const QPixmap &image)
     const QString path = folder.filePath(QStringLiteral("qr.png"));
     if (image.isNull() || !image.save(path))
         return QString();
-    QProcess zbar;
-    zbar.start(QStringLiteral("zbarimg"), {"--quiet", "--raw", path});
-    zbar.waitForFinished(-1);
-    return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
+    return QString::fromUtf8(
+               ChildProcess::output_of(QStringLiteral("zbarimg"), {"--quiet", "--raw", path}))
+        .trimmed();
 }
 
 } // namespace

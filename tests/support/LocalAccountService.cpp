@@ -17,32 +17,31 @@ const QByteArray &process_key_hex()
 } // namespace
 
 LocalAccountService::LocalAccountService(const QStringList &extra_args)
-    : _key_hex(process_key_hex())
+    : _process(QStringLiteral(TARVELO_DEV_SERVICE),
+               QStringList{"--port", "0", "--data-dir", _data.path()} + extra_args),
+      _key_hex(process_key_hex())
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TARVELO_PAYLOAD_KEY"), QString::fromLatin1(_key_hex));
-    _process.setProcessEnvironment(env);
-    _process.start(QStringLiteral(TARVELO_DEV_SERVICE),
-                   QStringList{"--port", "0", "--data-dir", _data.path()} + extra_args);
+    _process.set_environment(env);
+    _process.start();
 }
 
 LocalAccountService::~LocalAccountService()
 {
     _guards.clear();
-    _process.kill();
-    _process.waitForFinished(-1);
 }
 
 bool LocalAccountService::start()
 {
     static const QRegularExpression serving(
         QStringLiteral("serving (https://127\\.0\\.0\\.1:\\d+) \\(CA file: (.+)\\)"));
-    QRegularExpressionMatch match;
-    while (!(match = serving.match(QString::fromUtf8(_stdout))).hasMatch()) {
-        if (!_process.waitForReadyRead(-1))
-            return false;
-        _stdout += _process.readAllStandardOutput();
-    }
+    const auto announced = [](const QByteArray &out) {
+        return serving.match(QString::fromUtf8(out)).hasMatch();
+    };
+    if (!_process.wait_for_output(announced))
+        return false;
+    const QRegularExpressionMatch match = serving.match(QString::fromUtf8(_process.output()));
     _url = match.captured(1);
     _ca_file = match.captured(2);
     _guards.emplace_back("TARVELO_BASE_URL", _url.toUtf8());
@@ -67,10 +66,7 @@ LocalAccountService::Answer LocalAccountService::call(const QString &method, con
              << "Content-Type: application/json"
              << "--data-binary" << QString::fromStdString(body.dump());
     args << _url + path;
-    QProcess curl;
-    curl.start(QStringLiteral("curl"), args);
-    curl.waitForFinished(-1);
-    const QByteArray out = curl.readAllStandardOutput();
+    const QByteArray out = ChildProcess::output_of(QStringLiteral("curl"), args);
     const int cut = out.lastIndexOf('\n');
     Answer answer;
     answer.status = out.mid(cut + 1).toInt();
@@ -93,13 +89,10 @@ Json LocalAccountService::me(const QString &token) const
 
 QString LocalAccountService::take_code(const QString &email)
 {
-    while (_process.waitForReadyRead(0))
-        _stdout += _process.readAllStandardOutput();
-    _stdout += _process.readAllStandardOutput();
     const QRegularExpression line(
         QStringLiteral("code for %1: (\\d{6})\\n").arg(QRegularExpression::escape(email)));
     QString code;
-    QRegularExpressionMatchIterator it = line.globalMatch(QString::fromUtf8(_stdout));
+    QRegularExpressionMatchIterator it = line.globalMatch(QString::fromUtf8(_process.output()));
     while (it.hasNext())
         code = it.next().captured(1);
     return code;
@@ -107,9 +100,8 @@ QString LocalAccountService::take_code(const QString &email)
 
 int LocalAccountService::pay(const QString &page_url) const
 {
-    QProcess curl;
-    curl.start(QStringLiteral("curl"), {"-sS", "--noproxy", "*", "--cacert", _ca_file, "-o",
-                                        "/dev/null", "-w", "%{http_code}", "-X", "POST", page_url});
-    curl.waitForFinished(-1);
-    return curl.readAllStandardOutput().toInt();
+    return ChildProcess::output_of(QStringLiteral("curl"),
+                                   {"-sS", "--noproxy", "*", "--cacert", _ca_file, "-o",
+                                    "/dev/null", "-w", "%{http_code}", "-X", "POST", page_url})
+        .toInt();
 }

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "api/Json.h"
+#include "support/ChildProcess.h"
 #include "support/EnvOverride.h"
 
 #include <QByteArray>
-#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -49,8 +49,7 @@ public:
 
 private:
     QTemporaryDir _data;
-    QProcess _process;
-    QByteArray _stdout;
+    ChildProcess _process;
     QByteArray _key_hex;
     QString _url;
     QString _ca_file;
