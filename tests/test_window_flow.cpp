@@ -118,7 +118,7 @@ QString email_login(LocalAccountService &service, const QString &email, const QS
     const Json login = {{"code", service.take_code(email).toStdString()},
                         {"email", email.toStdString()},
                         {"code_type", "login"}};
-    const Json body = service.call("POST", "/users/login/email", {}, device, login).body;
+    const Json body = service.call("POST", "/users/login/email", {}, device, login).json();
     return body.is_object() ? QString::fromStdString(body.value("encrypted_token", std::string()))
                             : QString();
 }
