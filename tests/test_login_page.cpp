@@ -3,7 +3,7 @@
 #include "support/EventWait.h"
 #include "support/LoopbackValues.h"
 #include "support/ScriptedAccountService.h"
-#include "support/TestEnv.h"
+#include "support/StoredSession.h"
 #include "ui/LoginPage.h"
 #include "utils/SessionManager.h"
 
@@ -12,7 +12,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -154,8 +153,7 @@ private:
     void send_code_successfully();
 
     std::unique_ptr<ScriptedAccountService> _service;
-    std::unique_ptr<QTemporaryDir> _dir;
-    std::unique_ptr<SessionManager> _sessions;
+    std::unique_ptr<StoredSession> _store;
     std::unique_ptr<LoginPage> _page;
 };
 
@@ -167,10 +165,9 @@ void TestLoginPage::initTestCase()
 void TestLoginPage::init()
 {
     _service->reset();
-    _dir = std::make_unique<QTemporaryDir>(testenv::home() + QStringLiteral("/login-XXXXXX"));
-    _sessions = std::make_unique<SessionManager>(_dir->filePath(QStringLiteral(".vizurozu")));
+    _store = std::make_unique<StoredSession>();
     api::clear_token();
-    _page = std::make_unique<LoginPage>(_sessions.get());
+    _page = std::make_unique<LoginPage>(_store->manager());
     _page->resize(300, 560);
     _page->show();
 }
@@ -420,7 +417,7 @@ void TestLoginPage::login_failures()
     QVERIFY(login_button()->isEnabled());
     QCOMPARE(login_button()->text(), QStringLiteral("登录"));
     QCOMPARE(success.count(), 0);
-    QVERIFY(!_sessions->is_logged_in());
+    QVERIFY(!_store->manager()->is_logged_in());
     QVERIFY(requests_to(ME_PATH).empty());
 }
 
@@ -472,11 +469,12 @@ void TestLoginPage::login_finishes()
     QCOMPARE(me.front().header("Authorization"), std::string("Bearer tok-email"));
     QCOMPARE(requests_to(CLAIM_PATH).size(), size_t(show_welcome ? 1 : 0));
 
-    QVERIFY(_sessions->is_logged_in());
-    QCOMPARE(_sessions->session()->token, QStringLiteral("tok-email"));
-    QCOMPARE(_sessions->session()->user_id, user.isEmpty() ? QString() : QStringLiteral("u-1"));
-    QCOMPARE(_sessions->session()->is_bind, is_bind);
-    QVERIFY(QFile::exists(_sessions->session_file_path()));
+    QVERIFY(_store->manager()->is_logged_in());
+    QCOMPARE(_store->manager()->session()->token, QStringLiteral("tok-email"));
+    QCOMPARE(_store->manager()->session()->user_id,
+             user.isEmpty() ? QString() : QStringLiteral("u-1"));
+    QCOMPARE(_store->manager()->session()->is_bind, is_bind);
+    QVERIFY(QFile::exists(_store->manager()->session_file_path()));
     QCOMPARE(api::token(), QStringLiteral("tok-email"));
 }
 
@@ -513,10 +511,10 @@ void TestLoginPage::guest_login()
     QVERIFY(guest_button()->isEnabled());
     const bool created = expected == QStringLiteral("正在创建游客账号...");
     QCOMPARE(success.count(), created ? 1 : 0);
-    QCOMPARE(_sessions->is_logged_in(), created);
+    QCOMPARE(_store->manager()->is_logged_in(), created);
     if (created) {
         QCOMPARE(success.at(0).at(0).toBool(), true);
-        QCOMPARE(_sessions->session()->username, QStringLiteral("guest_9"));
+        QCOMPARE(_store->manager()->session()->username, QStringLiteral("guest_9"));
         QCOMPARE(requests_to(CLAIM_PATH).size(), size_t(1));
     }
 }
@@ -597,7 +595,7 @@ void TestLoginPage::reset_or_back_drops_pending_login()
     QFETCH(QByteArray, held_path);
     QFETCH(bool, back);
     // Another account is logged in while this page logs in a new one.
-    _sessions->save_from_login(QStringLiteral("tok-old"), Json{{"uuid", "u-old"}});
+    _store->manager()->save_from_login(QStringLiteral("tok-old"), Json{{"uuid", "u-old"}});
     const QByteArray token_answer = envelope(200, R"("encrypted_token": "tok-new")");
     const QByteArray user =
         envelope(200, R"("data": {"uuid": "u-new", "already_free_vip": false})");
@@ -634,8 +632,8 @@ void TestLoginPage::reset_or_back_drops_pending_login()
     held.release_next();
     wait_idle();
     QCOMPARE(success.count(), 0);
-    QCOMPARE(_sessions->session()->token, QStringLiteral("tok-old"));
-    QCOMPARE(_sessions->session()->user_id, QStringLiteral("u-old"));
+    QCOMPARE(_store->manager()->session()->token, QStringLiteral("tok-old"));
+    QCOMPARE(_store->manager()->session()->user_id, QStringLiteral("u-old"));
     QCOMPARE(api::token(), QStringLiteral("tok-old"));
     QVERIFY(requests_to(CLAIM_PATH).empty());
     QCOMPARE(status()->text(), QString());

@@ -391,8 +391,8 @@ void TestPayment::confirmation_queries_once()
     _service->answer("GET", "/pays/query", 400, nullptr, "订单未支付");
     UrlRecorder urls(URL_SCHEMES);
     VipPageHarness harness;
-    QVERIFY(harness.sessions.save_from_login(QStringLiteral("tok"),
-                                             {{"username", "u1"}, {"vip_timer", nullptr}}));
+    QVERIFY(harness.store.manager()->save_from_login(QStringLiteral("tok"),
+                                                     {{"username", "u1"}, {"vip_timer", nullptr}}));
     harness.page._update_vip_card();
     const QString membership = harness.page.user_card()->membership_label()->text();
 
@@ -493,7 +493,7 @@ void TestPayment::paid_order_refreshes_the_card_silently()
                      {{"username", "u1"}, {"vip_timer", "2099-05-06T00:00:00.000Z"}});
     UrlRecorder urls(URL_SCHEMES);
     VipPageHarness harness;
-    QVERIFY(harness.sessions.save_from_login(QStringLiteral("tok"), {{"username", "u1"}}));
+    QVERIFY(harness.store.manager()->save_from_login(QStringLiteral("tok"), {{"username", "u1"}}));
     harness.page._update_vip_card();
     QCOMPARE(harness.page.user_card()->membership_label()->text(), QStringLiteral("未开通会员"));
 
@@ -506,7 +506,7 @@ void TestPayment::paid_order_refreshes_the_card_silently()
     QCOMPARE(harness.page.user_card()->membership_label()->text(), membership);
     QVERIFY(script.unexpected().isEmpty());
     // The new membership is in the session file too.
-    QFile file(harness.sessions.session_file_path());
+    QFile file(harness.store.manager()->session_file_path());
     QVERIFY(file.open(QIODevice::ReadOnly));
     const Json stored = Json::parse(file.readAll().toStdString());
     QCOMPARE(stored.value("vip_timer", std::string()) == "2099-05-06T00:00:00.000Z",
@@ -539,7 +539,8 @@ void TestPayment::payment_of_a_logged_out_account_changes_nothing()
                             "application/json"));
     UrlRecorder urls(URL_SCHEMES);
     VipPageHarness harness;
-    QVERIFY(harness.sessions.save_from_login(QStringLiteral("token-a"), {{"username", "u1"}}));
+    QVERIFY(
+        harness.store.manager()->save_from_login(QStringLiteral("token-a"), {{"username", "u1"}}));
     harness.wait_until_idle();
 
     DialogScript script;
@@ -547,18 +548,19 @@ void TestPayment::payment_of_a_logged_out_account_changes_nothing()
     QTest::mouseClick(harness.page.buy_button(), Qt::LeftButton);
     testenv::wait_until([&] { return !_service->requests_to(held.toStdString()).empty(); });
     // The account is logged out elsewhere and someone else logs in before the answer comes.
-    harness.sessions.clear();
-    QVERIFY(harness.sessions.save_from_login(QStringLiteral("token-b"), {{"username", "u2"}}));
+    harness.store.manager()->clear();
+    QVERIFY(
+        harness.store.manager()->save_from_login(QStringLiteral("token-b"), {{"username", "u2"}}));
     harness.page._update_vip_card();
     release = true;
     testenv::wait_until([&] { return script.done() && harness.page.workers().is_idle(); });
 
-    const UserSession *session = harness.sessions.session();
+    const UserSession *session = harness.store.manager()->session();
     QCOMPARE(session->username, QStringLiteral("u2"));
     QCOMPARE(session->vip_timer, QString());
     QVERIFY(session->login_devices.isEmpty());
     QCOMPARE(harness.page.user_card()->membership_label()->text(), QStringLiteral("未开通会员"));
-    QFile file(harness.sessions.session_file_path());
+    QFile file(harness.store.manager()->session_file_path());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(!file.readAll().contains("2099"));
     // A query answered for the old account reads no profile at all.

@@ -67,10 +67,10 @@ void TestPaymentService::paid_plan_shows_on_the_card()
     const ApiResult guest = api::post_guest();
     QVERIFY(is_success(guest));
     const Json &body = std::get<ApiSuccess>(guest).data;
-    QVERIFY(harness.sessions.save_from_login(
+    QVERIFY(harness.store.manager()->save_from_login(
         json::to_qstring(body.value("encrypted_token", std::string())), Json::object()));
     harness.page._update_vip_card();
-    const QString before = harness.sessions.session()->vip_timer;
+    const QString before = harness.store.manager()->session()->vip_timer;
 
     harness.wait_until_idle();
     QCOMPARE(harness.page.products().size(), std::size_t(4));
@@ -104,7 +104,7 @@ void TestPaymentService::paid_plan_shows_on_the_card()
         QVERIFY(qr_content.startsWith(QStringLiteral("https://127.0.0.1:")));
         QCOMPARE(qr_text, qr_content);
     }
-    const UserSession *session = harness.sessions.session();
+    const UserSession *session = harness.store.manager()->session();
     QVERIFY(session->vip_timer != before);
     QVERIFY(session->is_vip());
     const QString membership = harness.page.user_card()->membership_label()->text();

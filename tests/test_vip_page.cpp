@@ -359,17 +359,17 @@ void TestVipPage::user_card_shows_the_session()
     QCOMPARE(card->name_label()->text(), QStringLiteral("未登录"));
     QCOMPARE(card->membership_label()->text(), QStringLiteral("--"));
 
-    QVERIFY(under_test.sessions.save_from_login(
+    QVERIFY(under_test.store.manager()->save_from_login(
         QStringLiteral("tok"), {{"phone", "13812345678"}, {"vip_timer", "2099-03-04T00:00:00Z"}}));
     under_test.page._update_vip_card();
     QCOMPARE(card->name_label()->text(), QStringLiteral("138****678"));
     QCOMPARE(card->membership_label()->text(), QStringLiteral("有效期至：2099-03-04"));
 
-    under_test.sessions.update_from_me({{"vip_timer", "2001-01-01T00:00:00Z"}});
+    under_test.store.manager()->update_from_me({{"vip_timer", "2001-01-01T00:00:00Z"}});
     under_test.page._update_vip_card();
     QVERIFY(card->membership_label()->text().startsWith(QStringLiteral("已过期 ")));
 
-    under_test.sessions.clear();
+    under_test.store.manager()->clear();
     under_test.page._update_vip_card();
     QCOMPARE(card->name_label()->text(), QStringLiteral("未登录"));
     QCOMPARE(card->membership_label()->text(), QStringLiteral("--"));
@@ -385,8 +385,8 @@ void TestVipPage::user_card_ends_a_long_name_with_an_ellipsis()
                            QString(63, QLatin1Char('b')) + QLatin1Char('.') +
                            QString(57, QLatin1Char('c')) + QStringLiteral(".com");
     const QString email = QString(64, QLatin1Char('x')) + QLatin1Char('@') + domain;
-    QVERIFY(under_test.sessions.save_from_login(QStringLiteral("tok"),
-                                                {{"email", json::to_std(email)}}));
+    QVERIFY(under_test.store.manager()->save_from_login(QStringLiteral("tok"),
+                                                        {{"email", json::to_std(email)}}));
     under_test.page._update_vip_card();
     VipUserCard *card = under_test.page.user_card();
     FitLabel *name = card->name_label();

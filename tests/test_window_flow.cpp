@@ -9,6 +9,7 @@
 #include "support/LoopbackValues.h"
 #include "support/ScriptedAccountService.h"
 #include "support/StoredSession.h"
+#include "support/WindowHarness.h"
 #include "ui/HomePage.h"
 #include "ui/LoginPage.h"
 #include "ui/MainWindow.h"
@@ -48,28 +49,9 @@ QStringList label_texts(const QWidget *widget)
     return texts;
 }
 
-// The window and what it stands on: a session store of its own and a VPN manager of its own.
-struct Harness
+// The window on a session store and a VPN manager of its own, with what these tests add.
+struct Harness : WindowHarness
 {
-    StoredSession store;
-    VpnManager vpn;
-    std::unique_ptr<MainWindow> window;
-
-    MainWindow &open()
-    {
-        window = std::make_unique<MainWindow>(store.manager(), &vpn);
-        window->show();
-        return *window;
-    }
-    int root() const { return window->root_stack()->currentIndex(); }
-    void wait_for_root(int index) const
-    {
-        testenv::wait_until([this, index] { return root() == index; });
-    }
-    void wait_until_idle() const
-    {
-        testenv::wait_until([this] { return window->workers().is_idle(); });
-    }
     // A guest account of this device stored as the session, then the window with its list.
     MainWindow &open_as_guest(const LocalAccountService &service, std::size_t node_count = 4)
     {
