@@ -3,7 +3,7 @@
 #include "api/RequestCancel.h"
 #include "api/ServiceResponse.h"
 #include "support/ConnectProxy.h"
-#include "support/EnvGuard.h"
+#include "support/EnvOverride.h"
 #include "support/HttpsTestServer.h"
 #include "support/OpensslCli.h"
 #include "support/RawHttpsCapture.h"
@@ -200,7 +200,7 @@ private Q_SLOTS:
     {
         // The fixture server drops empty header values while parsing, so read the raw head.
         RawHttpsCapture capture(_certs->server_cert_file(), _certs->server_key_file());
-        const EnvGuard base("TARVELO_BASE_URL", capture.base_url().toUtf8());
+        const EnvOverride base("TARVELO_BASE_URL", capture.base_url().toUtf8());
         api::init(QString());
         const ApiResult result = api::post_guest();
         api::init(DEVICE_ID);
@@ -232,7 +232,7 @@ private Q_SLOTS:
         QFETCH(QString, base);
         QFETCH(QString, path);
         QFETCH(QString, url);
-        const EnvGuard guard("TARVELO_BASE_URL", base.toUtf8());
+        const EnvOverride guard("TARVELO_BASE_URL", base.toUtf8());
         QCOMPARE(api::_build_url(path), url);
     }
 
@@ -436,31 +436,31 @@ private Q_SLOTS:
             QVERIFY2(!std::get<ApiError>(result).message.isEmpty(), what);
         };
         {
-            const EnvGuard base("TARVELO_BASE_URL", QByteArray("https://127.0.0.1:") +
-                                                        QByteArray::number(closed_port()));
+            const EnvOverride base("TARVELO_BASE_URL", QByteArray("https://127.0.0.1:") +
+                                                           QByteArray::number(closed_port()));
             check("unreachable");
         }
         {
-            const EnvGuard base("TARVELO_BASE_URL",
-                                _server->base_url().replace("https", "http").toUtf8());
+            const EnvOverride base("TARVELO_BASE_URL",
+                                   _server->base_url().replace("https", "http").toUtf8());
             check("plain HTTP");
         }
         {
-            const EnvGuard base("TARVELO_BASE_URL", QByteArray("not an address"));
+            const EnvOverride base("TARVELO_BASE_URL", QByteArray("not an address"));
             check("malformed address");
         }
         {
-            const EnvGuard ca("TARVELO_CA_FILE", QByteArray("/nonexistent/ca.pem"));
+            const EnvOverride ca("TARVELO_CA_FILE", QByteArray("/nonexistent/ca.pem"));
             check("unreadable CA file");
         }
         {
-            const EnvGuard ca("TARVELO_CA_FILE", QByteArray());
+            const EnvOverride ca("TARVELO_CA_FILE", QByteArray());
             check("server certificate not trusted without the test CA");
         }
         HttpsTestServer untrusted(_certs->untrusted_cert_file(), _certs->untrusted_key_file());
         untrusted.reply("GET", "/users/me", 200, R"({"code":200})");
         {
-            const EnvGuard base("TARVELO_BASE_URL", untrusted.base_url().toUtf8());
+            const EnvOverride base("TARVELO_BASE_URL", untrusted.base_url().toUtf8());
             check("self-signed certificate");
         }
         QVERIFY(untrusted.requests().empty());
@@ -584,8 +584,8 @@ private Q_SLOTS:
     void uses_the_system_proxy()
     {
         ConnectProxy proxy;
-        const EnvGuard https_proxy("https_proxy",
-                                   "http://127.0.0.1:" + QByteArray::number(proxy.port()));
+        const EnvOverride https_proxy("https_proxy",
+                                      "http://127.0.0.1:" + QByteArray::number(proxy.port()));
         _server->reply("GET", "/product/", 200, R"({"code":200,"data":[{"id":7}]})");
         const ApiResult result = api::get_products();
         QVERIFY(is_success(result));

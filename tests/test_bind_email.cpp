@@ -1,3 +1,4 @@
+#include "support/DialogScript.h"
 #include "support/EventWait.h"
 #include "support/ScriptedAccountService.h"
 #include "support/StoredSession.h"
@@ -152,8 +153,8 @@ void TestBindEmail::blank_fields_do_nothing()
     QFETCH(QString, email);
     QFETCH(QString, code);
     QFETCH(bool, press_send);
-    _service->answer(SEND_PATH, 200, 200);
-    _service->answer(BIND_PATH, 200, 200);
+    _service->answer_post(SEND_PATH, 200, 200);
+    _service->answer_post(BIND_PATH, 200, 200);
 
     BindEmailDialog dialog(_store->manager());
     dialog.show();
@@ -170,7 +171,7 @@ void TestBindEmail::blank_fields_do_nothing()
 
 void TestBindEmail::sent_code_starts_the_cooldown()
 {
-    _service->answer(SEND_PATH, 200, 200);
+    _service->answer_post(SEND_PATH, 200, 200);
     BindEmailDialog dialog(_store->manager());
     dialog.show();
     const BindForm form(&dialog);
@@ -217,7 +218,7 @@ void TestBindEmail::cooldown_holds_the_send_button()
 
 void TestBindEmail::failed_send_reenables_at_once()
 {
-    _service->answer(SEND_PATH, 429, 429, "请求过于频繁");
+    _service->answer_post(SEND_PATH, 429, 429, "请求过于频繁");
     BindEmailDialog dialog(_store->manager());
     dialog.show();
     const BindForm form(&dialog);
@@ -233,7 +234,7 @@ void TestBindEmail::failed_send_reenables_at_once()
 
 void TestBindEmail::failed_send_after_a_success_keeps_green()
 {
-    _service->answer(SEND_PATH, 200, 200);
+    _service->answer_post(SEND_PATH, 200, 200);
     BindEmailDialog dialog(_store->manager());
     dialog.show();
     const BindForm form(&dialog);
@@ -243,7 +244,7 @@ void TestBindEmail::failed_send_after_a_success_keeps_green()
         dialog._tick_cooldown();
     QVERIFY(form.send->isEnabled());
 
-    _service->answer(SEND_PATH, 500, 500);
+    _service->answer_post(SEND_PATH, 500, 500);
     send_and_wait(dialog, QStringLiteral("发送失败（500）"));
     QCOMPARE(testenv::text_colour(form.status), QString::fromLatin1(GREEN));
     QVERIFY(form.send->isEnabled());
@@ -263,8 +264,8 @@ void TestBindEmail::failed_bind_shows_text_for_code_data()
 void TestBindEmail::failed_bind_shows_text_for_code()
 {
     QFETCH(int, code);
-    _service->answer(SEND_PATH, 200, 200);
-    _service->answer(BIND_PATH, code, code, "service words");
+    _service->answer_post(SEND_PATH, 200, 200);
+    _service->answer_post(BIND_PATH, code, code, "service words");
     BindEmailDialog dialog(_store->manager());
     QSignalSpy accepted(&dialog, &QDialog::accepted);
     dialog.show();
@@ -285,7 +286,7 @@ void TestBindEmail::failed_bind_shows_text_for_code()
 
 void TestBindEmail::successful_bind_stores_address_and_hides_row()
 {
-    _service->answer(BIND_PATH, 200, 200);
+    _service->answer_post(BIND_PATH, 200, 200);
     Json user = guest_user();
     user["register_device"] = json::to_std(_store->device_id());
     _store->login(user);
@@ -295,7 +296,8 @@ void TestBindEmail::successful_bind_stores_address_and_hides_row()
 
     bool left_open = false;
     Qt::WindowModality modality = Qt::NonModal;
-    testenv::when_modal([&](QWidget *modal) {
+    DialogScript script;
+    script.then([&](QWidget *modal) {
         // Like every other pop-up, it blocks only its own window.
         modality = modal->windowModality();
         const BindForm form(modal);

@@ -1,7 +1,7 @@
 // The font every button of the application is drawn with under the application's global style
 // sheet, whose QPushButton rule (13 px bold) wins over a size set on a widget's own font.
-#include "support/EnvGuard.h"
-#include "support/EventWait.h"
+#include "support/DialogScript.h"
+#include "support/EnvOverride.h"
 #include "support/StoredSession.h"
 #include "ui/AppShell.h"
 #include "ui/BindEmailDialog.h"
@@ -31,13 +31,11 @@ namespace {
 
 std::optional<QFont> font_of_button(QWidget *parent, const QString &text)
 {
-    for (QPushButton *button : parent->findChildren<QPushButton *>()) {
-        if (button->text() == text) {
-            button->ensurePolished();
-            return button->font();
-        }
-    }
-    return std::nullopt;
+    QPushButton *button = DialogScript::button(parent, text);
+    if (!button)
+        return std::nullopt;
+    button->ensurePolished();
+    return button->font();
 }
 
 // The pages and dialogs as the application builds them, by name.
@@ -71,7 +69,8 @@ std::unique_ptr<QWidget> build(const QString &scene, StoredSession &store)
 std::optional<QFont> font_in_popup(const QString &popup, const QString &text, StoredSession &store)
 {
     std::optional<QFont> font;
-    testenv::when_modal([&](QWidget *modal) {
+    DialogScript script;
+    script.then([&](QWidget *modal) {
         font = font_of_button(modal, text);
         qobject_cast<QDialog *>(modal)->reject();
     });
@@ -102,15 +101,15 @@ private Q_SLOTS:
     void effective_font();
 
 private:
-    std::unique_ptr<EnvGuard> _offline;
-    std::unique_ptr<EnvGuard> _qr_offline;
+    std::unique_ptr<EnvOverride> _offline;
+    std::unique_ptr<EnvOverride> _qr_offline;
 };
 
 void TestButtonFonts::initTestCase()
 {
     // Built pages may start service calls; they fail at once.
-    _offline = std::make_unique<EnvGuard>("TARVELO_BASE_URL", "https://127.0.0.1:1");
-    _qr_offline = std::make_unique<EnvGuard>("TARVELO_QR_SERVICE_URL", "https://127.0.0.1:1");
+    _offline = std::make_unique<EnvOverride>("TARVELO_BASE_URL", "https://127.0.0.1:1");
+    _qr_offline = std::make_unique<EnvOverride>("TARVELO_QR_SERVICE_URL", "https://127.0.0.1:1");
     qApp->setStyleSheet(app::_global_stylesheet());
 }
 

@@ -1,6 +1,6 @@
 #include "api/KeyStore.h"
 #include "api/PayloadCipher.h"
-#include "support/EnvGuard.h"
+#include "support/EnvOverride.h"
 #include "support/OpensslCli.h"
 
 #include <QtTest>
@@ -138,7 +138,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, setting);
         QFETCH(QByteArray, key);
-        const EnvGuard guard("TARVELO_PAYLOAD_KEY", setting);
+        const EnvOverride guard("TARVELO_PAYLOAD_KEY", setting);
         QCOMPARE(api::get_aes_key(), key);
     }
 

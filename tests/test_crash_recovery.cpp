@@ -1,4 +1,5 @@
 #include "TestPaths.h"
+#include "support/ChildProcess.h"
 #include "support/EngineTestUtils.h"
 #include "support/MemoryInternetSettings.h"
 #include "support/Prerequisite.h"
@@ -26,6 +27,8 @@
 #include <memory>
 #include <thread>
 
+using engine_test::gnome_proxy_settings;
+using engine_test::gsettings_set;
 using engine_test::gsettings_value;
 using engine_test::last_state;
 using system_proxy::ProxyBackupFile;
@@ -56,20 +59,6 @@ QString record_path()
 QString backup_path()
 {
     return testenv::home() + "/proxy_backup.json";
-}
-
-void gsettings_set(const QString &schema, const QString &key, const QString &value)
-{
-    QCOMPARE(QProcess::execute("gsettings", {"set", schema, key, value}), 0);
-}
-
-// Every key of org.gnome.system.proxy and its children, as "SCHEMA KEY VALUE" lines.
-QString gnome_settings()
-{
-    QProcess process;
-    process.start("gsettings", {"list-recursively", "org.gnome.system.proxy"});
-    process.waitForFinished();
-    return QString::fromUtf8(process.readAllStandardOutput());
 }
 
 // A process that is not a child of this test, as a core left by a dead application is.
@@ -130,7 +119,7 @@ void TestCrashRecovery::init()
     QFile::remove(backup_path());
     for (const char *schema :
          {"org.gnome.system.proxy", "org.gnome.system.proxy.http", "org.gnome.system.proxy.socks"})
-        QCOMPARE(QProcess::execute("gsettings", {"reset-recursively", schema}), 0);
+        QCOMPARE(engine_test::gsettings({"reset-recursively", schema}), 0);
 }
 
 bool TestCrashRecovery::private_network() const
@@ -291,23 +280,22 @@ void TestCrashRecovery::killed_application_leaves_nothing_broken()
     // The user's own setting, which must come back.
     gsettings_set("org.gnome.system.proxy", "mode", "auto");
     gsettings_set("org.gnome.system.proxy", "autoconfig-url", "http://wpad.corp/proxy.pac");
-    const QString before = gnome_settings();
+    const QString before = gnome_proxy_settings();
 
-    QProcess application;
-    application.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    application.start(SOAK_DRIVER_PATH, {"hold", server.share_link("node")});
-    QTRY_VERIFY_WITH_TIMEOUT(
-        application.canReadLine() || application.state() == QProcess::NotRunning, WAIT_MS);
-    QCOMPARE(application.readLine().trimmed(), QByteArray("CONNECTED"));
+    ChildProcess application(SOAK_DRIVER_PATH, {"hold", server.share_link("node")});
+    application.set_channel_mode(QProcess::ForwardedErrorChannel);
+    application.start();
+    QTRY_VERIFY_WITH_TIMEOUT(application.can_read_line() || !application.running(), WAIT_MS);
+    QCOMPARE(application.read_line().trimmed(), QByteArray("CONNECTED"));
     QCOMPARE(gsettings_value("org.gnome.system.proxy", "mode"), QString("'manual'"));
     const std::optional<CoreRecord> record = CoreRecord::load(record_path());
     QVERIFY2(record && runs(record->pid), "the connected core is not recorded");
     QCOMPARE(record->executable, process_control::executable_of(record->pid));
 
-    ::kill(pid_t(application.processId()), SIGKILL);
-    QVERIFY(application.waitForFinished(WAIT_MS));
+    application.send_signal(SIGKILL);
+    QVERIFY(application.wait_for_end(WAIT_MS));
     // The guard gives the user's settings back at once; the core dies with the application.
-    QTRY_COMPARE_WITH_TIMEOUT(gnome_settings(), before, WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(gnome_proxy_settings(), before, WAIT_MS);
     QTRY_VERIFY_WITH_TIMEOUT(!runs(record->pid), WAIT_MS);
     QVERIFY(engine_test::core_processes().isEmpty());
 
@@ -315,7 +303,7 @@ void TestCrashRecovery::killed_application_leaves_nothing_broken()
     const CrashRecovery::Outcome outcome = CrashRecovery::run_at_startup();
     QVERIFY(!outcome.core_stopped);
     QVERIFY(!outcome.proxy_reset);
-    QCOMPARE(gnome_settings(), before);
+    QCOMPARE(gnome_proxy_settings(), before);
     QVERIFY(!QFile::exists(record_path()));
 
     // Connecting works at once: no port is held by the old run.
@@ -325,7 +313,7 @@ void TestCrashRecovery::killed_application_leaves_nothing_broken()
     QTRY_VERIFY_WITH_TIMEOUT(last_state(spy) == "CONNECTED" || last_state(spy) == "ERROR", WAIT_MS);
     QCOMPARE(last_state(spy), QString("CONNECTED"));
     manager.disconnect();
-    QCOMPARE(gnome_settings(), before);
+    QCOMPARE(gnome_proxy_settings(), before);
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(record_path()), WAIT_MS);
 }
 

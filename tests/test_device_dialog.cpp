@@ -1,6 +1,5 @@
 #include "support/DialogScript.h"
 #include "support/EventWait.h"
-#include "support/ModalWait.h"
 #include "support/ScriptedAccountService.h"
 #include "support/StoredSession.h"
 #include "ui/DeviceDialog.h"
@@ -72,21 +71,6 @@ QStringList stored_devices(const StoredSession &store)
     return ids;
 }
 
-bool is_confirm(QWidget *modal)
-{
-    return qobject_cast<QMessageBox *>(modal) != nullptr;
-}
-
-bool is_kick_notice(QWidget *modal)
-{
-    return modal->objectName() == QLatin1String("kickNotice");
-}
-
-bool is_message(QWidget *modal)
-{
-    return !qobject_cast<DeviceDialog *>(modal) && !is_confirm(modal) && !is_kick_notice(modal);
-}
-
 // Answers the kick confirmation and records its title and text.
 struct ConfirmAnswer
 {
@@ -95,10 +79,11 @@ struct ConfirmAnswer
     QString text;
 };
 
-void answer_confirm(ConfirmAnswer *answer, bool yes)
+void answer_confirm(DialogScript &script, ConfirmAnswer *answer, bool yes)
 {
-    testenv::when_modal_matching(is_confirm, [answer, yes](QWidget *modal) {
+    script.then([answer, yes](QWidget *modal) {
         auto *box = qobject_cast<QMessageBox *>(modal);
+        QVERIFY2(box, modal->metaObject()->className());
         answer->seen = true;
         answer->title = box->windowTitle();
         answer->text = box->text();
@@ -120,9 +105,11 @@ struct NoticeSeen
 // `while_open`, when given, runs first while the pop-up is still open.
 using WhileOpen = std::function<void()>;
 
-void close_notice_by_its_timer(NoticeSeen *seen, WhileOpen while_open = nullptr)
+void close_notice_by_its_timer(DialogScript &script, NoticeSeen *seen,
+                               WhileOpen while_open = nullptr)
 {
-    testenv::when_modal_matching(is_kick_notice, [seen, while_open](QWidget *notice) {
+    script.then([seen, while_open](QWidget *notice) {
+        QCOMPARE(notice->objectName(), QStringLiteral("kickNotice"));
         if (while_open)
             while_open();
         seen->seen = true;
@@ -144,9 +131,9 @@ struct MessageSeen
     QWidget *owner = nullptr;
 };
 
-void acknowledge_message(MessageSeen *seen, WhileOpen while_open = nullptr)
+void acknowledge_message(DialogScript &script, MessageSeen *seen, WhileOpen while_open = nullptr)
 {
-    testenv::when_modal_matching(is_message, [seen, while_open](QWidget *message) {
+    script.then([seen, while_open](QWidget *message) {
         if (while_open)
             while_open();
         seen->seen = true;
@@ -355,11 +342,12 @@ void TestDeviceDialog::declining_sends_nothing()
 {
     const QString long_id = QStringLiteral("Tablet-") + QString(26, QLatin1Char('7')); // 33
     login_with({_store->device_id(), long_id});
-    _service->answer(LIFT_PATH, 200, 200);
+    _service->answer_post(LIFT_PATH, 200, 200);
     const auto dialog = shown_dialog();
 
+    DialogScript script;
     ConfirmAnswer answer;
-    answer_confirm(&answer, false);
+    answer_confirm(script, &answer, false);
     QTest::mouseClick(kick_button(dialog.get(), long_id), Qt::LeftButton);
 
     QVERIFY(answer.seen);
@@ -374,13 +362,14 @@ void TestDeviceDialog::declining_sends_nothing()
 void TestDeviceDialog::successful_kick_removes_card_and_shows_notice()
 {
     login_with({_store->device_id(), ANDROID_ID, IOS_ID});
-    _service->answer(LIFT_PATH, 200, 200);
+    _service->answer_post(LIFT_PATH, 200, 200);
     const auto dialog = shown_dialog();
 
+    DialogScript script;
     ConfirmAnswer answer;
     NoticeSeen notice;
-    answer_confirm(&answer, true);
-    close_notice_by_its_timer(&notice);
+    answer_confirm(script, &answer, true);
+    close_notice_by_its_timer(script, &notice);
     QTest::mouseClick(kick_button(dialog.get(), ANDROID_ID), Qt::LeftButton);
     testenv::wait_until([&] { return notice.seen && !dialog->has_running_calls(); });
 
@@ -404,14 +393,15 @@ void TestDeviceDialog::successful_kick_removes_card_and_shows_notice()
 void TestDeviceDialog::failed_kick_keeps_card()
 {
     login_with({_store->device_id(), ANDROID_ID});
-    _service->answer(LIFT_PATH, 403, 403, "无权操作该设备");
+    _service->answer_post(LIFT_PATH, 403, 403, "无权操作该设备");
     const Json file_before = _store->file();
     const auto dialog = shown_dialog();
 
+    DialogScript script;
     ConfirmAnswer answer;
     MessageSeen message;
-    answer_confirm(&answer, true);
-    acknowledge_message(&message);
+    answer_confirm(script, &answer, true);
+    acknowledge_message(script, &message);
     QTest::mouseClick(kick_button(dialog.get(), ANDROID_ID), Qt::LeftButton);
     testenv::wait_until([&] { return message.seen && !dialog->has_running_calls(); });
 
@@ -446,8 +436,9 @@ void TestDeviceDialog::kick_ending_after_close_still_reports()
     QPointer<DeviceDialog> dialog = new DeviceDialog(_store->manager(), _host.get());
     dialog->show();
 
+    DialogScript script;
     ConfirmAnswer confirm;
-    answer_confirm(&confirm, true);
+    answer_confirm(script, &confirm, true);
     QTest::mouseClick(kick_button(dialog, ANDROID_ID), Qt::LeftButton);
     testenv::wait_until([&] { return _service->requests_to(LIFT_PATH).size() == 1; });
     QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("closeButton")),
@@ -468,9 +459,9 @@ void TestDeviceDialog::kick_ending_after_close_still_reports()
     NoticeSeen notice;
     MessageSeen message;
     if (succeeds)
-        close_notice_by_its_timer(&notice, check_alive);
+        close_notice_by_its_timer(script, &notice, check_alive);
     else
-        acknowledge_message(&message, check_alive);
+        acknowledge_message(script, &message, check_alive);
     answer_now = true;
     testenv::wait_until([&] { return dialog.isNull(); });
     QVERIFY(alive_while_open);
@@ -500,9 +491,12 @@ void TestDeviceDialog::kick_of_a_logged_out_account_changes_nothing()
     });
     QPointer<DeviceDialog> dialog = new DeviceDialog(_store->manager(), _host.get());
     dialog->show();
-    ConfirmAnswer confirm;
-    answer_confirm(&confirm, true);
-    QTest::mouseClick(kick_button(dialog, ANDROID_ID), Qt::LeftButton);
+    {
+        DialogScript script;
+        ConfirmAnswer confirm;
+        answer_confirm(script, &confirm, true);
+        QTest::mouseClick(kick_button(dialog, ANDROID_ID), Qt::LeftButton);
+    }
     testenv::wait_until([&] { return _service->requests_to(LIFT_PATH).size() == 1; });
     QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("closeButton")),
                       Qt::LeftButton);

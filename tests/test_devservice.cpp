@@ -3,13 +3,14 @@
 // command and its QR images read back with zbarimg.
 #include "TestPaths.h"
 #include "api/Json.h"
+#include "support/ChildProcess.h"
+#include "support/LocalAccountService.h"
 #include "support/LoopbackValues.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -24,54 +25,16 @@ namespace {
 
 const QString TOOL = QStringLiteral(TARVELO_DEV_SERVICE);
 
-const QByteArray &test_key()
-{
-    static const QByteArray key = testenv::random_key_hex();
-    return key;
-}
-
-struct HttpReply
-{
-    int status = 0;
-    QByteArray content_type;
-    QByteArray body;
-
-    Json json() const { return Json::parse(body.toStdString(), nullptr, false); }
-    int code() const { return json().value("code", 0); }
-    std::string msg() const { return json().value("msg", std::string()); }
-};
+using HttpReply = LocalAccountService::Reply;
 
 // Runs a program to its end and returns its standard output; stderr is kept apart.
 QByteArray run(const QString &program, const QStringList &args, int *exit_code = nullptr)
 {
-    QProcess process;
-    process.start(program, args);
-    process.waitForFinished(-1);
+    ChildProcess process(program, args);
+    process.run();
     if (exit_code)
-        *exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return process.readAllStandardOutput();
-}
-
-// curl with certificate verification against `ca_file`; never through a proxy.
-HttpReply curl(const QString &ca_file, const QStringList &args, int *curl_exit = nullptr)
-{
-    QStringList all = {QStringLiteral("-sS"),
-                       QStringLiteral("--noproxy"),
-                       QStringLiteral("*"),
-                       QStringLiteral("-o"),
-                       QStringLiteral("-"),
-                       QStringLiteral("-w"),
-                       QStringLiteral("\n%{http_code} %{content_type}")};
-    if (!ca_file.isEmpty())
-        all << QStringLiteral("--cacert") << ca_file;
-    const QByteArray out = run(QStringLiteral("curl"), all + args, curl_exit);
-    HttpReply reply;
-    const int cut = out.lastIndexOf('\n');
-    const QList<QByteArray> trailer = out.mid(cut + 1).split(' ');
-    reply.status = trailer.value(0).toInt();
-    reply.content_type = trailer.value(1);
-    reply.body = out.left(cut);
-    return reply;
+        *exit_code = process.exit_code();
+    return process.output();
 }
 
 QByteArray json_body(const Json &object)
@@ -89,111 +52,15 @@ QStringList device(const QString &id)
     return {QStringLiteral("device: ") + id};
 }
 
-// One running tarvelo-dev-service in a data folder of its own; stopped when destroyed.
-class DevService
+// The service under test in a data folder of the test's choosing, with the calls these tests
+// make as one-liners.
+class DevService : public LocalAccountService
 {
 public:
     explicit DevService(const QString &data_dir, const QStringList &extra_args = {},
-                        const QByteArray &key = test_key())
-        : _data_dir(data_dir)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        if (key.isNull())
-            env.remove(QStringLiteral("TARVELO_PAYLOAD_KEY"));
-        else
-            env.insert(QStringLiteral("TARVELO_PAYLOAD_KEY"), QString::fromLatin1(key));
-        _process.setProcessEnvironment(env);
-        _process.start(TOOL, QStringList{QStringLiteral("--port"), QStringLiteral("0"),
-                                         QStringLiteral("--data-dir"), data_dir} +
-                                 extra_args);
-    }
-
-    ~DevService()
-    {
-        if (_process.state() != QProcess::NotRunning) {
-            _process.kill();
-            _process.waitForFinished(-1);
-        }
-    }
-
-    // Waits for the line that announces the address; false when the program ended instead.
-    bool started()
-    {
-        static const QRegularExpression serving(
-            QStringLiteral("serving (https://127\\.0\\.0\\.1:\\d+) \\(CA file: (.+)\\)"));
-        while (_url.isEmpty()) {
-            const QRegularExpressionMatch match = serving.match(QString::fromUtf8(_stdout));
-            if (match.hasMatch()) {
-                _url = match.captured(1);
-                _announced_ca = match.captured(2);
-                break;
-            }
-            if (!_process.waitForReadyRead(-1))
-                return false;
-            _stdout += _process.readAllStandardOutput();
-        }
-        return true;
-    }
-
-    // Exit code after a signal; -1 when the program did not exit normally.
-    int stop(int signal = SIGTERM)
-    {
-        ::kill(static_cast<pid_t>(_process.processId()), signal);
-        return finish();
-    }
-
-    int finish()
-    {
-        _process.waitForFinished(-1);
-        _stdout += _process.readAllStandardOutput();
-        return _process.exitStatus() == QProcess::NormalExit ? _process.exitCode() : -1;
-    }
-
-    QString url() const { return _url; }
-    int port() const { return QUrl(_url).port(); }
-    QString ca_file() const { return _data_dir + QStringLiteral("/ca.pem"); }
-    QString announced_ca() const { return _announced_ca; }
-    QByteArray output() const { return _stdout; }
-    QByteArray errors() { return _process.readAllStandardError(); }
-
-    HttpReply request(const QString &method, const QString &path, const QStringList &headers = {},
-                      const QByteArray &body = {}) const
-    {
-        QStringList args = {QStringLiteral("-X"), method};
-        for (const QString &header : headers)
-            args << QStringLiteral("-H") << header;
-        if (!body.isNull())
-            args << QStringLiteral("--data-binary") << QString::fromUtf8(body);
-        args << _url + path;
-        return curl(ca_file(), args);
-    }
-
-    // The code mailed to `email`, from the lines printed so far. The line is written before
-    // the answer to the request, so it must already be there.
-    QString take_code(const QString &email)
-    {
-        while (_process.waitForReadyRead(0))
-            _stdout += _process.readAllStandardOutput();
-        const QRegularExpression line(
-            QStringLiteral("code for %1: (\\d{6})\\n").arg(QRegularExpression::escape(email)));
-        QString code;
-        QRegularExpressionMatchIterator it = line.globalMatch(QString::fromUtf8(_stdout));
-        while (it.hasNext())
-            code = it.next().captured(1);
-        return code;
-    }
-
-    // Convenience flows built from single calls.
-    QString guest(const QString &device_id) const
-    {
-        const HttpReply reply = request("POST", "/users/guest", device(device_id), "{}");
-        return QString::fromStdString(reply.json().value("encrypted_token", std::string()));
-    }
-
-    Json me(const QString &token) const
-    {
-        return request("GET", "/users/me", bearer(token)).json().value("data", Json());
-    }
+                        const QByteArray &key = process_key_hex())
+        : LocalAccountService(data_dir, extra_args, key)
+    {}
 
     HttpReply send_code(const QString &email, const QString &type, const QString &token = {}) const
     {
@@ -230,13 +97,6 @@ public:
         return send_code(email, "bound", token).status == 200 &&
                bind(token, email, take_code(email)).status == 200;
     }
-
-private:
-    QString _data_dir;
-    QProcess _process;
-    QByteArray _stdout;
-    QString _url;
-    QString _announced_ca;
 };
 
 QString unique_email(const char *what)
@@ -332,7 +192,7 @@ void DevServiceTest::initTestCase()
                                             QStringList{"--code-interval", "0", "--vless-port",
                                                         "23456", "--vless-uuid",
                                                         "0f8e2a4c-1b3d-4e5f-8a9b-0c1d2e3f4a5b"});
-    QVERIFY2(_service->started(), _service->errors().constData());
+    QVERIFY2(_service->start(), _service->errors().constData());
 }
 
 void DevServiceTest::cleanupTestCase()
@@ -348,20 +208,20 @@ void DevServiceTest::startup_certificatesAreVerifiedAndReused()
     QByteArray server_pem;
     {
         DevService service(dir);
-        QVERIFY(service.started());
-        QCOMPARE(service.announced_ca(), service.ca_file());
+        QVERIFY(service.start());
+        QCOMPARE(service.ca_file(), dir + "/ca.pem");
 
         // curl checks the chain and the name: the service's CA, for 127.0.0.1 and localhost.
         const HttpReply guest = service.request("POST", "/users/guest", device("Desktop_A"), "{}");
         QCOMPARE(guest.status, 200);
         QVERIFY(!guest.json().value("encrypted_token", std::string()).empty());
         const QString port = QString::number(service.port());
-        const HttpReply by_name =
-            curl(service.ca_file(), {"--resolve", "localhost:" + port + ":127.0.0.1",
-                                     "https://localhost:" + port + "/product/"});
+        const HttpReply by_name = LocalAccountService::fetch(
+            service.ca_file(), {"--resolve", "localhost:" + port + ":127.0.0.1",
+                                "https://localhost:" + port + "/product/"});
         QCOMPARE(by_name.status, 200);
         int curl_exit = 0;
-        curl(QString(), {service.url() + "/product/"}, &curl_exit);
+        LocalAccountService::fetch(QString(), {service.url() + "/product/"}, &curl_exit);
         QCOMPARE(curl_exit, 60); // not trusted without the service's CA
 
         for (const char *key : {"/ca-key.pem", "/server-key.pem"}) {
@@ -377,7 +237,7 @@ void DevServiceTest::startup_certificatesAreVerifiedAndReused()
     }
     {
         DevService again(dir);
-        QVERIFY(again.started());
+        QVERIFY(again.start());
         QFile ca(dir + "/ca.pem");
         QFile server(dir + "/server.pem");
         QVERIFY(ca.open(QIODevice::ReadOnly) && server.open(QIODevice::ReadOnly));
@@ -390,7 +250,7 @@ void DevServiceTest::startup_certificatesAreVerifiedAndReused()
         // A lost server certificate is issued again under the same, already trusted CA.
         QVERIFY(QFile::remove(dir + "/server.pem"));
         DevService reissued(dir);
-        QVERIFY(reissued.started());
+        QVERIFY(reissued.start());
         QFile ca(dir + "/ca.pem");
         QVERIFY(ca.open(QIODevice::ReadOnly));
         QCOMPARE(ca.readAll(), ca_pem);
@@ -401,7 +261,7 @@ void DevServiceTest::startup_certificatesAreVerifiedAndReused()
         // Half a CA is never replaced behind the user's back.
         QVERIFY(QFile::remove(dir + "/ca-key.pem"));
         DevService refused(dir);
-        QVERIFY(!refused.started());
+        QVERIFY(!refused.start());
         QVERIFY(refused.finish() != 0);
         QVERIFY(refused.errors().contains("ca-key.pem"));
     }
@@ -426,7 +286,7 @@ void DevServiceTest::startup_refusesBadSettings_data()
     QTest::addColumn<QByteArray>("complaint");
 
     const QStringList none;
-    const QByteArray good = test_key();
+    const QByteArray good = LocalAccountService::process_key_hex();
     QTest::newRow("no key") << none << QByteArray() << QByteArray()
                             << QByteArray("TARVELO_PAYLOAD_KEY");
     QTest::newRow("short key") << none << good.left(62) << QByteArray()
@@ -461,11 +321,11 @@ void DevServiceTest::startup_refusesBadSettings()
         args << file.fileName();
     }
     DevService service(_temp->filePath("refused"), args, key);
-    QVERIFY(!service.started());
+    QVERIFY(!service.start());
     QVERIFY(service.finish() > 0);
     const QByteArray errors = service.errors();
     QVERIFY2(errors.contains(complaint), errors.constData());
-    QVERIFY(!errors.contains(test_key())); // the key is never echoed
+    QVERIFY(!errors.contains(LocalAccountService::process_key_hex())); // the key is never echoed
 }
 
 void DevServiceTest::shutdown_onSignal_data()
@@ -479,13 +339,13 @@ void DevServiceTest::shutdown_onSignal()
 {
     QFETCH(int, signal);
     DevService service(_temp->filePath("signals"));
-    QVERIFY(service.started());
+    QVERIFY(service.start());
     const QString url = service.url();
     QCOMPARE(service.request("GET", "/product/").status, 200);
     QCOMPARE(service.stop(signal), 0);
     QVERIFY(service.output().endsWith("stopped\n"));
     int curl_exit = 0;
-    curl(service.ca_file(), {url + "/product/"}, &curl_exit);
+    LocalAccountService::fetch(service.ca_file(), {url + "/product/"}, &curl_exit);
     QCOMPARE(curl_exit, 7); // nothing listens any more
 }
 
@@ -601,7 +461,7 @@ void DevServiceTest::authenticatedCalls_withoutValidToken_are410()
 void DevServiceTest::verifyCode_secondRequestWithinInterval_is429()
 {
     DevService service(_temp->filePath("interval")); // the default pause of 60 s
-    QVERIFY(service.started());
+    QVERIFY(service.start());
 
     QCOMPARE(service.send_code("Pause@Example.test", "login").status, 200);
     const QString code = service.take_code("pause@example.test");
@@ -699,7 +559,8 @@ void DevServiceTest::nodes_builtInListDecryptsWithTheKey()
     QVERIFY(payload.find_first_of("+/") == std::string::npos);
     QVERIFY(payload != second.json()["data"].get<std::string>()); // a fresh IV every time
 
-    const QByteArray plain = decrypt_with_openssl(payload, test_key(), _temp->path());
+    const QByteArray plain =
+        decrypt_with_openssl(payload, LocalAccountService::process_key_hex(), _temp->path());
     const Json nodes = Json::parse(plain.toStdString(), nullptr, false);
     QVERIFY2(nodes.is_array() && nodes.size() >= 3, plain.constData());
     QSet<int> ids;
@@ -726,10 +587,11 @@ void DevServiceTest::nodes_fileListRoundTrips()
     file.close();
 
     DevService service(_temp->filePath("nodes"), {"--nodes", file.fileName()});
-    QVERIFY(service.started());
+    QVERIFY(service.start());
     const HttpReply reply = service.request("GET", "/nodes/", bearer(service.guest("Desktop_F")));
     const QByteArray plain =
-        decrypt_with_openssl(reply.json()["data"].get<std::string>(), test_key(), _temp->path());
+        decrypt_with_openssl(reply.json()["data"].get<std::string>(),
+                             LocalAccountService::process_key_hex(), _temp->path());
     QCOMPARE(Json::parse(plain.toStdString()), Json::parse(text.toStdString()));
 }
 
@@ -765,21 +627,21 @@ void DevServiceTest::pay_flow_extendsMembershipOnce()
     QVERIFY(unpaid.code() != 200);
     QVERIFY(!unpaid.msg().empty());
 
-    const HttpReply shown = curl(_service->ca_file(), {page});
+    const HttpReply shown = LocalAccountService::fetch(_service->ca_file(), {page});
     QCOMPARE(shown.status, 200);
     QVERIFY(shown.body.contains("<form method=\"post\""));
     QVERIFY(shown.body.contains("30.00"));
 
     const QDateTime before = QDateTime::currentDateTimeUtc();
-    const HttpReply paid = curl(_service->ca_file(), {"-X", "POST", page});
+    const HttpReply paid = LocalAccountService::fetch(_service->ca_file(), {"-X", "POST", page});
     const QDateTime after = QDateTime::currentDateTimeUtc();
     QCOMPARE(paid.status, 303);
     QCOMPARE(_service->request("GET", query, bearer(token)).code(), 200);
-    QVERIFY(curl(_service->ca_file(), {page}).body.contains("已支付"));
+    QVERIFY(LocalAccountService::fetch(_service->ca_file(), {page}).body.contains("已支付"));
 
     const QDateTime expiry = parse_vip_timer(_service->me(token));
     QVERIFY(expiry >= before.addDays(30).addSecs(-1) && expiry <= after.addDays(30).addSecs(1));
-    curl(_service->ca_file(), {"-X", "POST", page});
+    LocalAccountService::fetch(_service->ca_file(), {"-X", "POST", page});
     QCOMPARE(parse_vip_timer(_service->me(token)), expiry); // paid once, counted once
 
     // Another account learns nothing about the order.
@@ -812,7 +674,7 @@ void DevServiceTest::pay_badOrders()
 void DevServiceTest::pay_qrOrdersCarryThePageAsQrCode()
 {
     DevService service(_temp->filePath("qr-orders"), {"--pay-qr"});
-    QVERIFY(service.started());
+    QVERIFY(service.start());
     const Json request = {{"money", "9.90"}, {"label", "week"}, {"pay_type", "wxpay"}};
     const Json order =
         service.request("POST", "/pays/", bearer(service.guest("Desktop_Q")), json_body(request))

@@ -1,4 +1,4 @@
-#include "support/EventWait.h"
+#include "support/DialogScript.h"
 #include "ui/Dialogs.h"
 
 #include <QDialog>
@@ -94,7 +94,8 @@ void TestDialogs::message_is_owned_by_top_level_window()
 {
     NestedWindow nested;
     Seen seen;
-    testenv::when_modal([&seen](QWidget *modal) {
+    DialogScript script;
+    script.then([&seen](QWidget *modal) {
         seen = inspect(modal);
         close_with(modal, Closer::Button);
     });
@@ -114,7 +115,8 @@ void TestDialogs::long_message_keeps_width_and_grows()
     NestedWindow nested;
     const auto size_for = [&nested](const QString &message) {
         Seen seen;
-        testenv::when_modal([&seen](QWidget *modal) {
+        DialogScript script;
+        script.then([&seen](QWidget *modal) {
             seen = inspect(modal);
             close_with(modal, Closer::Button);
         });
@@ -141,7 +143,8 @@ void TestDialogs::message_without_parent_waits_until_closed()
 {
     QFETCH(Closer, closer);
     bool was_open = false;
-    testenv::when_modal([&](QWidget *modal) {
+    DialogScript script;
+    script.then([&](QWidget *modal) {
         was_open = modal->isVisible() && modal->parentWidget() == nullptr;
         close_with(modal, closer);
     });
@@ -170,7 +173,8 @@ void TestDialogs::confirm_answers()
     QWidget *owner = nullptr;
     QStringList buttons;
     QString default_text;
-    testenv::when_modal([&](QWidget *modal) {
+    DialogScript script;
+    script.then([&](QWidget *modal) {
         owner = modal->parentWidget();
         auto *box = qobject_cast<QMessageBox *>(modal);
         QVERIFY(box);

@@ -1,15 +1,15 @@
 // The home page and its power button: read-outs, states, pulse, painting and the power click
 // with its membership gate.
 #include "support/DialogScript.h"
-#include "support/EnvGuard.h"
+#include "support/EnvOverride.h"
 #include "support/EventWait.h"
-#include "support/TestEnv.h"
+#include "support/StoredSession.h"
+#include "support/WindowHarness.h"
 #include "ui/FitLabel.h"
 #include "ui/HomePage.h"
 #include "ui/MainWindow.h"
 #include "ui/PowerButton.h"
 #include "utils/SessionManager.h"
-#include "utils/VpnManager.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -40,17 +40,15 @@ struct Account
         Expired
     };
 
-    std::unique_ptr<SessionManager> manager;
+    StoredSession store;
 
-    explicit Account(Kind kind)
+    explicit Account(Kind kind) { log_in(store, kind); }
+    SessionManager *manager() const { return store.manager(); }
+
+    static void log_in(StoredSession &store, Kind kind)
     {
-        static int counter = 0;
-        manager = std::make_unique<SessionManager>(
-            QDir(testenv::home()).filePath(QStringLiteral("account-%1").arg(++counter)));
         if (kind != None)
-            manager->save_from_login(
-                QStringLiteral("token"),
-                Json{{"vip_timer", json::to_std(kind == Member ? FUTURE : PAST)}});
+            store.login(Json{{"vip_timer", json::to_std(kind == Member ? FUTURE : PAST)}});
     }
 };
 
@@ -70,15 +68,6 @@ DialogSeen inspect(QWidget *modal)
     for (const QPushButton *button : modal->findChildren<QPushButton *>())
         seen.buttons << button->text();
     return seen;
-}
-
-QPushButton *button_named(QWidget *modal, const QString &text)
-{
-    for (QPushButton *button : modal->findChildren<QPushButton *>()) {
-        if (button->text() == text)
-            return button;
-    }
-    return nullptr;
 }
 
 // Clicks the power button with the left mouse button, as a user would.
@@ -179,7 +168,7 @@ void TestHome::fmtSpeed()
 void TestHome::updateSpeedFillsBothCards()
 {
     Account account(Account::Member);
-    HomePage page(account.manager.get());
+    HomePage page(account.manager());
     page.update_speed(2560, 5242880);
     QCOMPARE(page.down_speed_label()->text(), QStringLiteral("2 KB/s"));
     QCOMPARE(page.up_speed_label()->text(), QStringLiteral("5.0 MB/s"));
@@ -206,11 +195,10 @@ void TestHome::speedCardsStayEqualInTheWindow()
     QFETCH(double, up);
     QFETCH(bool, shrunk);
     // The page in the application's own fixed window; its refreshes fail at once, silently.
-    const EnvGuard offline("TARVELO_BASE_URL", "https://127.0.0.1:1");
-    Account account(Account::Member);
-    VpnManager vpn;
-    MainWindow window(account.manager.get(), &vpn);
-    window.show();
+    const EnvOverride offline("TARVELO_BASE_URL", "https://127.0.0.1:1");
+    WindowHarness harness;
+    Account::log_in(harness.store, Account::Member);
+    MainWindow &window = harness.open();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window._show_main();
     HomePage *page = window.home_page();
@@ -262,7 +250,7 @@ void TestHome::elapsedText()
 void TestHome::timeReadOutTicksAndRestarts()
 {
     Account account(Account::Member);
-    HomePage page(account.manager.get());
+    HomePage page(account.manager());
     page.set_state(QStringLiteral("connected"));
     QVERIFY(page.is_timing());
     QCOMPARE(page.timer_label()->text(), QStringLiteral("00 : 00 : 00"));
@@ -321,7 +309,7 @@ void TestHome::states()
     QFETCH(bool, pulsing);
     QFETCH(bool, timing);
     Account account(Account::Member);
-    HomePage page(account.manager.get());
+    HomePage page(account.manager());
     // Start from a running halo and read-out, so that stopping them is seen too.
     page.set_state(QStringLiteral("connected"));
     for (int i = 0; i < 5; ++i) {
@@ -495,7 +483,7 @@ void TestHome::onlyLeftPressClicks()
     // click that got through would open a notice: the script closes it, so the test fails
     // instead of waiting for ever.
     Account account(Account::Member);
-    HomePage page(account.manager.get());
+    HomePage page(account.manager());
     QSignalSpy connects(&page, &HomePage::request_connect);
     QSignalSpy disconnects(&page, &HomePage::request_disconnect);
     DialogScript no_dialogs;
@@ -508,7 +496,7 @@ void TestHome::onlyLeftPressClicks()
 void TestHome::nodeCardOpensNodesOnAnyButton()
 {
     Account account(Account::Member);
-    HomePage page(account.manager.get());
+    HomePage page(account.manager());
     page.resize(300, 504);
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
@@ -569,7 +557,7 @@ void TestHome::clickWhileBusyDisconnects()
     QFETCH(QString, state);
     // Even without membership: stopping is always allowed.
     Account account(Account::None);
-    HomePage page(account.manager.get());
+    HomePage page(account.manager());
     page.set_state(state);
     QSignalSpy disconnects(&page, &HomePage::request_disconnect);
     QSignalSpy connects(&page, &HomePage::request_connect);
@@ -596,7 +584,7 @@ void TestHome::clickWithoutMembershipOffersVip()
     QFETCH(bool, toVip);
     Account account(static_cast<Account::Kind>(kind));
     QWidget window;
-    auto *page = new HomePage(account.manager.get(), &window);
+    auto *page = new HomePage(account.manager(), &window);
     window.resize(300, 560);
     window.show();
     page->set_nodes(Json::array({node(1, "JP")}));
@@ -608,7 +596,8 @@ void TestHome::clickWithoutMembershipOffersVip()
     QWidget *owner = nullptr;
     Qt::WindowModality modality = Qt::NonModal;
     int width = 0;
-    testenv::when_modal([&](QWidget *modal) {
+    DialogScript script;
+    script.then([&](QWidget *modal) {
         seen = inspect(modal);
         owner = modal->parentWidget();
         modality = modal->windowModality();
@@ -616,7 +605,7 @@ void TestHome::clickWithoutMembershipOffersVip()
         if (choice == QLatin1String("Escape"))
             QTest::keyClick(modal, Qt::Key_Escape);
         else
-            QTest::mouseClick(button_named(modal, choice), Qt::LeftButton);
+            QTest::mouseClick(DialogScript::button(modal, choice), Qt::LeftButton);
     });
     page->set_state(QStringLiteral("error")); // a failed attempt still takes the connect path
     press_power(*page);
@@ -652,7 +641,7 @@ void TestHome::clickConnectsSelectedNode()
     QFETCH(QString, state);
     QFETCH(QString, record);
     Account account(Account::Member);
-    HomePage page(account.manager.get());
+    HomePage page(account.manager());
     page.set_nodes(Json::array({node(1, "JP"), node(2, "HK")}));
     const Json selected = Json::parse(record.toStdString());
     page.set_selected_node(selected);
@@ -669,7 +658,7 @@ void TestHome::clickConnectsSelectedNode()
 void TestHome::clickPicksRandomListElement()
 {
     Account account(Account::Member);
-    HomePage page(account.manager.get());
+    HomePage page(account.manager());
     const Json nodes = Json::array({node(1, "JP"), node(2, "HK"), node(3, "US")});
     page.set_nodes(nodes);
     QSignalSpy connects(&page, &HomePage::request_connect);
@@ -704,15 +693,16 @@ void TestHome::clickWithNothingToPickExplains()
     QFETCH(QString, nodes);
     Account account(Account::Member);
     QWidget window;
-    auto *page = new HomePage(account.manager.get(), &window);
+    auto *page = new HomePage(account.manager(), &window);
     page->set_nodes(Json::parse(nodes.toStdString()));
     page->set_selected_node(Json::parse(selected.toStdString()));
     window.show();
     QSignalSpy connects(page, &HomePage::request_connect);
     DialogSeen seen;
-    testenv::when_modal([&](QWidget *modal) {
+    DialogScript script;
+    script.then([&](QWidget *modal) {
         seen = inspect(modal);
-        QTest::mouseClick(button_named(modal, QStringLiteral("确定")), Qt::LeftButton);
+        QTest::mouseClick(DialogScript::button(modal, QStringLiteral("确定")), Qt::LeftButton);
     });
     press_power(*page);
     QCOMPARE(seen.title, QStringLiteral("提示"));

@@ -1,37 +1,12 @@
 // Single instance, tested with the real application on a virtual X display.
 #include "TestPaths.h"
+#include "support/ChildProcess.h"
 #include "support/TestEnv.h"
 #include "support/VirtualDisplay.h"
 #include "ui/AppShell.h"
 
 #include <QDir>
-#include <QProcess>
 #include <QtTest>
-
-namespace {
-
-class AppProcess
-{
-public:
-    explicit AppProcess(const QProcessEnvironment &env)
-    {
-        _process.setProcessEnvironment(env);
-        _process.setProgram(QStringLiteral(TARVELO_APP_PATH));
-    }
-    ~AppProcess()
-    {
-        if (_process.state() != QProcess::NotRunning) {
-            _process.kill();
-            _process.waitForFinished(5000);
-        }
-    }
-    QProcess &process() { return _process; }
-
-private:
-    QProcess _process;
-};
-
-} // namespace
 
 class TestInstance : public QObject
 {
@@ -76,29 +51,29 @@ QString TestInstance::waitForWindow(qint64 pid) const
 
 void TestInstance::secondStartShowsNoticeAndExitsZero()
 {
-    AppProcess first(appEnvironment());
-    first.process().start();
-    QVERIFY(first.process().waitForStarted());
-    const QString firstWindow = waitForWindow(first.process().processId());
+    ChildProcess first(QStringLiteral(TARVELO_APP_PATH));
+    first.set_environment(appEnvironment());
+    QVERIFY(first.start());
+    const QString firstWindow = waitForWindow(first.pid());
     QVERIFY2(!firstWindow.isEmpty(), "the first instance shows its window");
     const QString geometryBefore = _display.xdotool({"getwindowgeometry", firstWindow});
 
-    AppProcess second(appEnvironment());
-    second.process().start();
-    QVERIFY(second.process().waitForStarted());
-    const QString notice = waitForWindow(second.process().processId());
+    ChildProcess second(QStringLiteral(TARVELO_APP_PATH));
+    second.set_environment(appEnvironment());
+    QVERIFY(second.start());
+    const QString notice = waitForWindow(second.pid());
     QVERIFY2(!notice.isEmpty(), "the second instance shows its notice");
     QCOMPARE(_display.xdotool({"getwindowname", notice}), QStringLiteral("塔维洛"));
-    QVERIFY(second.process().state() == QProcess::Running); // waits for the user
+    QVERIFY(second.running()); // waits for the user
 
     // Close the notice as a user would: focus it and press Enter.
     _display.xdotool({"windowfocus", "--sync", notice});
     _display.xdotool({"key", "--clearmodifiers", "Return"});
-    QVERIFY(second.process().waitForFinished(20000));
-    QCOMPARE(second.process().exitStatus(), QProcess::NormalExit);
-    QCOMPARE(second.process().exitCode(), 0);
+    QVERIFY(second.wait_for_end(20000));
+    QCOMPARE(second.exit_status(), QProcess::NormalExit);
+    QCOMPARE(second.exit_code(), 0);
 
-    QCOMPARE(first.process().state(), QProcess::Running);
+    QVERIFY(first.running());
     QCOMPARE(_display.xdotool({"getwindowgeometry", firstWindow}), geometryBefore);
 }
 
@@ -106,16 +81,15 @@ void TestInstance::secondStartShowsNoticeAndExitsZero()
 // such starts may wear the lock out and let a second instance run.
 void TestInstance::manyLaterStartsAllSeeTheRunningInstance()
 {
-    AppProcess first(appEnvironment());
-    first.process().start();
-    QVERIFY(first.process().waitForStarted());
-    QVERIFY2(!waitForWindow(first.process().processId()).isEmpty(),
-             "the instance shows its window");
+    ChildProcess first(QStringLiteral(TARVELO_APP_PATH));
+    first.set_environment(appEnvironment());
+    QVERIFY(first.start());
+    QVERIFY2(!waitForWindow(first.pid()).isEmpty(), "the instance shows its window");
 
     // The very check a later start makes, 500 times; one that failed would take the key.
     for (int start = 1; start <= 500; ++start)
         QVERIFY2(app::_is_already_running(), qPrintable(QString("start %1 missed it").arg(start)));
-    QCOMPARE(first.process().state(), QProcess::Running);
+    QVERIFY(first.running());
 }
 
 QTEST_GUILESS_MAIN(TestInstance)

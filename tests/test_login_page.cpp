@@ -1,10 +1,9 @@
 #include "api/ApiClient.h"
-#include "support/EnvGuard.h"
+#include "support/EnvOverride.h"
 #include "support/EventWait.h"
-#include "support/HttpsTestServer.h"
 #include "support/LoopbackValues.h"
-#include "support/TestCertificates.h"
-#include "support/TestEnv.h"
+#include "support/ScriptedAccountService.h"
+#include "support/StoredSession.h"
 #include "ui/LoginPage.h"
 #include "utils/SessionManager.h"
 
@@ -13,7 +12,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -137,7 +135,7 @@ private:
 
     void reply(const char *method, const char *path, int status, const QByteArray &body) const
     {
-        _server->reply(method, path, status, body.toStdString());
+        _service->server().reply(method, path, status, body.toStdString());
     }
     void click(QPushButton *button) const { QTest::mouseClick(button, Qt::LeftButton); }
     void wait_idle() const
@@ -148,35 +146,28 @@ private:
     {
         testenv::wait_until([this, count] { return _page->workers().workers().size() == count; });
     }
-    std::vector<RecordedRequest> requests_to(const std::string &path) const;
+    std::vector<RecordedRequest> requests_to(const std::string &path) const
+    {
+        return _service->requests_to(path);
+    }
     void send_code_successfully();
 
-    std::unique_ptr<TestCertificates> _certs;
-    std::unique_ptr<HttpsTestServer> _server;
-    std::unique_ptr<EnvGuard> _base_url;
-    std::unique_ptr<EnvGuard> _ca_file;
-    std::unique_ptr<QTemporaryDir> _dir;
-    std::unique_ptr<SessionManager> _sessions;
+    std::unique_ptr<ScriptedAccountService> _service;
+    std::unique_ptr<StoredSession> _store;
     std::unique_ptr<LoginPage> _page;
 };
 
 void TestLoginPage::initTestCase()
 {
-    _certs = std::make_unique<TestCertificates>();
-    _server =
-        std::make_unique<HttpsTestServer>(_certs->server_cert_file(), _certs->server_key_file());
-    _base_url = std::make_unique<EnvGuard>("TARVELO_BASE_URL", _server->base_url().toUtf8());
-    _ca_file = std::make_unique<EnvGuard>("TARVELO_CA_FILE", _certs->ca_file().toUtf8());
+    _service = std::make_unique<ScriptedAccountService>();
 }
 
 void TestLoginPage::init()
 {
-    _server->clear_routes();
-    _server->clear_requests();
-    _dir = std::make_unique<QTemporaryDir>(testenv::home() + QStringLiteral("/login-XXXXXX"));
-    _sessions = std::make_unique<SessionManager>(_dir->filePath(QStringLiteral(".vizurozu")));
+    _service->reset();
+    _store = std::make_unique<StoredSession>();
     api::clear_token();
-    _page = std::make_unique<LoginPage>(_sessions.get());
+    _page = std::make_unique<LoginPage>(_store->manager());
     _page->resize(300, 560);
     _page->show();
 }
@@ -186,16 +177,6 @@ void TestLoginPage::cleanup()
     wait_idle();
     _page.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-std::vector<RecordedRequest> TestLoginPage::requests_to(const std::string &path) const
-{
-    std::vector<RecordedRequest> matching;
-    for (const RecordedRequest &request : _server->requests()) {
-        if (request.target == path)
-            matching.push_back(request);
-    }
-    return matching;
 }
 
 void TestLoginPage::rejected_input_sends_nothing_data()
@@ -324,9 +305,10 @@ void TestLoginPage::code_request_failures()
 {
     QFETCH(int, code);
     QFETCH(QString, expected);
-    std::unique_ptr<EnvGuard> offline;
+    std::unique_ptr<EnvOverride> offline;
     if (code < 0)
-        offline = std::make_unique<EnvGuard>("TARVELO_BASE_URL", testenv::unreachable_base_url());
+        offline =
+            std::make_unique<EnvOverride>("TARVELO_BASE_URL", testenv::unreachable_base_url());
     else
         reply("POST", SEND_PATH, code, envelope(code));
     email()->setText(QStringLiteral("amy@example.com"));
@@ -365,7 +347,8 @@ void TestLoginPage::reset_during_cooldown()
 void TestLoginPage::code_result_after_reset_is_dropped()
 {
     // The first request will succeed, the one after the reset is refused.
-    HeldAnswers held(*_server, "POST", SEND_PATH, {{200, envelope(200)}, {429, envelope(429)}});
+    HeldAnswers held(_service->server(), "POST", SEND_PATH,
+                     {{200, envelope(200)}, {429, envelope(429)}});
     email()->setText(QStringLiteral("amy@example.com"));
     click(send_button());
     held.wait_for_arrivals(1);
@@ -415,9 +398,10 @@ void TestLoginPage::login_failures()
     QFETCH(int, http_status);
     QFETCH(QByteArray, body);
     QFETCH(QString, expected);
-    std::unique_ptr<EnvGuard> offline;
+    std::unique_ptr<EnvOverride> offline;
     if (http_status < 0)
-        offline = std::make_unique<EnvGuard>("TARVELO_BASE_URL", testenv::unreachable_base_url());
+        offline =
+            std::make_unique<EnvOverride>("TARVELO_BASE_URL", testenv::unreachable_base_url());
     else
         reply("POST", LOGIN_PATH, http_status, body);
     QSignalSpy success(_page.get(), &LoginPage::login_success);
@@ -433,7 +417,7 @@ void TestLoginPage::login_failures()
     QVERIFY(login_button()->isEnabled());
     QCOMPARE(login_button()->text(), QStringLiteral("登录"));
     QCOMPARE(success.count(), 0);
-    QVERIFY(!_sessions->is_logged_in());
+    QVERIFY(!_store->manager()->is_logged_in());
     QVERIFY(requests_to(ME_PATH).empty());
 }
 
@@ -485,11 +469,12 @@ void TestLoginPage::login_finishes()
     QCOMPARE(me.front().header("Authorization"), std::string("Bearer tok-email"));
     QCOMPARE(requests_to(CLAIM_PATH).size(), size_t(show_welcome ? 1 : 0));
 
-    QVERIFY(_sessions->is_logged_in());
-    QCOMPARE(_sessions->session()->token, QStringLiteral("tok-email"));
-    QCOMPARE(_sessions->session()->user_id, user.isEmpty() ? QString() : QStringLiteral("u-1"));
-    QCOMPARE(_sessions->session()->is_bind, is_bind);
-    QVERIFY(QFile::exists(_sessions->session_file_path()));
+    QVERIFY(_store->manager()->is_logged_in());
+    QCOMPARE(_store->manager()->session()->token, QStringLiteral("tok-email"));
+    QCOMPARE(_store->manager()->session()->user_id,
+             user.isEmpty() ? QString() : QStringLiteral("u-1"));
+    QCOMPARE(_store->manager()->session()->is_bind, is_bind);
+    QVERIFY(QFile::exists(_store->manager()->session_file_path()));
     QCOMPARE(api::token(), QStringLiteral("tok-email"));
 }
 
@@ -526,10 +511,10 @@ void TestLoginPage::guest_login()
     QVERIFY(guest_button()->isEnabled());
     const bool created = expected == QStringLiteral("正在创建游客账号...");
     QCOMPARE(success.count(), created ? 1 : 0);
-    QCOMPARE(_sessions->is_logged_in(), created);
+    QCOMPARE(_store->manager()->is_logged_in(), created);
     if (created) {
         QCOMPARE(success.at(0).at(0).toBool(), true);
-        QCOMPARE(_sessions->session()->username, QStringLiteral("guest_9"));
+        QCOMPARE(_store->manager()->session()->username, QStringLiteral("guest_9"));
         QCOMPARE(requests_to(CLAIM_PATH).size(), size_t(1));
     }
 }
@@ -566,8 +551,8 @@ void TestLoginPage::one_login_at_a_time_data()
 void TestLoginPage::one_login_at_a_time()
 {
     QFETCH(bool, guest);
-    HeldAnswers held_guest(*_server, "POST", GUEST_PATH, {{500, envelope(500)}});
-    HeldAnswers held_login(*_server, "POST", LOGIN_PATH, {{500, envelope(500)}});
+    HeldAnswers held_guest(_service->server(), "POST", GUEST_PATH, {{500, envelope(500)}});
+    HeldAnswers held_login(_service->server(), "POST", LOGIN_PATH, {{500, envelope(500)}});
     email()->setText(QStringLiteral("amy@example.com"));
     code()->setText(QStringLiteral("123456"));
 
@@ -610,7 +595,7 @@ void TestLoginPage::reset_or_back_drops_pending_login()
     QFETCH(QByteArray, held_path);
     QFETCH(bool, back);
     // Another account is logged in while this page logs in a new one.
-    _sessions->save_from_login(QStringLiteral("tok-old"), Json{{"uuid", "u-old"}});
+    _store->manager()->save_from_login(QStringLiteral("tok-old"), Json{{"uuid", "u-old"}});
     const QByteArray token_answer = envelope(200, R"("encrypted_token": "tok-new")");
     const QByteArray user =
         envelope(200, R"("data": {"uuid": "u-new", "already_free_vip": false})");
@@ -619,7 +604,7 @@ void TestLoginPage::reset_or_back_drops_pending_login()
     reply("POST", GUEST_PATH, 200, token_answer);
     reply("GET", ME_PATH, 200, user);
     reply("PATCH", CLAIM_PATH, 200, envelope(200));
-    HeldAnswers held(*_server, hold_me ? "GET" : "POST", held_path.constData(),
+    HeldAnswers held(_service->server(), hold_me ? "GET" : "POST", held_path.constData(),
                      {{200, hold_me ? user : token_answer}});
     QSignalSpy success(_page.get(), &LoginPage::login_success);
     QSignalSpy back_spy(_page.get(), &LoginPage::back_requested);
@@ -647,8 +632,8 @@ void TestLoginPage::reset_or_back_drops_pending_login()
     held.release_next();
     wait_idle();
     QCOMPARE(success.count(), 0);
-    QCOMPARE(_sessions->session()->token, QStringLiteral("tok-old"));
-    QCOMPARE(_sessions->session()->user_id, QStringLiteral("u-old"));
+    QCOMPARE(_store->manager()->session()->token, QStringLiteral("tok-old"));
+    QCOMPARE(_store->manager()->session()->user_id, QStringLiteral("u-old"));
     QCOMPARE(api::token(), QStringLiteral("tok-old"));
     QVERIFY(requests_to(CLAIM_PATH).empty());
     QCOMPARE(status()->text(), QString());

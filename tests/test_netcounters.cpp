@@ -1,13 +1,13 @@
 // System-wide byte counters: the /proc/net/dev reader and the live counters, which leave
 // loopback out. The live cases run in a private network namespace, where no other traffic
 // moves the counters.
+#include "support/ChildProcess.h"
 #include "support/EngineTestUtils.h"
 #include "support/EventWait.h"
 #include "support/Prerequisite.h"
 #include "utils/NetCounters.h"
 
 #include <QNetworkInterface>
-#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUdpSocket>
@@ -22,11 +22,9 @@ constexpr qint64 TRAFFIC = 64 * 1024;
 // Runs `ip` with `arguments`; true when it succeeded.
 bool ip(const QStringList &arguments)
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start(QStringLiteral("ip"), arguments);
-    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
+    ChildProcess tool(QStringLiteral("ip"), arguments);
+    tool.set_channel_mode(QProcess::ForwardedChannels);
+    return tool.run() && tool.exit_code() == 0;
 }
 
 // A connected pair of virtual interfaces, removed again at the end of the case.

@@ -1,1 +1,1 @@
-add_dependencies(${TEST_NAME} tarvelo-nodecheck)
+tarvelo_test_starts(${TEST_NAME} tarvelo-nodecheck)

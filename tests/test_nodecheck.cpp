@@ -1,10 +1,10 @@
 #include "TestPaths.h"
 #include "api/Json.h"
+#include "support/ChildProcess.h"
 #include "support/TestEnv.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTest>
 
 namespace {
@@ -18,11 +18,10 @@ struct Run
 
 Run nodecheck(const QStringList &arguments)
 {
-    QProcess process;
-    process.start(NODECHECK_PATH, arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
+    ChildProcess program(NODECHECK_PATH, arguments);
+    if (!program.run(60000) || program.exit_code() < 0)
         return {};
-    return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
+    return {program.exit_code(), program.output(), program.errors()};
 }
 
 } // namespace

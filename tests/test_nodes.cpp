@@ -258,7 +258,8 @@ void TestNodes::nonMemberSeesLockedRows()
     QString title;
     QString text;
     QWidget *owner = nullptr;
-    testenv::when_modal([&](QWidget *modal) {
+    DialogScript script;
+    script.then([&](QWidget *modal) {
         title = modal->windowTitle();
         owner = modal->parentWidget();
         text = modal->findChild<QLabel *>()->text();

@@ -1,7 +1,7 @@
 // The payment flow of the membership page and the QR payment dialog.
-#include "support/AccountServiceStub.h"
 #include "support/DialogScript.h"
 #include "support/EventWait.h"
+#include "support/ScriptedAccountService.h"
 #include "support/UrlRecorder.h"
 #include "support/VipPageHarness.h"
 #include "ui/PayMethodDialog.h"
@@ -120,12 +120,12 @@ private:
     // dialog and the page's service calls have ended.
     static void buy(VipPageHarness &harness, DialogScript &script);
 
-    std::unique_ptr<AccountServiceStub> _service;
+    std::unique_ptr<ScriptedAccountService> _service;
 };
 
 void TestPayment::initTestCase()
 {
-    _service = std::make_unique<AccountServiceStub>();
+    _service = std::make_unique<ScriptedAccountService>();
 }
 
 void TestPayment::init()
@@ -391,8 +391,8 @@ void TestPayment::confirmation_queries_once()
     _service->answer("GET", "/pays/query", 400, nullptr, "订单未支付");
     UrlRecorder urls(URL_SCHEMES);
     VipPageHarness harness;
-    QVERIFY(harness.sessions.save_from_login(QStringLiteral("tok"),
-                                             {{"username", "u1"}, {"vip_timer", nullptr}}));
+    QVERIFY(harness.store.manager()->save_from_login(QStringLiteral("tok"),
+                                                     {{"username", "u1"}, {"vip_timer", nullptr}}));
     harness.page._update_vip_card();
     const QString membership = harness.page.user_card()->membership_label()->text();
 
@@ -493,7 +493,7 @@ void TestPayment::paid_order_refreshes_the_card_silently()
                      {{"username", "u1"}, {"vip_timer", "2099-05-06T00:00:00.000Z"}});
     UrlRecorder urls(URL_SCHEMES);
     VipPageHarness harness;
-    QVERIFY(harness.sessions.save_from_login(QStringLiteral("tok"), {{"username", "u1"}}));
+    QVERIFY(harness.store.manager()->save_from_login(QStringLiteral("tok"), {{"username", "u1"}}));
     harness.page._update_vip_card();
     QCOMPARE(harness.page.user_card()->membership_label()->text(), QStringLiteral("未开通会员"));
 
@@ -506,7 +506,7 @@ void TestPayment::paid_order_refreshes_the_card_silently()
     QCOMPARE(harness.page.user_card()->membership_label()->text(), membership);
     QVERIFY(script.unexpected().isEmpty());
     // The new membership is in the session file too.
-    QFile file(harness.sessions.session_file_path());
+    QFile file(harness.store.manager()->session_file_path());
     QVERIFY(file.open(QIODevice::ReadOnly));
     const Json stored = Json::parse(file.readAll().toStdString());
     QCOMPARE(stored.value("vip_timer", std::string()) == "2099-05-06T00:00:00.000Z",
@@ -539,7 +539,8 @@ void TestPayment::payment_of_a_logged_out_account_changes_nothing()
                             "application/json"));
     UrlRecorder urls(URL_SCHEMES);
     VipPageHarness harness;
-    QVERIFY(harness.sessions.save_from_login(QStringLiteral("token-a"), {{"username", "u1"}}));
+    QVERIFY(
+        harness.store.manager()->save_from_login(QStringLiteral("token-a"), {{"username", "u1"}}));
     harness.wait_until_idle();
 
     DialogScript script;
@@ -547,18 +548,19 @@ void TestPayment::payment_of_a_logged_out_account_changes_nothing()
     QTest::mouseClick(harness.page.buy_button(), Qt::LeftButton);
     testenv::wait_until([&] { return !_service->requests_to(held.toStdString()).empty(); });
     // The account is logged out elsewhere and someone else logs in before the answer comes.
-    harness.sessions.clear();
-    QVERIFY(harness.sessions.save_from_login(QStringLiteral("token-b"), {{"username", "u2"}}));
+    harness.store.manager()->clear();
+    QVERIFY(
+        harness.store.manager()->save_from_login(QStringLiteral("token-b"), {{"username", "u2"}}));
     harness.page._update_vip_card();
     release = true;
     testenv::wait_until([&] { return script.done() && harness.page.workers().is_idle(); });
 
-    const UserSession *session = harness.sessions.session();
+    const UserSession *session = harness.store.manager()->session();
     QCOMPARE(session->username, QStringLiteral("u2"));
     QCOMPARE(session->vip_timer, QString());
     QVERIFY(session->login_devices.isEmpty());
     QCOMPARE(harness.page.user_card()->membership_label()->text(), QStringLiteral("未开通会员"));
-    QFile file(harness.sessions.session_file_path());
+    QFile file(harness.store.manager()->session_file_path());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(!file.readAll().contains("2099"));
     // A query answered for the old account reads no profile at all.
@@ -597,9 +599,9 @@ void TestPayment::qr_dialog_handles_answers()
     } else if (route == "404") {
         server.reply("GET", path, 404, R"({"error":"no"})");
     }
-    std::unique_ptr<EnvGuard> closed;
+    std::unique_ptr<EnvOverride> closed;
     if (route == "closed")
-        closed = std::make_unique<EnvGuard>("TARVELO_QR_SERVICE_URL", "https://127.0.0.1:1/");
+        closed = std::make_unique<EnvOverride>("TARVELO_QR_SERVICE_URL", "https://127.0.0.1:1/");
 
     QrPayDialog dialog(QStringLiteral("weixin://q/1"));
     QCOMPARE(dialog.image_area()->text(), QStringLiteral("二维码加载中..."));
@@ -616,7 +618,7 @@ void TestPayment::qr_dialog_rejects_an_untrusted_certificate()
     HttpsTestServer untrusted(certificates.untrusted_cert_file(),
                               certificates.untrusted_key_file());
     untrusted.reply("GET", QR_PATH.toStdString(), 200, png_bytes(), "image/png");
-    const EnvGuard address("TARVELO_QR_SERVICE_URL", untrusted.base_url().toUtf8());
+    const EnvOverride address("TARVELO_QR_SERVICE_URL", untrusted.base_url().toUtf8());
 
     QrPayDialog dialog(QStringLiteral("weixin://q/1"));
     wait_for_qr_answer(dialog);
@@ -665,7 +667,7 @@ void TestPayment::closing_the_qr_dialog_never_waits_for_its_download()
     QTemporaryDir folder;
     const QByteArray pipe = QFile::encodeName(folder.filePath(QStringLiteral("ca.pem")));
     QCOMPARE(::mkfifo(pipe.constData(), 0600), 0);
-    const EnvGuard ca_file("TARVELO_CA_FILE", pipe);
+    const EnvOverride ca_file("TARVELO_CA_FILE", pipe);
 
     auto *dialog = new QrPayDialog(QStringLiteral("weixin://q/stuck"));
     const QPointer<QrImageLoader> loader = dialog->loader();

@@ -1,8 +1,8 @@
 // Buying a plan from the local account service end to end: the order, the payment made on the
 // service's own payment page, the confirmation, and the membership on the card.
 #include "api/ApiClient.h"
+#include "support/ChildProcess.h"
 #include "support/DialogScript.h"
-#include "support/EnvGuard.h"
 #include "support/EventWait.h"
 #include "support/LocalAccountService.h"
 #include "support/UrlRecorder.h"
@@ -13,7 +13,6 @@
 
 #include <QLabel>
 #include <QPointer>
-#include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -31,10 +30,9 @@ QString scan(const QPixmap &image)
     const QString path = folder.filePath(QStringLiteral("qr.png"));
     if (image.isNull() || !image.save(path))
         return QString();
-    QProcess zbar;
-    zbar.start(QStringLiteral("zbarimg"), {"--quiet", "--raw", path});
-    zbar.waitForFinished(-1);
-    return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
+    return QString::fromUtf8(
+               ChildProcess::output_of(QStringLiteral("zbarimg"), {"--quiet", "--raw", path}))
+        .trimmed();
 }
 
 } // namespace
@@ -69,10 +67,10 @@ void TestPaymentService::paid_plan_shows_on_the_card()
     const ApiResult guest = api::post_guest();
     QVERIFY(is_success(guest));
     const Json &body = std::get<ApiSuccess>(guest).data;
-    QVERIFY(harness.sessions.save_from_login(
+    QVERIFY(harness.store.manager()->save_from_login(
         json::to_qstring(body.value("encrypted_token", std::string())), Json::object()));
     harness.page._update_vip_card();
-    const QString before = harness.sessions.session()->vip_timer;
+    const QString before = harness.store.manager()->session()->vip_timer;
 
     harness.wait_until_idle();
     QCOMPARE(harness.page.products().size(), std::size_t(4));
@@ -106,7 +104,7 @@ void TestPaymentService::paid_plan_shows_on_the_card()
         QVERIFY(qr_content.startsWith(QStringLiteral("https://127.0.0.1:")));
         QCOMPARE(qr_text, qr_content);
     }
-    const UserSession *session = harness.sessions.session();
+    const UserSession *session = harness.store.manager()->session();
     QVERIFY(session->vip_timer != before);
     QVERIFY(session->is_vip());
     const QString membership = harness.page.user_card()->membership_label()->text();

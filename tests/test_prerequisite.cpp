@@ -2,9 +2,9 @@
 // ctest, but failed under CI.
 #include "TestPaths.h"
 #include "api/Json.h"
+#include "support/ChildProcess.h"
 #include "support/Prerequisite.h"
 
-#include <QProcess>
 #include <QtTest>
 
 class TestPrerequisite : public QObject
@@ -41,15 +41,14 @@ void TestPrerequisite::missing_prerequisite()
     env.remove(QStringLiteral("CI"));
     if (!ci.isEmpty())
         env.insert(QStringLiteral("CI"), QString::fromLatin1(ci));
-    QProcess program;
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::MergedChannels);
-    program.start(QStringLiteral(PROGRAM_WITH_PREREQUISITES), {});
-    QVERIFY(program.waitForStarted());
-    QVERIFY(program.waitForFinished(-1));
-    const QString output = QString::fromUtf8(program.readAll());
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(program.exitCode() == status, qPrintable(output));
+    ChildProcess program(QStringLiteral(PROGRAM_WITH_PREREQUISITES));
+    program.set_environment(env);
+    program.set_channel_mode(QProcess::MergedChannels);
+    QVERIFY(program.start());
+    QVERIFY(program.wait_for_end());
+    const QString output = QString::fromUtf8(program.output());
+    QCOMPARE(program.exit_status(), QProcess::NormalExit);
+    QVERIFY2(program.exit_code() == status, qPrintable(output));
     QVERIFY2(output.contains(line + QStringLiteral("TestTunnel::initTestCase()")),
              qPrintable(output));
 }
@@ -75,13 +74,12 @@ void TestPrerequisite::exit_code()
 
 void TestPrerequisite::ctest_knows_the_skip_code()
 {
-    QProcess ctest;
-    ctest.start(QStringLiteral("ctest"),
-                {QStringLiteral("--test-dir"), QStringLiteral(TARVELO_TEST_BINARY_DIR),
-                 QStringLiteral("--show-only=json-v1")});
-    QVERIFY(ctest.waitForStarted());
-    QVERIFY(ctest.waitForFinished(-1));
-    const Json listing = Json::parse(ctest.readAllStandardOutput().toStdString(), nullptr, false);
+    ChildProcess ctest(QStringLiteral("ctest"),
+                       {QStringLiteral("--test-dir"), QStringLiteral(TARVELO_TEST_BINARY_DIR),
+                        QStringLiteral("--show-only=json-v1")});
+    QVERIFY(ctest.start());
+    QVERIFY(ctest.wait_for_end());
+    const Json listing = Json::parse(ctest.output().toStdString(), nullptr, false);
     QVERIFY(listing.is_object());
     Json skip_code;
     for (const Json &test : listing.value("tests", Json::array())) {

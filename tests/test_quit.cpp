@@ -2,6 +2,7 @@
 // (the quit signals, the session's end, SIGKILL) leaves the user's proxy as it was and no core
 // running; quitting while service calls hang, trickle or start never crashes.
 #include "TestPaths.h"
+#include "support/ChildProcess.h"
 #include "support/EngineTestUtils.h"
 #include "support/HttpsTestServer.h"
 #include "support/LocalAccountService.h"
@@ -34,20 +35,6 @@ constexpr quint16 VLESS_PORT = 20447;
 // Each case quits this many times, at start-up delays spread over the first 600 ms.
 constexpr int QUITS_PER_CASE = 8;
 
-// Every key of org.gnome.system.proxy and its children, as "SCHEMA KEY VALUE" lines.
-QString gnome_settings()
-{
-    QProcess process;
-    process.start("gsettings", {"list-recursively", "org.gnome.system.proxy"});
-    process.waitForFinished();
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
-
-void gsettings_set(const QString &schema, const QString &key, const QString &value)
-{
-    QCOMPARE(QProcess::execute("gsettings", {"set", schema, key, value}), 0);
-}
-
 // Processes that run `program` (a guard left behind, say).
 int processes_running(const QString &program)
 {
@@ -63,17 +50,17 @@ int processes_running(const QString &program)
     return found;
 }
 
-bool wait_for_line(QProcess &process, const QByteArray &line)
+bool wait_for_line(ChildProcess &process, const QByteArray &line)
 {
     QByteArray seen;
     const bool found = QTest::qWaitFor(
         [&] {
-            while (process.canReadLine()) {
-                seen = process.readLine().trimmed();
+            while (process.can_read_line()) {
+                seen = process.read_line().trimmed();
                 if (seen == line)
                     return true;
             }
-            return process.state() == QProcess::NotRunning;
+            return !process.running();
         },
         WAIT_MS);
     return found && seen == line;
@@ -92,22 +79,21 @@ bool holds_lock()
 void quit_repeatedly(const QProcessEnvironment &environment)
 {
     for (int round = 0; round < QUITS_PER_CASE; ++round) {
-        QProcess application;
-        application.setProcessEnvironment(environment);
-        application.setProcessChannelMode(QProcess::ForwardedChannels);
-        application.start(TARVELO_APP_PATH, {});
-        QVERIFY(application.waitForStarted());
+        ChildProcess application(TARVELO_APP_PATH);
+        application.set_environment(environment);
+        application.set_channel_mode(QProcess::ForwardedChannels);
+        QVERIFY(application.start());
         // Once it takes signals (it holds the lock then); from before the start-up decision
         // (200 ms later) to well inside its calls.
         QVERIFY(QTest::qWaitFor([] { return holds_lock(); }, WAIT_MS));
         QTest::qWait(round * 600 / (QUITS_PER_CASE - 1));
         QElapsedTimer took;
         took.start();
-        ::kill(pid_t(application.processId()), SIGTERM);
-        QVERIFY(application.waitForFinished(WAIT_MS));
+        application.send_signal(SIGTERM);
+        QVERIFY(application.wait_for_end(WAIT_MS));
         qInfo("round %d: quit after %lld ms", round, took.elapsed());
-        QCOMPARE(application.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(application.exitCode(), 0);
+        QCOMPARE(application.exit_status(), QProcess::NormalExit);
+        QCOMPARE(application.exit_code(), 0);
     }
 }
 
@@ -181,13 +167,14 @@ void TestQuit::ends_while_connected()
         engine_test::install_user_xray(
             QString("#!/bin/sh\nexec '%1' never \"$@\"\n").arg(FAKE_CORE_PATH));
     // The user's own proxy: a PAC file, which every end must give back.
-    gsettings_set("org.gnome.system.proxy", "mode", "auto");
-    gsettings_set("org.gnome.system.proxy", "autoconfig-url", "http://wpad.corp/proxy.pac");
-    const QString before = gnome_settings();
+    engine_test::gsettings_set("org.gnome.system.proxy", "mode", "auto");
+    engine_test::gsettings_set("org.gnome.system.proxy", "autoconfig-url",
+                               "http://wpad.corp/proxy.pac");
+    const QString before = engine_test::gnome_proxy_settings();
 
-    QProcess application;
-    application.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    application.start(APP_DRIVER_PATH, {});
+    ChildProcess application(APP_DRIVER_PATH);
+    application.set_channel_mode(QProcess::ForwardedErrorChannel);
+    application.start();
     QVERIFY2(wait_for_line(application, reached), "the application did not get that far");
     QTRY_VERIFY(!core_processes().isEmpty());
     if (reached == "CONNECTED") {
@@ -199,15 +186,15 @@ void TestQuit::ends_while_connected()
     if (signal == 0)
         application.write("end-session\n");
     else
-        ::kill(pid_t(application.processId()), signal);
-    QVERIFY(application.waitForFinished(WAIT_MS));
+        application.send_signal(signal);
+    QVERIFY(application.wait_for_end(WAIT_MS));
     if (orderly) {
-        QCOMPARE(application.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(application.exitCode(), 0);
+        QCOMPARE(application.exit_status(), QProcess::NormalExit);
+        QCOMPARE(application.exit_code(), 0);
         // Given back on the way out, not by the guard afterwards.
-        QCOMPARE(gnome_settings(), before);
+        QCOMPARE(engine_test::gnome_proxy_settings(), before);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(gnome_settings(), before, WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(engine_test::gnome_proxy_settings(), before, WAIT_MS);
     QTRY_VERIFY_WITH_TIMEOUT(core_processes().isEmpty(), WAIT_MS);
     QTRY_COMPARE_WITH_TIMEOUT(processes_running(GUARD_PATH), 0, WAIT_MS);
 }

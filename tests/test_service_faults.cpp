@@ -4,7 +4,7 @@
 // start-up guest login leads to the login page without a message.
 #include "api/ApiClient.h"
 #include "support/FaultyAccountService.h"
-#include "support/StoredSession.h"
+#include "support/WindowHarness.h"
 #include "ui/MainWindow.h"
 #include "utils/VpnManager.h"
 
@@ -46,13 +46,10 @@ private Q_SLOTS:
     void startup_guest_failure_shows_login_without_message();
 
 private:
-    void show_window();
     bool wait_until_idle() const;
 
     std::unique_ptr<FaultyAccountService> _service;
-    std::unique_ptr<StoredSession> _store;
-    std::unique_ptr<VpnManager> _vpn;
-    std::unique_ptr<MainWindow> _window;
+    std::unique_ptr<WindowHarness> _harness;
 };
 
 void TestServiceFaults::initTestCase()
@@ -65,29 +62,20 @@ void TestServiceFaults::initTestCase()
 void TestServiceFaults::init()
 {
     _service = std::make_unique<FaultyAccountService>();
-    _store = std::make_unique<StoredSession>();
-    _vpn = std::make_unique<VpnManager>();
+    _harness = std::make_unique<WindowHarness>();
 }
 
 void TestServiceFaults::cleanup()
 {
-    const bool idle = !_window || wait_until_idle();
-    _window.reset();
-    _vpn.reset();
-    _store.reset();
+    const bool idle = !_harness || !_harness->window || wait_until_idle();
+    _harness.reset();
     _service.reset();
     QVERIFY2(idle, "a service call outlived its time-out");
 }
 
-void TestServiceFaults::show_window()
-{
-    _window = std::make_unique<MainWindow>(_store->manager(), _vpn.get());
-    _window->show();
-}
-
 bool TestServiceFaults::wait_until_idle() const
 {
-    return QTest::qWaitFor([this] { return _window->workers().is_idle(); }, WAIT_MS);
+    return QTest::qWaitFor([this] { return _harness->window->workers().is_idle(); }, WAIT_MS);
 }
 
 void TestServiceFaults::refresh_failures_change_nothing_data()
@@ -103,29 +91,31 @@ void TestServiceFaults::refresh_failures_change_nothing()
 {
     QFETCH(Fault, fault);
     _service->answer_normally(2, member());
-    _store->login(member());
-    show_window();
-    QTRY_VERIFY_WITH_TIMEOUT(_window->nodes() == FaultyAccountService::nodes_of(2), WAIT_MS);
+    _harness->store.login(member());
+    _harness->open();
+    QTRY_VERIFY_WITH_TIMEOUT(_harness->window->nodes() == FaultyAccountService::nodes_of(2),
+                             WAIT_MS);
     QVERIFY(wait_until_idle());
-    const Json stored = _store->file();
+    const Json stored = _harness->store.file();
 
     _service->inject(fault);
-    _window->_manual_refresh();
-    QVERIFY(!_window->workers().is_idle());
+    _harness->window->_manual_refresh();
+    QVERIFY(!_harness->window->workers().is_idle());
     QVERIFY(wait_until_idle());
     if (fault != FaultyAccountService::Refused)
         QVERIFY2(_service->calls_seen() > 0, "the calls never reached the failing service");
 
-    QVERIFY(_window->nodes() == FaultyAccountService::nodes_of(2));
-    QVERIFY(_store->manager()->is_logged_in());
-    QVERIFY(_store->file() == stored);
-    QCOMPARE(_window->root_stack()->currentIndex(), int(MainWindow::ROOT_MAIN));
+    QVERIFY(_harness->window->nodes() == FaultyAccountService::nodes_of(2));
+    QVERIFY(_harness->store.manager()->is_logged_in());
+    QVERIFY(_harness->store.file() == stored);
+    QCOMPARE(_harness->window->root_stack()->currentIndex(), int(MainWindow::ROOT_MAIN));
     QVERIFY2(!QApplication::activeModalWidget(), "a background failure showed a message");
 
     // The service is back: the next refresh works without anything else.
     _service->answer_normally(3, member());
-    _window->_manual_refresh();
-    QTRY_VERIFY_WITH_TIMEOUT(_window->nodes() == FaultyAccountService::nodes_of(3), WAIT_MS);
+    _harness->window->_manual_refresh();
+    QTRY_VERIFY_WITH_TIMEOUT(_harness->window->nodes() == FaultyAccountService::nodes_of(3),
+                             WAIT_MS);
 }
 
 void TestServiceFaults::startup_guest_failure_shows_login_without_message_data()
@@ -137,10 +127,10 @@ void TestServiceFaults::startup_guest_failure_shows_login_without_message()
 {
     QFETCH(Fault, fault);
     _service->inject(fault);
-    show_window();
-    QTRY_COMPARE_WITH_TIMEOUT(_window->root_stack()->currentIndex(), int(MainWindow::ROOT_LOGIN),
-                              WAIT_MS);
-    QVERIFY(!_store->manager()->is_logged_in());
+    _harness->open();
+    QTRY_COMPARE_WITH_TIMEOUT(_harness->window->root_stack()->currentIndex(),
+                              int(MainWindow::ROOT_LOGIN), WAIT_MS);
+    QVERIFY(!_harness->store.manager()->is_logged_in());
     QVERIFY2(!QApplication::activeModalWidget(), "a failed guest login showed a message");
 }
 

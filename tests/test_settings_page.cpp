@@ -1,3 +1,4 @@
+#include "support/DialogScript.h"
 #include "support/EventWait.h"
 #include "support/StoredSession.h"
 #include "support/StyleProbe.h"
@@ -281,7 +282,8 @@ void TestSettingsPage::closing_a_dialog_refreshes_only_after_the_device_list()
     store.session()->username = QStringLiteral("renamed");
 
     const char *const dialog_class = device_row ? "DeviceDialog" : "BindEmailDialog";
-    testenv::when_modal([dialog_class, button, by_button](QWidget *modal) {
+    DialogScript script;
+    script.then([dialog_class, button, by_button](QWidget *modal) {
         QVERIFY(modal->inherits(dialog_class));
         if (by_button)
             QTest::mouseClick(modal->findChild<QPushButton *>(button), Qt::LeftButton);
@@ -303,7 +305,8 @@ void TestSettingsPage::about_box_names_product_and_version()
     SettingsPage page(store.manager());
     QString title;
     QStringList lines;
-    testenv::when_modal([&](QWidget *modal) {
+    DialogScript script;
+    script.then([&](QWidget *modal) {
         title = modal->windowTitle();
         for (QLabel *label : modal->findChildren<QLabel *>()) {
             if (!label->text().isEmpty())

@@ -1,2 +1,2 @@
 # Starts the real application.
-add_dependencies(${TEST_NAME} tarvelo)
+tarvelo_test_starts(${TEST_NAME} tarvelo)

@@ -1,8 +1,9 @@
 // The one line a Qt 5 (Windows 7) build prints at start, read from the real application.
 #include "TestPaths.h"
+#include "support/ChildProcess.h"
 
 #include <QLocalSocket>
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -42,21 +43,19 @@ void TestStartNotice::modeLineMatchesTheQtVersion()
     // Nothing answers here: the start-up login fails quietly.
     env.insert(QStringLiteral("TARVELO_BASE_URL"), QStringLiteral("https://127.0.0.1:9"));
 
-    QProcess app;
-    app.setProcessEnvironment(env);
-    app.start(QStringLiteral(TARVELO_APP_PATH), {});
-    QVERIFY(app.waitForStarted());
+    ChildProcess app(QStringLiteral(TARVELO_APP_PATH));
+    app.set_environment(env);
+    QVERIFY(app.start());
     bool ready = false;
-    for (int attempt = 0; attempt < 100 && !ready && app.state() == QProcess::Running; ++attempt) {
+    for (int attempt = 0; attempt < 100 && !ready && app.running(); ++attempt) {
         ready = lock_taken(tmp.path());
         if (!ready)
             QTest::qWait(100);
     }
     app.kill();
-    app.waitForFinished();
     QVERIFY2(ready, "the application started and took its lock");
 
-    const QString output = QString::fromUtf8(app.readAllStandardOutput());
+    const QString output = QString::fromUtf8(app.output());
 #if QT_VERSION_MAJOR < 6
     QCOMPARE(output, QStringLiteral("Tarvelo: running in Windows 7 (Qt 5) mode\n"));
 #else

@@ -1,4 +1,5 @@
 #include "api/Json.h"
+#include "support/ChildProcess.h"
 #include "support/EngineTestUtils.h"
 #include "support/EnvOverride.h"
 #include "support/MemoryInternetSettings.h"
@@ -15,7 +16,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -59,17 +59,7 @@ SystemProxy proxy_on(std::unique_ptr<system_proxy::ProxyBackend> backend)
 void gsettings_set(const QString &key, const QString &value)
 {
     const int space = key.indexOf(' ');
-    QCOMPARE(QProcess::execute("gsettings", {"set", key.left(space), key.mid(space + 1), value}),
-             0);
-}
-
-// Every key of org.gnome.system.proxy and its children, as "SCHEMA KEY VALUE" lines.
-QString gnome_settings()
-{
-    QProcess process;
-    process.start("gsettings", {"list-recursively", "org.gnome.system.proxy"});
-    process.waitForFinished();
-    return QString::fromUtf8(process.readAllStandardOutput());
+    engine_test::gsettings_set(key.left(space), key.mid(space + 1), value);
 }
 
 QString gnome(const QString &key)
@@ -82,7 +72,7 @@ void reset_gnome()
 {
     for (const char *schema : {"org.gnome.system.proxy", "org.gnome.system.proxy.http",
                                "org.gnome.system.proxy.https", "org.gnome.system.proxy.socks"})
-        QCOMPARE(QProcess::execute("gsettings", {"reset-recursively", schema}), 0);
+        QCOMPARE(engine_test::gsettings({"reset-recursively", schema}), 0);
 }
 
 bool gnome_points_here()
@@ -104,11 +94,11 @@ QString kioslaverc()
 // The value, or "<absent>" when the file does not hold the key.
 QString kde(const QString &key)
 {
-    QProcess process;
-    process.start("kreadconfig5", {"--file", "kioslaverc", "--group", "Proxy Settings", "--key",
-                                   key, "--default", "<absent>"});
-    process.waitForFinished();
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    return QString::fromUtf8(
+               ChildProcess::output_of("kreadconfig5",
+                                       {"--file", "kioslaverc", "--group", "Proxy Settings",
+                                        "--key", key, "--default", "<absent>"}))
+        .trimmed();
 }
 
 // ---- macOS: a networksetup stand-in on PATH that holds the three proxies of one service as the
@@ -312,7 +302,7 @@ void TestSystemProxy::gnome_gives_the_users_settings_back()
     QCOMPARE(qgetenv("GSETTINGS_BACKEND"), QByteArray("keyfile"));
     for (const QString &pair : user)
         gsettings_set(pair.section('=', 0, 0), pair.section('=', 1));
-    const QString before = gnome_settings();
+    const QString before = engine_test::gnome_proxy_settings();
 
     VpnLogCapture log;
     // Through the manager's entry point, which picks the GNOME path on Linux without KDE.
@@ -325,7 +315,7 @@ void TestSystemProxy::gnome_gives_the_users_settings_back()
              "the user's settings are not kept while connected");
 
     manager._set_system_proxy(false);
-    QCOMPARE(gnome_settings(), before);
+    QCOMPARE(engine_test::gnome_proxy_settings(), before);
     QVERIFY(!QFile::exists(ProxyBackupFile::default_path()));
     QVERIFY(log.messages(QtWarningMsg).isEmpty());
 }
@@ -335,9 +325,9 @@ void TestSystemProxy::gnome_leaves_a_proxy_the_user_changed_meanwhile()
     SystemProxy proxy = proxy_on(std::make_unique<GnomeProxy>());
     proxy.switch_on();
     gsettings_set("org.gnome.system.proxy mode", "'auto'");
-    const QString changed = gnome_settings();
+    const QString changed = engine_test::gnome_proxy_settings();
     proxy.switch_off();
-    QCOMPARE(gnome_settings(), changed);
+    QCOMPARE(engine_test::gnome_proxy_settings(), changed);
     QVERIFY(!QFile::exists(backup_path()));
 }
 
@@ -417,29 +407,24 @@ void TestSystemProxy::kde_announces_changes_on_the_session_bus()
                         !QStandardPaths::findExecutable("dbus-daemon").isEmpty(),
                     "kwriteconfig5 and dbus-daemon");
     // A private session bus, and a monitor on it.
-    QProcess bus;
-    bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
-    QVERIFY(bus.waitForReadyRead(10000));
-    const QByteArray address = bus.readLine().trimmed();
+    ChildProcess bus("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+    bus.start();
+    QVERIFY(bus.wait_for_output([](const QByteArray &out) { return out.contains('\n'); }, 10000));
+    const QByteArray address = bus.read_line().trimmed();
     const EnvOverride bus_address("DBUS_SESSION_BUS_ADDRESS", address);
-    QProcess monitor;
-    monitor.start("dbus-monitor", {"--session", "type='signal',interface='org.kde.KIO.Scheduler'"});
-    QByteArray seen;
+    ChildProcess monitor("dbus-monitor",
+                         {"--session", "type='signal',interface='org.kde.KIO.Scheduler'"});
+    monitor.start();
     // The monitor prints its own name once it listens.
-    QTRY_VERIFY_WITH_TIMEOUT((seen += monitor.readAllStandardOutput()).contains("NameAcquired"),
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(monitor.output().contains("NameAcquired"), 10000);
 
     SystemProxy proxy = proxy_on(std::make_unique<KdeProxy>());
     proxy.switch_on();
-    QTRY_VERIFY_WITH_TIMEOUT(
-        (seen += monitor.readAllStandardOutput()).contains("member=reparseSlaveConfiguration"),
-        10000);
-    QVERIFY(seen.contains("path=/KIO/Scheduler"));
+    QTRY_VERIFY_WITH_TIMEOUT(monitor.output().contains("member=reparseSlaveConfiguration"), 10000);
+    QVERIFY(monitor.output().contains("path=/KIO/Scheduler"));
     proxy.switch_off();
     monitor.kill();
-    monitor.waitForFinished();
     bus.kill();
-    bus.waitForFinished();
 }
 
 void TestSystemProxy::kde_without_tools_warns_and_goes_on()

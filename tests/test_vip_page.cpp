@@ -1,7 +1,7 @@
 // The membership page: plan loading and layout, selection, texts, the user card, scrolling.
-#include "support/AccountServiceStub.h"
 #include "support/DialogScript.h"
 #include "support/EventWait.h"
+#include "support/ScriptedAccountService.h"
 #include "support/TextInk.h"
 #include "support/VipPageHarness.h"
 #include "ui/FitLabel.h"
@@ -112,12 +112,12 @@ private Q_SLOTS:
     void scroll_bar_is_never_visible();
 
 private:
-    std::unique_ptr<AccountServiceStub> _service;
+    std::unique_ptr<ScriptedAccountService> _service;
 };
 
 void TestVipPage::initTestCase()
 {
-    _service = std::make_unique<AccountServiceStub>();
+    _service = std::make_unique<ScriptedAccountService>();
 }
 
 void TestVipPage::init()
@@ -359,17 +359,17 @@ void TestVipPage::user_card_shows_the_session()
     QCOMPARE(card->name_label()->text(), QStringLiteral("未登录"));
     QCOMPARE(card->membership_label()->text(), QStringLiteral("--"));
 
-    QVERIFY(under_test.sessions.save_from_login(
+    QVERIFY(under_test.store.manager()->save_from_login(
         QStringLiteral("tok"), {{"phone", "13812345678"}, {"vip_timer", "2099-03-04T00:00:00Z"}}));
     under_test.page._update_vip_card();
     QCOMPARE(card->name_label()->text(), QStringLiteral("138****678"));
     QCOMPARE(card->membership_label()->text(), QStringLiteral("有效期至：2099-03-04"));
 
-    under_test.sessions.update_from_me({{"vip_timer", "2001-01-01T00:00:00Z"}});
+    under_test.store.manager()->update_from_me({{"vip_timer", "2001-01-01T00:00:00Z"}});
     under_test.page._update_vip_card();
     QVERIFY(card->membership_label()->text().startsWith(QStringLiteral("已过期 ")));
 
-    under_test.sessions.clear();
+    under_test.store.manager()->clear();
     under_test.page._update_vip_card();
     QCOMPARE(card->name_label()->text(), QStringLiteral("未登录"));
     QCOMPARE(card->membership_label()->text(), QStringLiteral("--"));
@@ -385,8 +385,8 @@ void TestVipPage::user_card_ends_a_long_name_with_an_ellipsis()
                            QString(63, QLatin1Char('b')) + QLatin1Char('.') +
                            QString(57, QLatin1Char('c')) + QStringLiteral(".com");
     const QString email = QString(64, QLatin1Char('x')) + QLatin1Char('@') + domain;
-    QVERIFY(under_test.sessions.save_from_login(QStringLiteral("tok"),
-                                                {{"email", json::to_std(email)}}));
+    QVERIFY(under_test.store.manager()->save_from_login(QStringLiteral("tok"),
+                                                        {{"email", json::to_std(email)}}));
     under_test.page._update_vip_card();
     VipUserCard *card = under_test.page.user_card();
     FitLabel *name = card->name_label();

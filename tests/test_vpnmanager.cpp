@@ -116,7 +116,7 @@ void TestVpnManager::initTestCase()
 void TestVpnManager::init()
 {
     QDir(testenv::home() + "/.vizurozu").removeRecursively();
-    QProcess::execute("gsettings", {"reset", "org.gnome.system.proxy", "mode"});
+    engine_test::gsettings({"reset", "org.gnome.system.proxy", "mode"});
     _record = std::make_unique<QTemporaryFile>();
     QVERIFY(_record->open());
     _record_env = std::make_unique<EnvOverride>("FAKE_CORE_RECORD", _record->fileName().toUtf8());

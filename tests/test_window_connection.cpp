@@ -2,15 +2,15 @@
 // countdown, the speed read-out, unusable nodes, and the tunnel ending on a kick or a quit.
 // Runs in a private network namespace (the fixed local ports are its own).
 #include "TestPaths.h"
-#include "support/AccountServiceStub.h"
 #include "support/DialogScript.h"
 #include "support/EngineTestUtils.h"
 #include "support/EventWait.h"
 #include "support/Prerequisite.h"
-#include "support/StoredSession.h"
+#include "support/ScriptedAccountService.h"
 #include "support/TestEnv.h"
 #include "support/TunnelTarget.h"
 #include "support/VlessServer.h"
+#include "support/WindowHarness.h"
 #include "ui/HomePage.h"
 #include "ui/MainWindow.h"
 #include "ui/NodeRecord.h"
@@ -100,17 +100,15 @@ private Q_SLOTS:
 private:
     MainWindow &open_window();
     void wait_for(const char *state);
-    QString vpn_state() const { return vpn_state_text(_vpn->state()); }
+    QString vpn_state() const { return vpn_state_text(_harness->vpn.state()); }
 
     TunnelTarget _target;
     std::unique_ptr<VlessServer> _first;
     std::unique_ptr<VlessServer> _second;
     Json _nodes;
-    std::unique_ptr<StoredSession> _store;
-    std::unique_ptr<VpnManager> _vpn;
+    std::unique_ptr<WindowHarness> _harness;
     std::unique_ptr<QSignalSpy> _broadcasts; // connected before the window: emission order
-    std::unique_ptr<MainWindow> _window;
-    QStringList _home_states; // the home page's state after each broadcast
+    QStringList _home_states;                // the home page's state after each broadcast
 };
 
 void TestWindowConnection::initTestCase()
@@ -132,41 +130,39 @@ void TestWindowConnection::init()
 {
     QFile shim(XRAY_SHIM_PATH);
     engine_test::install_user_xray(shim.open(QIODevice::ReadOnly) ? shim.readAll() : QByteArray());
-    _store = std::make_unique<StoredSession>();
-    _store->login(Json{{"vip_timer", FUTURE.toStdString()}});
-    _vpn = std::make_unique<VpnManager>();
-    _broadcasts = std::make_unique<QSignalSpy>(_vpn.get(), &VpnManager::state_changed);
+    _harness = std::make_unique<WindowHarness>();
+    _harness->store.login(Json{{"vip_timer", FUTURE.toStdString()}});
+    _broadcasts = std::make_unique<QSignalSpy>(&_harness->vpn, &VpnManager::state_changed);
     _home_states.clear();
 }
 
 void TestWindowConnection::cleanup()
 {
-    if (_vpn)
-        _vpn->disconnect();
+    if (_harness)
+        _harness->vpn.disconnect();
     const bool no_core_left = QTest::qWaitFor([] { return core_processes().isEmpty(); }, 40000);
     const bool workers_done = QTest::qWaitFor(
-        [this] { return !_vpn || _vpn->findChildren<ConnectWorker *>().isEmpty(); }, 40000);
-    _window.reset();
+        [this] { return !_harness || _harness->vpn.findChildren<ConnectWorker *>().isEmpty(); },
+        40000);
+    if (_harness)
+        _harness->window.reset();
     _broadcasts.reset();
-    _vpn.reset();
-    _store.reset();
+    _harness.reset();
     QVERIFY2(no_core_left, "a core outlived the case");
     QVERIFY2(workers_done, "a connect worker outlived the case");
 }
 
 MainWindow &TestWindowConnection::open_window()
 {
-    _window = std::make_unique<MainWindow>(_store->manager(), _vpn.get());
-    _window->show();
+    MainWindow &window = _harness->open();
     // Connected after the window: runs once the window has mapped the state.
-    connect(_vpn.get(), &VpnManager::state_changed, this,
-            [this] { _home_states << _window->home_page()->power_button()->state(); });
-    testenv::wait_until(
-        [this] { return _window->root_stack()->currentIndex() == MainWindow::ROOT_MAIN; });
+    connect(&_harness->vpn, &VpnManager::state_changed, this,
+            [this] { _home_states << _harness->window->home_page()->power_button()->state(); });
+    _harness->wait_for_root(MainWindow::ROOT_MAIN);
     // The refreshes go to an address nobody serves; the list comes from the test.
-    testenv::wait_until([this] { return _window->workers().is_idle(); });
-    _window->_on_nodes_loaded(_nodes);
-    return *_window;
+    _harness->wait_until_idle();
+    window._on_nodes_loaded(_nodes);
+    return window;
 }
 
 void TestWindowConnection::wait_for(const char *state)
@@ -239,7 +235,7 @@ void TestWindowConnection::expired_membership_disconnects_without_message()
     w._on_connect_request(_nodes.at(1));
     wait_for("CONNECTED");
     DialogScript script;
-    _store->session()->vip_timer = PAST;
+    _harness->store.session()->vip_timer = PAST;
     // The countdown runs every second for the life of the window.
     wait_for("DISCONNECTED");
     QCOMPARE(w.home_page()->power_button()->state(), QStringLiteral("disconnected"));
@@ -336,7 +332,7 @@ void TestWindowConnection::logout_ends_tunnel()
     MainWindow &w = open_window();
     w._on_connect_request(_nodes.at(1));
     wait_for("CONNECTED");
-    AccountServiceStub stub;
+    ScriptedAccountService stub;
     if (expired)
         stub.server().reply("GET", "/users/me", 410, R"({"code": 410, "msg": "expired"})");
     else

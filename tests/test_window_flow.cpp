@@ -2,13 +2,14 @@
 // user refreshes, the expired login and the device kick. Mostly against the local account
 // service; a scripted server plays the answers that service never gives.
 #include "api/ApiClient.h"
-#include "support/AccountServiceStub.h"
 #include "support/DialogScript.h"
-#include "support/EnvGuard.h"
+#include "support/EnvOverride.h"
 #include "support/EventWait.h"
 #include "support/LocalAccountService.h"
 #include "support/LoopbackValues.h"
+#include "support/ScriptedAccountService.h"
 #include "support/StoredSession.h"
+#include "support/WindowHarness.h"
 #include "ui/HomePage.h"
 #include "ui/LoginPage.h"
 #include "ui/MainWindow.h"
@@ -48,28 +49,9 @@ QStringList label_texts(const QWidget *widget)
     return texts;
 }
 
-// The window and what it stands on: a session store of its own and a VPN manager of its own.
-struct Harness
+// The window on a session store and a VPN manager of its own, with what these tests add.
+struct Harness : WindowHarness
 {
-    StoredSession store;
-    VpnManager vpn;
-    std::unique_ptr<MainWindow> window;
-
-    MainWindow &open()
-    {
-        window = std::make_unique<MainWindow>(store.manager(), &vpn);
-        window->show();
-        return *window;
-    }
-    int root() const { return window->root_stack()->currentIndex(); }
-    void wait_for_root(int index) const
-    {
-        testenv::wait_until([this, index] { return root() == index; });
-    }
-    void wait_until_idle() const
-    {
-        testenv::wait_until([this] { return window->workers().is_idle(); });
-    }
     // A guest account of this device stored as the session, then the window with its list.
     MainWindow &open_as_guest(const LocalAccountService &service, std::size_t node_count = 4)
     {
@@ -118,7 +100,7 @@ QString email_login(LocalAccountService &service, const QString &email, const QS
     const Json login = {{"code", service.take_code(email).toStdString()},
                         {"email", email.toStdString()},
                         {"code_type", "login"}};
-    const Json body = service.call("POST", "/users/login/email", {}, device, login).body;
+    const Json body = service.call("POST", "/users/login/email", {}, device, login).json();
     return body.is_object() ? QString::fromStdString(body.value("encrypted_token", std::string()))
                             : QString();
 }
@@ -179,7 +161,7 @@ void TestWindowFlow::stored_session_enters_main_and_fetches_both()
 
 void TestWindowFlow::unreachable_service_shows_login_without_message()
 {
-    EnvGuard base_url("TARVELO_BASE_URL", testenv::unreachable_base_url());
+    EnvOverride base_url("TARVELO_BASE_URL", testenv::unreachable_base_url());
     DialogScript script;
     Harness h;
     h.open();
@@ -231,7 +213,7 @@ void TestWindowFlow::fresh_guest_is_claimed_and_welcomed()
 
 void TestWindowFlow::user_object_without_free_vip_key_gives_no_welcome()
 {
-    AccountServiceStub stub;
+    ScriptedAccountService stub;
     stub.server().reply("POST", "/users/guest", 200,
                         R"({"code": 200, "msg": "ok", "encrypted_token": "tok-guest"})");
     stub.answer("GET", "/users/me", 200, Json{{"uuid", "u1"}, {"is_bind", false}});
@@ -250,7 +232,7 @@ void TestWindowFlow::user_object_without_free_vip_key_gives_no_welcome()
 
 void TestWindowFlow::slow_claim_is_followed_by_user_refresh()
 {
-    AccountServiceStub stub;
+    ScriptedAccountService stub;
     std::atomic<bool> claimed{false};
     stub.server().reply("POST", "/users/guest", 200,
                         R"({"code": 200, "msg": "ok", "encrypted_token": "tok-new"})");
@@ -458,7 +440,7 @@ void TestWindowFlow::device_list_without_kick_data()
 void TestWindowFlow::device_list_without_kick()
 {
     QFETCH(Json, me);
-    AccountServiceStub stub;
+    ScriptedAccountService stub;
     stub.answer("GET", "/users/me", 200, me);
     DialogScript script;
     Harness h;
@@ -511,7 +493,7 @@ void TestWindowFlow::node_list_without_real_node_selects_nothing()
 
 void TestWindowFlow::result_of_replaced_account_is_dropped()
 {
-    AccountServiceStub stub;
+    ScriptedAccountService stub;
     std::atomic<bool> release{false};
     stub.server().route("GET", "/users/me", [&](const httplib::Request &, httplib::Response &res) {
         while (!release && !stub.server().stopping())
@@ -538,7 +520,7 @@ void TestWindowFlow::result_of_replaced_account_is_dropped()
 void TestWindowFlow::back_drops_login_in_flight()
 {
     std::atomic<bool> release{false};
-    AccountServiceStub stub;
+    ScriptedAccountService stub;
     stub.server().reply("POST", "/users/login/email", 200,
                         R"({"code": 200, "msg": "ok", "encrypted_token": "tok-new"})");
     // The old account's user object comes at once; the new one's only when the test says so.
@@ -608,7 +590,7 @@ void TestWindowFlow::logout_during_switch_shows_normal_login_page_data()
 void TestWindowFlow::logout_during_switch_shows_normal_login_page()
 {
     QFETCH(bool, expired);
-    AccountServiceStub stub;
+    ScriptedAccountService stub;
     stub.answer("GET", "/users/me", 200, Json{{"uuid", "u1"}});
     DialogScript script;
     script.then_click(QStringLiteral("确定"));

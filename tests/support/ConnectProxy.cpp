@@ -80,15 +80,6 @@ ConnectProxy::ConnectProxy()
 {
     if (::pipe(_stop_pipe) != 0)
         throw std::runtime_error("proxy: cannot create a pipe");
-    _listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = loopback(0);
-    socklen_t length = sizeof(address);
-    if (_listener < 0 ||
-        ::bind(_listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
-        ::listen(_listener, 16) != 0 ||
-        ::getsockname(_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-        throw std::runtime_error("proxy: cannot listen on 127.0.0.1");
-    _port = ntohs(address.sin_port);
     _thread = std::thread([this] { serve(); });
 }
 
@@ -99,7 +90,6 @@ ConnectProxy::~ConnectProxy()
     _thread.join();
     for (std::thread &connection : _connections)
         connection.join();
-    ::close(_listener);
     ::close(_stop_pipe[0]);
     ::close(_stop_pipe[1]);
 }
@@ -113,10 +103,10 @@ std::vector<std::string> ConnectProxy::targets() const
 void ConnectProxy::serve()
 {
     for (;;) {
-        std::array<pollfd, 2> fds{{{_listener, POLLIN, 0}, {_stop_pipe[0], POLLIN, 0}}};
+        std::array<pollfd, 2> fds{{{_listener.fd(), POLLIN, 0}, {_stop_pipe[0], POLLIN, 0}}};
         if (::poll(fds.data(), fds.size(), -1) < 0 || (fds[1].revents & POLLIN))
             return;
-        const int client = ::accept(_listener, nullptr, nullptr);
+        const int client = ::accept(_listener.fd(), nullptr, nullptr);
         if (client >= 0)
             _connections.emplace_back([this, client] { handle(client); });
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/LoopbackListener.h"
+
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,7 +17,7 @@ public:
     ConnectProxy(const ConnectProxy &) = delete;
     ConnectProxy &operator=(const ConnectProxy &) = delete;
 
-    int port() const { return _port; }
+    int port() const { return _listener.port(); }
     std::vector<std::string> targets() const;
 
 private:
@@ -23,9 +25,8 @@ private:
     void handle(int client);
     void relay(int client, int upstream) const;
 
-    int _listener = -1;
+    LoopbackListener _listener;
     int _stop_pipe[2] = {-1, -1};
-    int _port = -1;
     std::thread _thread;
     mutable std::mutex _mutex;
     std::vector<std::string> _targets;

@@ -15,6 +15,11 @@ constexpr char HANDLED_BY[] = "dialogScriptHandledBy";
 
 DialogScript::DialogScript()
 {
+    const auto windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows) {
+        if (window->isModal() && window->isVisible())
+            _mark(window);
+    }
     _timer.setInterval(5);
     connect(&_timer, &QTimer::timeout, this, &DialogScript::_poll);
     _timer.start();
@@ -51,8 +56,7 @@ void DialogScript::_poll()
     QWidget *modal = QApplication::activeModalWidget();
     if (!modal || !modal->isVisible() || modal->property(HANDLED_BY).value<QUuid>() == _id)
         return;
-    modal->setProperty(HANDLED_BY, QVariant::fromValue(_id));
-    modal->installEventFilter(this);
+    _mark(modal);
     _seen.append(QString::fromLatin1(modal->metaObject()->className()));
     if (_steps.empty()) {
         _unexpected.append(_seen.last());
@@ -65,6 +69,12 @@ void DialogScript::_poll()
     const Step step = std::move(_steps.front());
     _steps.pop_front();
     step(modal);
+}
+
+void DialogScript::_mark(QWidget *modal)
+{
+    modal->setProperty(HANDLED_BY, QVariant::fromValue(_id));
+    modal->installEventFilter(this);
 }
 
 bool DialogScript::eventFilter(QObject *watched, QEvent *event)

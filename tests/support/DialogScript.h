@@ -13,11 +13,13 @@ class QPushButton;
 class QWidget;
 
 // Drives the modal dialogs that a flow opens, in order: each modal that becomes active is
-// handed to the next step (which runs inside that dialog's own event loop and should close
-// it). A modal that comes when no step is left is recorded as unexpected and rejected, so a
-// flow that shows more than it should fails instead of hanging. Each showing of a modal is
-// handled once: a dialog shown again counts as a new one. Keep one script alive at a time:
-// every live script watches every modal.
+// handed to the next step (which runs inside that dialog's own event loop when it has one, and
+// should close it). A modal that comes when no step is left is recorded as unexpected and
+// rejected, so a flow that shows more than it should fails instead of hanging. Modals already
+// shown when the script is made are left be, so a test can drive what an open dialog opens.
+// Each showing of a modal is handled once: a dialog shown again counts as a new one. The script
+// watches only while it lives; keep one alive at a time, as every live script watches every
+// modal.
 class DialogScript : public QObject
 {
     Q_OBJECT
@@ -42,6 +44,7 @@ protected:
 
 private:
     void _poll();
+    void _mark(QWidget *modal);
 
     // Marks the modals this script has handled, on the widget itself and only while it stays
     // shown: an address could come back with a later dialog, a mark cannot.

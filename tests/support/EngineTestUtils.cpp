@@ -1,12 +1,13 @@
 #include "support/EngineTestUtils.h"
 
+#include "support/ChildProcess.h"
 #include "support/TestEnv.h"
 
 #include <QDir>
 #include <QFile>
 #include <QNetworkInterface>
-#include <QProcess>
 #include <QSignalSpy>
+#include <QTest>
 
 namespace engine_test {
 
@@ -50,12 +51,28 @@ void install_user_xray(const QString &script)
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
+int gsettings(const QStringList &arguments)
+{
+    ChildProcess tool(QStringLiteral("gsettings"), arguments);
+    tool.set_channel_mode(QProcess::ForwardedChannels);
+    tool.run();
+    return tool.exit_code();
+}
+
+void gsettings_set(const QString &schema, const QString &key, const QString &value)
+{
+    QCOMPARE(gsettings({"set", schema, key, value}), 0);
+}
+
 QString gsettings_value(const QString &schema, const QString &key)
 {
-    QProcess process;
-    process.start("gsettings", {"get", schema, key});
-    process.waitForFinished();
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    return QString::fromUtf8(ChildProcess::output_of("gsettings", {"get", schema, key})).trimmed();
+}
+
+QString gnome_proxy_settings()
+{
+    return QString::fromUtf8(
+        ChildProcess::output_of("gsettings", {"list-recursively", "org.gnome.system.proxy"}));
 }
 
 QStringList states(const QSignalSpy &spy)

@@ -19,8 +19,14 @@ QList<qint64> core_processes();
 // Installs an executable "xray" into the user bin folder of the test home.
 void install_user_xray(const QString &script);
 
+// Runs gsettings with `arguments`; its exit code, -1 when it did not exit normally.
+int gsettings(const QStringList &arguments);
+// Sets a key, and fails the running test when gsettings refuses.
+void gsettings_set(const QString &schema, const QString &key, const QString &value);
 // A gsettings value as the tool prints it, e.g. "'manual'".
 QString gsettings_value(const QString &schema, const QString &key);
+// Every key of org.gnome.system.proxy and its children, as "SCHEMA KEY VALUE" lines.
+QString gnome_proxy_settings();
 
 // The recorded state_changed signals as "STATE|message".
 QStringList states(const QSignalSpy &spy);

@@ -1,9 +1,7 @@
 #include "support/EventWait.h"
 
-#include <QApplication>
 #include <QLayout>
 #include <QTest>
-#include <QTimer>
 #include <QWidget>
 
 namespace testenv {
@@ -21,21 +19,6 @@ void lay_out_now(QWidget *widget)
         if (QLayout *layout = ancestor->layout())
             layout->activate();
     }
-}
-
-void when_modal(std::function<void(QWidget *modal)> action)
-{
-    auto *poll = new QTimer(qApp);
-    poll->setInterval(5);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, action = std::move(action)] {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible())
-            return;
-        poll->stop();
-        poll->deleteLater();
-        action(modal);
-    });
-    poll->start();
 }
 
 } // namespace testenv

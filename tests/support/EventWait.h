@@ -14,8 +14,4 @@ void wait_until(const std::function<bool()> &done);
 // the next turns of the event loop: each layout from the widget's parent up to its window.
 void lay_out_now(QWidget *widget);
 
-// Calls `action` with the application's active modal widget as soon as one is shown; the
-// call happens inside that dialog's own event loop. Drive the dialog from `action`.
-void when_modal(std::function<void(QWidget *modal)> action);
-
 } // namespace testenv

@@ -4,103 +4,168 @@
 #include "support/LoopbackValues.h"
 
 #include <QRegularExpression>
+#include <QUrl>
 
 namespace {
 
-// The client reads its payload key once per process, so every service of a test process
-// shares one random key.
-const QByteArray &process_key_hex()
+QStringList arguments(const QString &data_dir, const QStringList &extra_args)
 {
-    static const QByteArray key = testenv::random_key_hex();
-    return key;
+    return QStringList{"--port", "0", "--data-dir", data_dir} + extra_args;
 }
 
 } // namespace
 
+Json LocalAccountService::Reply::json() const
+{
+    return Json::parse(body.toStdString(), nullptr, false);
+}
+
+int LocalAccountService::Reply::code() const
+{
+    const Json parsed = json();
+    return parsed.is_object() ? parsed.value("code", 0) : 0;
+}
+
+std::string LocalAccountService::Reply::msg() const
+{
+    const Json parsed = json();
+    return parsed.is_object() ? parsed.value("msg", std::string()) : std::string();
+}
+
 LocalAccountService::LocalAccountService(const QStringList &extra_args)
-    : _key_hex(process_key_hex())
+    : LocalAccountService(QString(), extra_args, process_key_hex())
+{}
+
+LocalAccountService::LocalAccountService(const QString &data_dir, const QStringList &extra_args,
+                                         const QByteArray &key_hex)
+    : _process(QStringLiteral(TARVELO_DEV_SERVICE),
+               arguments(data_dir.isEmpty() ? _temporary_data.path() : data_dir, extra_args)),
+      _key_hex(key_hex)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TARVELO_PAYLOAD_KEY"), QString::fromLatin1(_key_hex));
-    _process.setProcessEnvironment(env);
-    _process.start(QStringLiteral(TARVELO_DEV_SERVICE),
-                   QStringList{"--port", "0", "--data-dir", _data.path()} + extra_args);
+    if (_key_hex.isNull())
+        env.remove(QStringLiteral("TARVELO_PAYLOAD_KEY"));
+    else
+        env.insert(QStringLiteral("TARVELO_PAYLOAD_KEY"), QString::fromLatin1(_key_hex));
+    _process.set_environment(env);
+    _process.start();
 }
 
 LocalAccountService::~LocalAccountService()
 {
-    _guards.clear();
-    _process.kill();
-    _process.waitForFinished(-1);
+    _overrides.clear();
+}
+
+const QByteArray &LocalAccountService::process_key_hex()
+{
+    static const QByteArray key = testenv::random_key_hex();
+    return key;
 }
 
 bool LocalAccountService::start()
 {
     static const QRegularExpression serving(
         QStringLiteral("serving (https://127\\.0\\.0\\.1:\\d+) \\(CA file: (.+)\\)"));
-    QRegularExpressionMatch match;
-    while (!(match = serving.match(QString::fromUtf8(_stdout))).hasMatch()) {
-        if (!_process.waitForReadyRead(-1))
-            return false;
-        _stdout += _process.readAllStandardOutput();
-    }
+    const auto announced = [](const QByteArray &out) {
+        return serving.match(QString::fromUtf8(out)).hasMatch();
+    };
+    if (!_process.wait_for_output(announced))
+        return false;
+    const QRegularExpressionMatch match = serving.match(QString::fromUtf8(_process.output()));
     _url = match.captured(1);
     _ca_file = match.captured(2);
-    _guards.push_back(std::make_unique<EnvGuard>("TARVELO_BASE_URL", _url.toUtf8()));
-    _guards.push_back(std::make_unique<EnvGuard>("TARVELO_QR_SERVICE_URL", _url.toUtf8()));
-    _guards.push_back(std::make_unique<EnvGuard>("TARVELO_CA_FILE", _ca_file.toUtf8()));
-    _guards.push_back(std::make_unique<EnvGuard>("TARVELO_PAYLOAD_KEY", _key_hex));
+    _overrides.emplace_back("TARVELO_BASE_URL", _url.toUtf8());
+    _overrides.emplace_back("TARVELO_QR_SERVICE_URL", _url.toUtf8());
+    _overrides.emplace_back("TARVELO_CA_FILE", _ca_file.toUtf8());
+    if (!_key_hex.isNull())
+        _overrides.emplace_back("TARVELO_PAYLOAD_KEY", _key_hex);
     return true;
 }
 
-LocalAccountService::Answer LocalAccountService::call(const QString &method, const QString &path,
-                                                      const QString &token, const QString &device,
-                                                      const Json &body) const
+int LocalAccountService::stop(int signal)
 {
-    QStringList args = {"-sS", "--noproxy",      "*",  "--cacert", _ca_file, "-o", "-",
-                        "-w",  "\n%{http_code}", "-X", method};
-    if (!token.isEmpty())
-        args << "-H" << QStringLiteral("Authorization: Bearer ") + token;
-    if (!device.isEmpty())
-        args << "-H" << QStringLiteral("device: ") + device;
-    if (!body.is_null())
-        args << "-H"
-             << "Content-Type: application/json"
-             << "--data-binary" << QString::fromStdString(body.dump());
-    args << _url + path;
-    QProcess curl;
-    curl.start(QStringLiteral("curl"), args);
-    curl.waitForFinished(-1);
-    const QByteArray out = curl.readAllStandardOutput();
+    _process.send_signal(signal);
+    return finish();
+}
+
+int LocalAccountService::finish()
+{
+    _process.wait_for_end();
+    return _process.exit_code();
+}
+
+int LocalAccountService::port() const
+{
+    return QUrl(_url).port();
+}
+
+LocalAccountService::Reply LocalAccountService::fetch(const QString &ca_file,
+                                                      const QStringList &args, int *curl_exit)
+{
+    QStringList all = {"-sS", "--noproxy", "*", "-o", "-", "-w", "\n%{http_code} %{content_type}"};
+    if (!ca_file.isEmpty())
+        all << "--cacert" << ca_file;
+    ChildProcess curl(QStringLiteral("curl"), all + args);
+    curl.run();
+    if (curl_exit)
+        *curl_exit = curl.exit_code();
+    const QByteArray out = curl.output();
     const int cut = out.lastIndexOf('\n');
-    Answer answer;
-    answer.status = out.mid(cut + 1).toInt();
-    answer.body = Json::parse(out.left(cut).toStdString(), nullptr, false);
-    return answer;
+    const QList<QByteArray> trailer = out.mid(cut + 1).split(' ');
+    Reply reply;
+    reply.status = trailer.value(0).toInt();
+    reply.content_type = trailer.value(1);
+    reply.body = out.left(cut);
+    return reply;
+}
+
+LocalAccountService::Reply LocalAccountService::request(const QString &method, const QString &path,
+                                                        const QStringList &headers,
+                                                        const QByteArray &body) const
+{
+    QStringList args = {"-X", method};
+    for (const QString &header : headers)
+        args << "-H" << header;
+    if (!body.isNull())
+        args << "--data-binary" << QString::fromUtf8(body);
+    args << _url + path;
+    return fetch(_ca_file, args);
+}
+
+LocalAccountService::Reply LocalAccountService::call(const QString &method, const QString &path,
+                                                     const QString &token, const QString &device,
+                                                     const Json &body) const
+{
+    QStringList headers;
+    if (!token.isEmpty())
+        headers << QStringLiteral("Authorization: Bearer ") + token;
+    if (!device.isEmpty())
+        headers << QStringLiteral("device: ") + device;
+    if (body.is_null())
+        return request(method, path, headers);
+    headers << QStringLiteral("Content-Type: application/json");
+    return request(method, path, headers, QByteArray::fromStdString(body.dump()));
 }
 
 QString LocalAccountService::guest(const QString &device) const
 {
-    const Json body = call("POST", "/users/guest", {}, device, Json::object()).body;
+    const Json body = call("POST", "/users/guest", {}, device, Json::object()).json();
     return body.is_object() ? QString::fromStdString(body.value("encrypted_token", std::string()))
                             : QString();
 }
 
 Json LocalAccountService::me(const QString &token) const
 {
-    const Json body = call("GET", "/users/me", token).body;
+    const Json body = call("GET", "/users/me", token).json();
     return body.is_object() ? body.value("data", Json()) : Json();
 }
 
 QString LocalAccountService::take_code(const QString &email)
 {
-    while (_process.waitForReadyRead(0))
-        _stdout += _process.readAllStandardOutput();
-    _stdout += _process.readAllStandardOutput();
     const QRegularExpression line(
         QStringLiteral("code for %1: (\\d{6})\\n").arg(QRegularExpression::escape(email)));
     QString code;
-    QRegularExpressionMatchIterator it = line.globalMatch(QString::fromUtf8(_stdout));
+    QRegularExpressionMatchIterator it = line.globalMatch(QString::fromUtf8(_process.output()));
     while (it.hasNext())
         code = it.next().captured(1);
     return code;
@@ -108,9 +173,5 @@ QString LocalAccountService::take_code(const QString &email)
 
 int LocalAccountService::pay(const QString &page_url) const
 {
-    QProcess curl;
-    curl.start(QStringLiteral("curl"), {"-sS", "--noproxy", "*", "--cacert", _ca_file, "-o",
-                                        "/dev/null", "-w", "%{http_code}", "-X", "POST", page_url});
-    curl.waitForFinished(-1);
-    return curl.readAllStandardOutput().toInt();
+    return fetch(_ca_file, {"-X", "POST", page_url}).status;
 }

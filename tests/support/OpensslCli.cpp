@@ -1,6 +1,6 @@
 #include "support/OpensslCli.h"
 
-#include <QProcess>
+#include "support/ChildProcess.h"
 
 #include <stdexcept>
 
@@ -8,18 +8,14 @@ namespace openssl_cli {
 
 QByteArray run(const QStringList &args, const QByteArray &input)
 {
-    QProcess process;
-    process.start(QStringLiteral("openssl"), args);
-    if (!process.waitForStarted(-1))
+    ChildProcess openssl(QStringLiteral("openssl"), args);
+    if (!openssl.run(-1, input))
         throw std::runtime_error("cannot start openssl");
-    process.write(input);
-    process.closeWriteChannel();
-    process.waitForFinished(-1);
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    if (openssl.exit_code() != 0) {
         throw std::runtime_error("openssl " + args.join(QLatin1Char(' ')).toStdString() +
-                                 " failed: " + process.readAllStandardError().toStdString());
+                                 " failed: " + openssl.errors().toStdString());
     }
-    return process.readAllStandardOutput();
+    return openssl.output();
 }
 
 QByteArray encrypt_aes_256_cbc(const QByteArray &plain, const QByteArray &key_hex,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/LoopbackListener.h"
+
 #include <QString>
 
 #include <atomic>
@@ -22,8 +24,7 @@ public:
 private:
     void run();
 
-    int _socket = -1;
-    int _port = 0;
+    LoopbackListener _listener;
     std::atomic<bool> _stopping{false};
     std::atomic<int> _connections{0};
     std::thread _thread;

@@ -1,9 +1,8 @@
 #include "support/TunnelTarget.h"
 
+#include "support/ChildProcess.h"
 #include "support/VlessServer.h"
 
-#include <QProcess>
-#include <QSignalSpy>
 #include <QTcpSocket>
 
 TunnelTarget::TunnelTarget()
@@ -46,12 +45,11 @@ Fetch fetch(const QStringList &proxy, const QString &path)
                             .arg(QLatin1String(VlessServer::TARGET_HOST))
                             .arg(TunnelTarget::PORT)
                             .arg(path);
-    QProcess curl;
-    curl.start("curl", QStringList{"-sS", "--max-time", "20"} + proxy + QStringList{url});
-    QSignalSpy done(&curl, &QProcess::finished);
-    if (!done.wait(40000))
+    ChildProcess curl(QStringLiteral("curl"),
+                      QStringList{"-sS", "--max-time", "20"} + proxy + QStringList{url});
+    if (!curl.start() || !curl.wait_for_end_serving_events(40000))
         return {};
-    return {curl.exitCode(), QString::fromUtf8(curl.readAllStandardOutput())};
+    return {curl.exit_code(), QString::fromUtf8(curl.output())};
 }
 
 } // namespace tunnel_test

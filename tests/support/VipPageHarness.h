@@ -1,20 +1,18 @@
 #pragma once
 
+#include "support/StoredSession.h"
 #include "ui/VipPage.h"
-#include "utils/SessionManager.h"
 
-#include <QTemporaryDir>
 #include <QWidget>
 
-// A membership page on a session folder of its own, inside a window of the main window's
-// size (so that what the page owns and what its window owns can be told apart). Its plans
-// are requested from whatever TARVELO_BASE_URL names when it is built.
+// A membership page on a session store of its own, inside a window of the main window's size
+// (so that what the page owns and what its window owns can be told apart). Its plans are
+// requested from whatever TARVELO_BASE_URL names when it is built.
 struct VipPageHarness
 {
-    QTemporaryDir folder;
-    SessionManager sessions{folder.path()};
+    StoredSession store;
     QWidget window;
-    VipPage page{&sessions}; // destroyed before its window
+    VipPage page{store.manager()}; // destroyed before its window
 
     VipPageHarness();
 

@@ -4,29 +4,15 @@ VirtualDisplay::VirtualDisplay() = default;
 
 VirtualDisplay::~VirtualDisplay()
 {
-    if (_server.state() != QProcess::NotRunning) {
-        _server.terminate();
-        if (!_server.waitForFinished(5000)) {
-            _server.kill();
-            _server.waitForFinished(5000);
-        }
-    }
+    _server.stop(5000);
 }
 
 bool VirtualDisplay::start()
 {
-    // -displayfd 1: Xvfb picks a free display and prints its number once it is ready.
-    _server.start(QStringLiteral("Xvfb"),
-                  {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-    if (!_server.waitForStarted(10000))
+    if (!_server.start() ||
+        !_server.wait_for_output([](const QByteArray &out) { return out.contains('\n'); }, 20000))
         return false;
-    QByteArray number;
-    while (!number.contains('\n')) {
-        if (!_server.waitForReadyRead(20000))
-            return false;
-        number += _server.readAllStandardOutput();
-    }
-    _display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+    _display = QStringLiteral(":") + QString::fromLatin1(_server.output().trimmed());
     return true;
 }
 
@@ -40,11 +26,10 @@ QProcessEnvironment VirtualDisplay::environment() const
 
 QString VirtualDisplay::xdotool(const QStringList &args, int *exitCode) const
 {
-    QProcess tool;
-    tool.setProcessEnvironment(environment());
-    tool.start(QStringLiteral("xdotool"), args);
-    tool.waitForFinished(30000);
+    ChildProcess tool(QStringLiteral("xdotool"), args);
+    tool.set_environment(environment());
+    tool.run(30000);
     if (exitCode)
-        *exitCode = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
-    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+        *exitCode = tool.exit_code();
+    return QString::fromUtf8(tool.output()).trimmed();
 }

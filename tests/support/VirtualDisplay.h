@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QProcess>
+#include "support/ChildProcess.h"
+
 #include <QProcessEnvironment>
 #include <QString>
 
@@ -22,6 +23,11 @@ public:
     QString xdotool(const QStringList &args, int *exitCode = nullptr) const;
 
 private:
-    QProcess _server;
+    // -displayfd 1: Xvfb picks a free display and prints its number once it is ready.
+    // -noreset: without it the server resets when its last client goes, and a program started
+    // during that reset cannot connect (a test that ends one instance and starts the next).
+    ChildProcess _server{
+        QStringLiteral("Xvfb"),
+        {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"}};
     QString _display;
 };

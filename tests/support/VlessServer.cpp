@@ -10,16 +10,15 @@
 
 namespace {
 
+constexpr char CONFIG_FILE[] = "server.json";
+
 bool run_tool(const QString &program, const QStringList &arguments, QString *error)
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
-        process.exitCode() == 0) {
+    ChildProcess tool(program, arguments);
+    tool.set_channel_mode(QProcess::MergedChannels);
+    if (tool.run(60000) && tool.exit_code() == 0)
         return true;
-    }
-    *error = program + ": " + QString::fromUtf8(process.readAll()) + process.errorString();
+    *error = program + ": " + QString::fromUtf8(tool.output()) + tool.error_string();
     return false;
 }
 
@@ -32,16 +31,16 @@ bool accepts(quint16 port)
 
 } // namespace
 
-VlessServer::VlessServer(Transport transport, quint16 port) : _transport(transport), _port(port) {}
+VlessServer::VlessServer(Transport transport, quint16 port)
+    : _transport(transport), _port(port),
+      _process(QStringLiteral("v2ray"), {"-config", _dir.filePath(CONFIG_FILE)})
+{
+    _process.set_channel_mode(QProcess::MergedChannels);
+}
 
 VlessServer::~VlessServer()
 {
-    if (_process.state() != QProcess::NotRunning) {
-        _process.terminate();
-        if (!_process.waitForFinished(5000))
-            _process.kill();
-        _process.waitForFinished();
-    }
+    _process.stop(5000);
 }
 
 QString VlessServer::ca_file() const
@@ -78,7 +77,7 @@ bool VlessServer::make_certificates(QString *error)
                     error);
 }
 
-QString VlessServer::write_config() const
+void VlessServer::write_config() const
 {
     Json stream = {{"network", "tcp"}, {"security", "none"}};
     if (_transport == Transport::TcpTls) {
@@ -104,29 +103,26 @@ QString VlessServer::write_config() const
         // UseIPv4 sends the made-up name through the DNS hosts table above.
         {"outbounds",
          Json::array({{{"protocol", "freedom"}, {"settings", {{"domainStrategy", "UseIPv4"}}}}})}};
-    const QString path = _dir.filePath("server.json");
-    QFile file(path);
+    QFile file(_dir.filePath(CONFIG_FILE));
     if (file.open(QIODevice::WriteOnly))
         file.write(QByteArray::fromStdString(config.dump(2)));
-    return path;
 }
 
 bool VlessServer::start(QString *error)
 {
     if (_transport == Transport::TcpTls && !make_certificates(error))
         return false;
-    _process.setProcessChannelMode(QProcess::MergedChannels);
-    _process.start("v2ray", {"-config", write_config()});
-    if (!_process.waitForStarted()) {
-        *error = "v2ray: " + _process.errorString();
+    write_config();
+    if (!_process.start()) {
+        *error = "v2ray: " + _process.error_string();
         return false;
     }
     const QDeadlineTimer deadline(30000);
     while (!deadline.hasExpired()) {
         if (accepts(_port))
             return true;
-        if (_process.waitForFinished(50)) {
-            *error = "v2ray exited: " + QString::fromUtf8(_process.readAll());
+        if (_process.wait_for_end(50)) {
+            *error = "v2ray exited: " + QString::fromUtf8(_process.output());
             return false;
         }
     }

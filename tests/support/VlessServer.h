@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QProcess>
+#include "support/ChildProcess.h"
+
 #include <QString>
 #include <QTemporaryDir>
 
@@ -35,10 +36,10 @@ public:
 
 private:
     bool make_certificates(QString *error);
-    QString write_config() const;
+    void write_config() const;
 
     const Transport _transport;
     const quint16 _port;
     QTemporaryDir _dir;
-    QProcess _process;
+    ChildProcess _process;
 };
