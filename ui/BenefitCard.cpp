@@ -15,7 +15,9 @@ BenefitCard::BenefitCard(const QString &image, const QString &title, const QStri
                       .arg(QLatin1String(vip::C_CREAM)));
 
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(8, 10, 8, 10);
+    // Narrow side margins: the text is centred in a card wider than it, and with wider margins
+    // Qt 5's wider CJK advances made the row of three ask for more than the page has.
+    layout->setContentsMargins(4, 10, 4, 10);
     layout->setSpacing(4);
     layout->setAlignment(Qt::AlignCenter);
     // The file name itself stands in for a missing image.
