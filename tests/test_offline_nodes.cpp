@@ -3,13 +3,13 @@
 // it sends, and forgotten on logout and when another account logs in. The connecting case runs
 // the real tunnel core, in a private network namespace (the fixed local ports are its own).
 #include "TestPaths.h"
-#include "support/AccountServiceStub.h"
 #include "support/DialogScript.h"
 #include "support/EngineTestUtils.h"
 #include "support/EventWait.h"
 #include "support/FaultyAccountService.h"
 #include "support/OpensslCli.h"
 #include "support/Prerequisite.h"
+#include "support/ScriptedAccountService.h"
 #include "support/TestEnv.h"
 #include "support/TunnelTarget.h"
 #include "support/VlessServer.h"
@@ -216,7 +216,7 @@ void TestOfflineNodes::pick_on_nodes_page(const Json &pick)
 
 void TestOfflineNodes::earlier_run(const QString &token, const Json &nodes, const Json &pick)
 {
-    AccountServiceStub service;
+    ScriptedAccountService service;
     service.answer("GET", "/nodes/", 200, node_list_data(nodes));
     service.answer("GET", "/users/me", 200, member("u-earlier"));
     SessionManager(folder()).save_from_login(token, member("u-earlier"));
@@ -291,7 +291,7 @@ void TestOfflineNodes::kept_selection_meets_newer_list()
         Json::array({documentation_node(1), documentation_node(2), documentation_node(3)});
     earlier_run(TOKEN_A, kept, kept.at(2));
 
-    AccountServiceStub service;
+    ScriptedAccountService service;
     service.answer("GET", "/nodes/", 200, node_list_data(newer));
     service.answer("GET", "/users/me", 200, member("u-earlier"));
     const FirstSight seen = start_app();
@@ -330,7 +330,7 @@ void TestOfflineNodes::logout_forgets_kept_nodes()
     QVERIFY(QFile::exists(files.nodes_file_path()));
     QVERIFY(QFile::exists(files.selection_file_path()));
 
-    AccountServiceStub service;
+    ScriptedAccountService service;
     service.answer("GET", "/nodes/", 200, node_list_data(nodes));
     if (expired)
         service.server().reply("GET", "/users/me", 410, R"({"code": 410, "msg": "expired"})");
@@ -359,7 +359,7 @@ void TestOfflineNodes::new_account_never_sees_old_nodes()
     earlier_run(TOKEN_A, nodes_a, nodes_a.at(1));
 
     // The service offers account A its list; for B it cannot list the nodes just now.
-    AccountServiceStub service;
+    ScriptedAccountService service;
     service.server().route(
         "GET", "/nodes/", [&](const httplib::Request &req, httplib::Response &res) {
             if (req.get_header_value("Authorization") == "Bearer " + TOKEN_A.toStdString()) {
