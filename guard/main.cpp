@@ -1,9 +1,9 @@
 // tarvelo-guard: started by the application when it first has something to guard (see
-// utils/ProxyGuard.h); it reads the application's messages until the application is gone,
+// tunnel/ProxyGuard.h); it reads the application's messages until the application is gone,
 // then repairs what it left.
-#include "utils/GuardWatch.h"
-#include "utils/ProxyGuard.h"
-#include "utils/VpnLog.h"
+#include "tunnel/GuardWatch.h"
+#include "tunnel/ProxyGuard.h"
+#include "tunnel/VpnLog.h"
 
 #include <QCoreApplication>
 

@@ -5,14 +5,14 @@
 #include "support/Prerequisite.h"
 #include "support/TestEnv.h"
 #include "support/VlessServer.h"
-#include "utils/CoreRecord.h"
-#include "utils/CrashRecovery.h"
-#include "utils/ProcessControl.h"
-#include "utils/ProxyBackupFile.h"
-#include "utils/SystemProxy.h"
-#include "utils/SystemProxyGnome.h"
-#include "utils/SystemProxyWindows.h"
-#include "utils/VpnManager.h"
+#include "tunnel/CoreRecord.h"
+#include "tunnel/CrashRecovery.h"
+#include "tunnel/ProcessControl.h"
+#include "tunnel/ProxyBackupFile.h"
+#include "tunnel/SystemProxy.h"
+#include "tunnel/SystemProxyGnome.h"
+#include "tunnel/SystemProxyWindows.h"
+#include "tunnel/VpnManager.h"
 
 #include <QDir>
 #include <QFile>

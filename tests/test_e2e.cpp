@@ -2,6 +2,7 @@
 // main window) against the local account service and the real tunnel core, on a virtual
 // display with a system tray, in a private network namespace.
 #include "TestPaths.h"
+#include "session/SessionManager.h"
 #include "support/DialogScript.h"
 #include "support/EngineTestUtils.h"
 #include "support/EventWait.h"
@@ -9,6 +10,7 @@
 #include "support/Prerequisite.h"
 #include "support/TunnelTarget.h"
 #include "support/VlessServer.h"
+#include "tunnel/VpnManager.h"
 #include "ui/AppShell.h"
 #include "ui/HomePage.h"
 #include "ui/MainWindow.h"
@@ -17,8 +19,6 @@
 #include "ui/NodesPage.h"
 #include "ui/PowerButton.h"
 #include "ui/WelcomeDialog.h"
-#include "utils/SessionManager.h"
-#include "utils/VpnManager.h"
 
 #include <QAction>
 #include <QFile>

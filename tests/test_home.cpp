@@ -1,5 +1,6 @@
 // The home page and its power button: read-outs, states, pulse, painting and the power click
 // with its membership gate.
+#include "session/SessionManager.h"
 #include "support/DialogScript.h"
 #include "support/EnvOverride.h"
 #include "support/EventWait.h"
@@ -9,7 +10,6 @@
 #include "ui/HomePage.h"
 #include "ui/MainWindow.h"
 #include "ui/PowerButton.h"
-#include "utils/SessionManager.h"
 
 #include <QDialog>
 #include <QLabel>

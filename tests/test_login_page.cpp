@@ -1,11 +1,11 @@
 #include "api/ApiClient.h"
+#include "session/SessionManager.h"
 #include "support/EnvOverride.h"
 #include "support/EventWait.h"
 #include "support/LoopbackValues.h"
 #include "support/ScriptedAccountService.h"
 #include "support/StoredSession.h"
 #include "ui/LoginPage.h"
-#include "utils/SessionManager.h"
 
 #include <QFile>
 #include <QLabel>

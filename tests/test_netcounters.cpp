@@ -5,7 +5,7 @@
 #include "support/EngineTestUtils.h"
 #include "support/EventWait.h"
 #include "support/Prerequisite.h"
-#include "utils/NetCounters.h"
+#include "tunnel/NetCounters.h"
 
 #include <QNetworkInterface>
 #include <QTcpServer>

@@ -1,9 +1,9 @@
 // The node list and selection kept beside the session: what survives a restart, what a logout
 // or another login forgets, and files that are damaged or belong to another login.
 #include "api/ApiClient.h"
+#include "session/NodeStore.h"
+#include "session/SessionManager.h"
 #include "support/TestEnv.h"
-#include "utils/NodeStore.h"
-#include "utils/SessionManager.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,6 +3,8 @@
 // it sends, and forgotten on logout and when another account logs in. The connecting case runs
 // the real tunnel core, in a private network namespace (the fixed local ports are its own).
 #include "TestPaths.h"
+#include "session/NodeStore.h"
+#include "session/SessionManager.h"
 #include "support/DialogScript.h"
 #include "support/EngineTestUtils.h"
 #include "support/EventWait.h"
@@ -13,6 +15,8 @@
 #include "support/TestEnv.h"
 #include "support/TunnelTarget.h"
 #include "support/VlessServer.h"
+#include "tunnel/ConnectWorker.h"
+#include "tunnel/VpnManager.h"
 #include "ui/HomePage.h"
 #include "ui/LoginPage.h"
 #include "ui/MainWindow.h"
@@ -21,10 +25,6 @@
 #include "ui/NodesPage.h"
 #include "ui/PowerButton.h"
 #include "ui/SettingsPage.h"
-#include "utils/ConnectWorker.h"
-#include "utils/NodeStore.h"
-#include "utils/SessionManager.h"
-#include "utils/VpnManager.h"
 
 #include <QFile>
 #include <QLabel>

@@ -10,8 +10,8 @@
 #include "support/TestCertificates.h"
 #include "support/TestEnv.h"
 #include "support/VlessServer.h"
+#include "tunnel/ProcessControl.h"
 #include "ui/AppShell.h"
-#include "utils/ProcessControl.h"
 
 #include <QDir>
 #include <QElapsedTimer>

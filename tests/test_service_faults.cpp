@@ -5,8 +5,8 @@
 #include "api/ApiClient.h"
 #include "support/FaultyAccountService.h"
 #include "support/WindowHarness.h"
+#include "tunnel/VpnManager.h"
 #include "ui/MainWindow.h"
-#include "utils/VpnManager.h"
 
 #include <QApplication>
 #include <QStackedWidget>

@@ -1,7 +1,7 @@
 #include "api/ApiClient.h"
+#include "session/DeviceId.h"
+#include "session/SessionManager.h"
 #include "support/TestEnv.h"
-#include "utils/DeviceId.h"
-#include "utils/SessionManager.h"
 
 #include <QDateTime>
 #include <QDir>

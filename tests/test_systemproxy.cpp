@@ -6,13 +6,13 @@
 #include "support/Prerequisite.h"
 #include "support/TestEnv.h"
 #include "support/VpnLogCapture.h"
-#include "utils/ProxyBackupFile.h"
-#include "utils/SystemProxy.h"
-#include "utils/SystemProxyGnome.h"
-#include "utils/SystemProxyKde.h"
-#include "utils/SystemProxyMac.h"
-#include "utils/SystemProxyWindows.h"
-#include "utils/VpnManager.h"
+#include "tunnel/ProxyBackupFile.h"
+#include "tunnel/SystemProxy.h"
+#include "tunnel/SystemProxyGnome.h"
+#include "tunnel/SystemProxyKde.h"
+#include "tunnel/SystemProxyMac.h"
+#include "tunnel/SystemProxyWindows.h"
+#include "tunnel/VpnManager.h"
 
 #include <QDir>
 #include <QFile>

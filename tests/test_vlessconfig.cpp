@@ -1,4 +1,4 @@
-#include "utils/VlessConfig.h"
+#include "tunnel/VlessConfig.h"
 
 #include <QMap>
 #include <QRandomGenerator>

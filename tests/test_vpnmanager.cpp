@@ -4,13 +4,13 @@
 #include "support/Prerequisite.h"
 #include "support/TestEnv.h"
 #include "support/VpnLogCapture.h"
-#include "utils/ConnectWorker.h"
-#include "utils/SystemProxyGnome.h"
-#include "utils/VpnLog.h"
-#include "utils/VpnManager.h"
-#include "utils/XrayConfig.h"
-#include "utils/XrayLocator.h"
-#include "utils/XrayProcess.h"
+#include "tunnel/ConnectWorker.h"
+#include "tunnel/SystemProxyGnome.h"
+#include "tunnel/VpnLog.h"
+#include "tunnel/VpnManager.h"
+#include "tunnel/XrayConfig.h"
+#include "tunnel/XrayLocator.h"
+#include "tunnel/XrayProcess.h"
 
 #include <QDir>
 #include <QFile>

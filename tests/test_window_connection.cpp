@@ -2,6 +2,7 @@
 // countdown, the speed read-out, unusable nodes, and the tunnel ending on a kick or a quit.
 // Runs in a private network namespace (the fixed local ports are its own).
 #include "TestPaths.h"
+#include "session/SessionManager.h"
 #include "support/DialogScript.h"
 #include "support/EngineTestUtils.h"
 #include "support/EventWait.h"
@@ -11,14 +12,13 @@
 #include "support/TunnelTarget.h"
 #include "support/VlessServer.h"
 #include "support/WindowHarness.h"
+#include "tunnel/ConnectWorker.h"
+#include "tunnel/VpnManager.h"
 #include "ui/HomePage.h"
 #include "ui/MainWindow.h"
 #include "ui/NodeRecord.h"
 #include "ui/NodesPage.h"
 #include "ui/PowerButton.h"
-#include "utils/ConnectWorker.h"
-#include "utils/SessionManager.h"
-#include "utils/VpnManager.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,6 +2,7 @@
 // user refreshes, the expired login and the device kick. Mostly against the local account
 // service; a scripted server plays the answers that service never gives.
 #include "api/ApiClient.h"
+#include "session/SessionManager.h"
 #include "support/DialogScript.h"
 #include "support/EnvOverride.h"
 #include "support/EventWait.h"
@@ -10,6 +11,7 @@
 #include "support/ScriptedAccountService.h"
 #include "support/StoredSession.h"
 #include "support/WindowHarness.h"
+#include "tunnel/VpnManager.h"
 #include "ui/HomePage.h"
 #include "ui/LoginPage.h"
 #include "ui/MainWindow.h"
@@ -18,8 +20,6 @@
 #include "ui/PowerButton.h"
 #include "ui/SettingsPage.h"
 #include "ui/WelcomeDialog.h"
-#include "utils/SessionManager.h"
-#include "utils/VpnManager.h"
 
 #include <QElapsedTimer>
 #include <QFile>

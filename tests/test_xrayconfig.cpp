@@ -1,6 +1,6 @@
 #include "api/Json.h"
 #include "support/TestEnv.h"
-#include "utils/XrayConfig.h"
+#include "tunnel/XrayConfig.h"
 
 #include <QDir>
 #include <QFile>

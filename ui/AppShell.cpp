@@ -1,13 +1,13 @@
 #include "ui/AppShell.h"
 
+#include "tunnel/CrashRecovery.h"
+#include "tunnel/VpnManager.h"
 #include "ui/Assets.h"
 #include "ui/MainWindow.h"
 #include "ui/NetworkThreads.h"
 #include "ui/Palette.h"
 #include "ui/QuitRequests.h"
 #include "ui/WorkerTracker.h"
-#include "utils/CrashRecovery.h"
-#include "utils/VpnManager.h"
 
 #include <QAction>
 #include <QApplication>

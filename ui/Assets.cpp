@@ -1,6 +1,6 @@
 #include "ui/Assets.h"
 
-#include "utils/AppLocation.h"
+#include "tunnel/AppLocation.h"
 
 #include <QCoreApplication>
 #include <QDir>

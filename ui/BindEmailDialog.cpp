@@ -1,10 +1,10 @@
 #include "ui/BindEmailDialog.h"
 
 #include "api/ApiClient.h"
+#include "session/SessionManager.h"
 #include "ui/AccountGuard.h"
 #include "ui/Dialogs.h"
 #include "ui/TextLabel.h"
-#include "utils/SessionManager.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,5 +1,6 @@
 #include "ui/HomePage.h"
 
+#include "session/SessionManager.h"
 #include "ui/Assets.h"
 #include "ui/Dialogs.h"
 #include "ui/FitLabel.h"
@@ -8,7 +9,6 @@
 #include "ui/Palette.h"
 #include "ui/PowerButton.h"
 #include "ui/Shadow.h"
-#include "utils/SessionManager.h"
 
 #include <QDialog>
 #include <QEvent>

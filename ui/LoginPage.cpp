@@ -1,11 +1,11 @@
 #include "ui/LoginPage.h"
 
 #include "api/ApiClient.h"
+#include "session/LoginAnswer.h"
+#include "session/SessionManager.h"
 #include "ui/Assets.h"
 #include "ui/Palette.h"
 #include "ui/WarmGradient.h"
-#include "utils/LoginAnswer.h"
-#include "utils/SessionManager.h"
 
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>

@@ -1,5 +1,7 @@
 #include "ui/MainWindow.h"
 
+#include "session/SessionManager.h"
+#include "tunnel/VpnManager.h"
 #include "ui/HomePage.h"
 #include "ui/LoadingPage.h"
 #include "ui/LoginPage.h"
@@ -8,8 +10,6 @@
 #include "ui/SettingsPage.h"
 #include "ui/TabButton.h"
 #include "ui/VipPage.h"
-#include "utils/SessionManager.h"
-#include "utils/VpnManager.h"
 
 #include <QEvent>
 #include <QGuiApplication>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "api/Json.h"
+#include "tunnel/NetCounters.h"
 #include "ui/DeferredPage.h"
 #include "ui/WorkerTracker.h"
-#include "utils/NetCounters.h"
 
 #include <QMainWindow>
 #include <QVector>

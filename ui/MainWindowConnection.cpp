@@ -1,12 +1,12 @@
 // MainWindow: connection routing, membership expiry and the speed read-out.
 #include "ui/MainWindow.h"
 
+#include "session/SessionManager.h"
+#include "tunnel/VlessConfig.h"
+#include "tunnel/VpnManager.h"
 #include "ui/Dialogs.h"
 #include "ui/HomePage.h"
 #include "ui/NodeRecord.h"
-#include "utils/SessionManager.h"
-#include "utils/VlessConfig.h"
-#include "utils/VpnManager.h"
 
 #include <QTimer>
 

@@ -2,6 +2,9 @@
 #include "ui/MainWindow.h"
 
 #include "api/ApiClient.h"
+#include "session/LoginAnswer.h"
+#include "session/SessionManager.h"
+#include "tunnel/VpnManager.h"
 #include "ui/Dialogs.h"
 #include "ui/HomePage.h"
 #include "ui/LoginPage.h"
@@ -9,9 +12,6 @@
 #include "ui/NodesPage.h"
 #include "ui/SettingsPage.h"
 #include "ui/WelcomeDialog.h"
-#include "utils/LoginAnswer.h"
-#include "utils/SessionManager.h"
-#include "utils/VpnManager.h"
 
 #include <QStackedWidget>
 #include <QTimer>

@@ -1,5 +1,6 @@
 #include "ui/SettingsPage.h"
 
+#include "session/SessionManager.h"
 #include "ui/BindEmailDialog.h"
 #include "ui/DeviceDialog.h"
 #include "ui/Dialogs.h"
@@ -8,7 +9,6 @@
 #include "ui/Palette.h"
 #include "ui/TextLabel.h"
 #include "ui/VipCard.h"
-#include "utils/SessionManager.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

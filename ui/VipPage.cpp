@@ -1,6 +1,7 @@
 #include "ui/VipPage.h"
 
 #include "api/ApiClient.h"
+#include "session/SessionManager.h"
 #include "ui/AccountGuard.h"
 #include "ui/BenefitCard.h"
 #include "ui/Dialogs.h"
@@ -10,7 +11,6 @@
 #include "ui/QrPayDialog.h"
 #include "ui/VipStyle.h"
 #include "ui/VipUserCard.h"
-#include "utils/SessionManager.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>

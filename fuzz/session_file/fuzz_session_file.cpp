@@ -1,7 +1,7 @@
 // The session file sits in the user's home folder, where anything may end up in it.
 #include "api/Json.h"
 #include "fuzz/FuzzCheck.h"
-#include "utils/UserSession.h"
+#include "session/UserSession.h"
 
 #include <cstdint>
 

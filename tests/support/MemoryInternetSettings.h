@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/SystemProxyRegistry.h"
+#include "tunnel/SystemProxyRegistry.h"
 
 #include <QMap>
 #include <QSet>

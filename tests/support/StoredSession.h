@@ -1,7 +1,7 @@
 #pragma once
 
 #include "api/Json.h"
-#include "utils/SessionManager.h"
+#include "session/SessionManager.h"
 
 #include <QTemporaryDir>
 

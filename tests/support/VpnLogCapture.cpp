@@ -1,6 +1,6 @@
 #include "support/VpnLogCapture.h"
 
-#include "utils/VpnLog.h"
+#include "tunnel/VpnLog.h"
 
 #include <atomic>
 

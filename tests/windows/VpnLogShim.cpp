@@ -1,4 +1,4 @@
-#include "utils/VpnLog.h"
+#include "tunnel/VpnLog.h"
 
 // The connection engine's logger; VpnLog.cpp itself needs Qt's message handler.
 Q_LOGGING_CATEGORY(lcVpn, "VpnManager")

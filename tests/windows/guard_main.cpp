@@ -1,7 +1,7 @@
 // The guard as tarvelo-guard runs it (guard/main.cpp), for the Windows tests, which have no
 // Qt application object.
-#include "utils/GuardWatch.h"
-#include "utils/ProxyGuard.h"
+#include "tunnel/GuardWatch.h"
+#include "tunnel/ProxyGuard.h"
 
 #include <QStringList>
 

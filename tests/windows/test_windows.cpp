@@ -3,13 +3,13 @@
 // the child created without a console window, processes found and stopped by id, the core's
 // job object, and the byte counters. Values are set up and checked through the registry
 // API directly, not through the code under test.
-#include "utils/GuardLink.h"
-#include "utils/NetCounters.h"
-#include "utils/ProcessControl.h"
-#include "utils/SystemProxy.h"
-#include "utils/SystemProxyWindows.h"
-#include "utils/SystemProxy_win32.h"
-#include "utils/XrayProcess_win32.h"
+#include "tunnel/GuardLink.h"
+#include "tunnel/NetCounters.h"
+#include "tunnel/ProcessControl.h"
+#include "tunnel/SystemProxy.h"
+#include "tunnel/SystemProxyWindows.h"
+#include "tunnel/SystemProxy_win32.h"
+#include "tunnel/XrayProcess_win32.h"
 
 #include <QLoggingCategory>
 #include <QProcess>

@@ -1,9 +1,9 @@
 #include "Scenes.h"
+#include "session/SessionManager.h"
 #include "ui/PayMethodDialog.h"
 #include "ui/PayWaitDialog.h"
 #include "ui/QrPayDialog.h"
 #include "ui/VipPage.h"
-#include "utils/SessionManager.h"
 
 #include <QDateTime>
 #include <QScrollArea>

@@ -2,8 +2,8 @@
 // lists: prints the Xray configuration document the client would write for it.
 
 #include "api/Json.h"
-#include "utils/VlessConfig.h"
-#include "utils/XrayConfig.h"
+#include "tunnel/VlessConfig.h"
+#include "tunnel/XrayConfig.h"
 
 #include <QCoreApplication>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #include "ProcessFigures.h"
 
-#include "utils/ProcessControl.h"
+#include "tunnel/ProcessControl.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "StateWaiter.h"
 
-#include "utils/VpnManager.h"
+#include "tunnel/VpnManager.h"
 
 #include <QEventLoop>
 #include <QTimer>

@@ -16,10 +16,10 @@
 #include "ProcessFigures.h"
 #include "StateWaiter.h"
 #include "support/VlessServer.h"
-#include "utils/AppLocation.h"
-#include "utils/CoreRecord.h"
-#include "utils/ProcessControl.h"
-#include "utils/VpnManager.h"
+#include "tunnel/AppLocation.h"
+#include "tunnel/CoreRecord.h"
+#include "tunnel/ProcessControl.h"
+#include "tunnel/VpnManager.h"
 
 #include <QCoreApplication>
 #include <QDir>
