@@ -78,7 +78,7 @@ void BM_RefreshAgainstFailingService(benchmark::State &state)
     double worst = 0;
     for (auto _ : state) {
         service.inject(fault);
-        window._manual_refresh();
+        QMetaObject::invokeMethod(&window, "_manual_refresh");
         worst = std::max(worst, longest_stall_ms([&] { return window.workers().is_idle(); }));
     }
     state.counters["max_stall_ms"] = worst;

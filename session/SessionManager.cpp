@@ -220,6 +220,13 @@ bool SessionManager::_make_folder()
     return true;
 }
 
+bool SessionManager::change_session(const std::function<void(UserSession &)> &change)
+{
+    if (_session)
+        change(*_session);
+    return _persist();
+}
+
 bool SessionManager::_persist()
 {
     if (!_make_folder())

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // The single owner of the logged-in session and of its file, and the keeper of this
@@ -29,9 +30,8 @@ public:
     SessionManager &operator=(const SessionManager &) = delete;
 
     const QString &device_id() const { return _device_id; }
-    // The current session, or nullptr when nobody is logged in. Callers that change a field
-    // call `_persist()` afterwards.
-    UserSession *session() { return _session ? &*_session : nullptr; }
+    // The current session, or nullptr when nobody is logged in. Fields are changed through
+    // `change_session()`, which writes them.
     const UserSession *session() const { return _session ? &*_session : nullptr; }
     bool is_logged_in() const { return _session && _session->is_logged_in(); }
 
@@ -41,7 +41,9 @@ public:
     bool save_from_login(const QString &token, const Json &user_data);
     bool update_from_me(const Json &me_data);
     bool clear();
-    bool _persist();
+    // Applies `change` to the current session and writes it; without a session it does nothing
+    // and succeeds.
+    bool change_session(const std::function<void(UserSession &)> &change);
 
     // The last node list the service gave this login, and the node last selected, kept beside
     // the session file (see NodeStore). Without a login nothing is kept and nothing is found:
@@ -58,6 +60,7 @@ public:
     QString last_error() const { return _last_error; }
 
 private:
+    bool _persist();
     void _load();
     bool _make_folder();
     bool _fail(const QString &message);

@@ -1,6 +1,7 @@
 #include "support/DialogScript.h"
 #include "support/EventWait.h"
 #include "support/ScriptedAccountService.h"
+#include "support/SlotCall.h"
 #include "support/StoredSession.h"
 #include "support/StyleProbe.h"
 #include "ui/BindEmailDialog.h"
@@ -192,11 +193,11 @@ void TestBindEmail::sent_code_starts_the_cooldown()
 
     // Everything below runs without the event loop, so only these ticks count.
     for (int remaining = 59; remaining >= 1; --remaining) {
-        dialog._tick_cooldown();
+        testenv::call_slot(&dialog, "_tick_cooldown");
         QCOMPARE(form.send->text(), QStringLiteral("%1s").arg(remaining));
         QVERIFY(!form.send->isEnabled());
     }
-    dialog._tick_cooldown();
+    testenv::call_slot(&dialog, "_tick_cooldown");
     QCOMPARE(form.send->text(), QStringLiteral("发送"));
     QVERIFY(form.send->isEnabled());
     QVERIFY(!form.timer->isActive());
@@ -208,10 +209,10 @@ void TestBindEmail::cooldown_holds_the_send_button()
     BindEmailDialog dialog(_store->manager());
     const BindForm form(&dialog);
     QVERIFY(form.send->isEnabled());
-    dialog._start_cooldown(BindEmailDialog::COOLDOWN_SECONDS);
+    testenv::call_slot(&dialog, "_start_cooldown", Q_ARG(int, BindEmailDialog::COOLDOWN_SECONDS));
     QVERIFY(!form.send->isEnabled());
     for (int tick = 0; tick < 18; ++tick)
-        dialog._tick_cooldown();
+        testenv::call_slot(&dialog, "_tick_cooldown");
     QCOMPARE(form.send->text(), QStringLiteral("42s"));
     QVERIFY(!form.send->isEnabled());
 }
@@ -241,7 +242,7 @@ void TestBindEmail::failed_send_after_a_success_keeps_green()
     form.fill(QStringLiteral("new@example.com"), QString());
     send_and_wait(dialog, QStringLiteral("验证码已发送"));
     for (int tick = 0; tick < BindEmailDialog::COOLDOWN_SECONDS; ++tick)
-        dialog._tick_cooldown();
+        testenv::call_slot(&dialog, "_tick_cooldown");
     QVERIFY(form.send->isEnabled());
 
     _service->answer_post(SEND_PATH, 500, 500);

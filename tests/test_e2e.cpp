@@ -8,6 +8,7 @@
 #include "support/EventWait.h"
 #include "support/LocalAccountService.h"
 #include "support/Prerequisite.h"
+#include "support/SlotCall.h"
 #include "support/TunnelTarget.h"
 #include "support/VlessServer.h"
 #include "tunnel/VpnManager.h"
@@ -144,7 +145,7 @@ void TestEndToEnd::_scenario(MainWindow &w)
     testenv::wait_until([&w] { return w.nodes().size() == 4; });
 
     // Smart selection, then the power button.
-    w._switch_tab(1);
+    testenv::call_slot(&w, "_switch_tab", Q_ARG(int, 1));
     QTest::mouseClick(row_for(w.nodes_page(), QStringLiteral("-1")), Qt::LeftButton);
     QCOMPARE(w.home_page()->node_name()->text(), QStringLiteral("智能选择"));
     QTest::mouseClick(w.home_page()->power_button(), Qt::LeftButton);
@@ -162,7 +163,7 @@ void TestEndToEnd::_scenario(MainWindow &w)
     QCOMPARE(vpn_state(), QStringLiteral("DISCONNECTED"));
     QCOMPARE(proxy_mode(), QStringLiteral("'none'"));
     const QString other = widgets::id_text(w.selected_node().at("id")) == "2" ? "3" : "2";
-    w._switch_tab(1);
+    testenv::call_slot(&w, "_switch_tab", Q_ARG(int, 1));
     QTest::mouseClick(row_for(w.nodes_page(), other), Qt::LeftButton);
     QCOMPARE(w.page_stack()->currentIndex(), 0);
     QCOMPARE(vpn_state(), QStringLiteral("DISCONNECTED"));

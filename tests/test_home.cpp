@@ -4,6 +4,7 @@
 #include "support/DialogScript.h"
 #include "support/EnvOverride.h"
 #include "support/EventWait.h"
+#include "support/SlotCall.h"
 #include "support/StoredSession.h"
 #include "support/WindowHarness.h"
 #include "ui/FitLabel.h"
@@ -200,7 +201,7 @@ void TestHome::speedCardsStayEqualInTheWindow()
     Account::log_in(harness.store, Account::Member);
     MainWindow &window = harness.open();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    window._show_main();
+    testenv::call_slot(&window, "_show_main");
     HomePage *page = window.home_page();
     auto *down_label = qobject_cast<FitLabel *>(page->down_speed_label());
     auto *up_label = qobject_cast<FitLabel *>(page->up_speed_label());
@@ -255,14 +256,14 @@ void TestHome::timeReadOutTicksAndRestarts()
     QVERIFY(page.is_timing());
     QCOMPARE(page.timer_label()->text(), QStringLiteral("00 : 00 : 00"));
     for (int i = 0; i < 3725; ++i)
-        page._on_timer_tick();
+        testenv::call_slot(&page, "_on_timer_tick");
     QCOMPARE(page.timer_label()->text(), QStringLiteral("01 : 02 : 05"));
 
     // "connected" again restarts the count; the text stays until the next tick.
     page.set_state(QStringLiteral("connected"));
     QVERIFY(page.is_timing());
     QCOMPARE(page.timer_label()->text(), QStringLiteral("01 : 02 : 05"));
-    page._on_timer_tick();
+    testenv::call_slot(&page, "_on_timer_tick");
     QCOMPARE(page.timer_label()->text(), QStringLiteral("00 : 00 : 01"));
 
     // The real timer drives it too.
@@ -313,8 +314,8 @@ void TestHome::states()
     // Start from a running halo and read-out, so that stopping them is seen too.
     page.set_state(QStringLiteral("connected"));
     for (int i = 0; i < 5; ++i) {
-        page.power_button()->_on_pulse_tick();
-        page._on_timer_tick();
+        testenv::call_slot(page.power_button(), "_on_pulse_tick");
+        testenv::call_slot(&page, "_on_timer_tick");
     }
 
     page.set_state(state);
@@ -359,7 +360,7 @@ void TestHome::pulseCycle()
 
     QList<int> seen;
     for (int i = 0; i < 60; ++i) {
-        button._on_pulse_tick();
+        testenv::call_slot(&button, "_on_pulse_tick");
         seen << button.pulse_alpha();
     }
     QCOMPARE(seen.at(0), 6);
@@ -369,7 +370,7 @@ void TestHome::pulseCycle()
     QVERIFY(*std::max_element(seen.begin(), seen.end()) == 180);
     QVERIFY(*std::min_element(seen.begin(), seen.end()) == 0);
     QVERIFY(button.pulse_growing());
-    button._on_pulse_tick();
+    testenv::call_slot(&button, "_on_pulse_tick");
     QCOMPARE(button.pulse_alpha(), 6);
 
     // The state switch between the two busy states keeps opacity and direction.
@@ -387,7 +388,7 @@ void TestHome::pulseRestartsFromTransparent()
     PowerButton button;
     button.set_state(QStringLiteral("connected"));
     for (int i = 0; i < 35; ++i) // up to 180, then five steps down
-        button._on_pulse_tick();
+        testenv::call_slot(&button, "_on_pulse_tick");
     QCOMPARE(button.pulse_alpha(), 150);
     QVERIFY(!button.pulse_growing());
 
@@ -397,10 +398,10 @@ void TestHome::pulseRestartsFromTransparent()
     QVERIFY(!button.pulse_growing()); // the direction is left as it was
 
     button.set_state(QStringLiteral("connecting"));
-    button._on_pulse_tick(); // only turns the direction
+    testenv::call_slot(&button, "_on_pulse_tick"); // only turns the direction
     QCOMPARE(button.pulse_alpha(), 0);
     QVERIFY(button.pulse_growing());
-    button._on_pulse_tick();
+    testenv::call_slot(&button, "_on_pulse_tick");
     QCOMPARE(button.pulse_alpha(), 6);
 }
 
@@ -438,7 +439,7 @@ void TestHome::painting()
     PowerButton button;
     button.set_state(state);
     for (int i = 0; i < ticks; ++i)
-        button._on_pulse_tick();
+        testenv::call_slot(&button, "_on_pulse_tick");
     const QImage image = render(button);
 
     // Between the outer ring (radius 88) and the halo's edge (radius 95).

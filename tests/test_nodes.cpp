@@ -2,6 +2,7 @@
 // clicks and the refresh cooldown.
 #include "support/DialogScript.h"
 #include "support/EventWait.h"
+#include "support/SlotCall.h"
 #include "ui/GroupHeader.h"
 #include "ui/NodeItem.h"
 #include "ui/NodesPage.h"
@@ -361,7 +362,7 @@ void TestNodes::refreshCooldown()
 
     QStringList texts;
     for (int i = 0; i < 5; ++i) {
-        shown.page->_on_cooldown_tick();
+        testenv::call_slot(shown.page, "_on_cooldown_tick");
         texts << button->text() + (button->isEnabled() ? QString() : QStringLiteral(" off"));
     }
     QCOMPARE(texts, QStringList({"4s off", "3s off", "2s off", "1s off", "刷新"}));

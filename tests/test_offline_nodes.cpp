@@ -12,6 +12,7 @@
 #include "support/OpensslCli.h"
 #include "support/Prerequisite.h"
 #include "support/ScriptedAccountService.h"
+#include "support/SlotCall.h"
 #include "support/TestEnv.h"
 #include "support/TunnelTarget.h"
 #include "support/VlessServer.h"
@@ -204,7 +205,7 @@ void TestOfflineNodes::shows_nothing_of(const MainWindow &w)
 
 void TestOfflineNodes::pick_on_nodes_page(const Json &pick)
 {
-    _window->_switch_tab(1);
+    testenv::call_slot(_window.get(), "_switch_tab", Q_ARG(int, 1));
     for (NodeItem *row : _window->nodes_page()->findChildren<NodeItem *>()) {
         if (row->node() == pick) {
             QTest::mouseClick(row, Qt::LeftButton);

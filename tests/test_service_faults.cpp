@@ -4,6 +4,7 @@
 // start-up guest login leads to the login page without a message.
 #include "api/ApiClient.h"
 #include "support/FaultyAccountService.h"
+#include "support/SlotCall.h"
 #include "support/WindowHarness.h"
 #include "tunnel/VpnManager.h"
 #include "ui/MainWindow.h"
@@ -99,7 +100,7 @@ void TestServiceFaults::refresh_failures_change_nothing()
     const Json stored = _harness->store.file();
 
     _service->inject(fault);
-    _harness->window->_manual_refresh();
+    testenv::call_slot(_harness->window.get(), "_manual_refresh");
     QVERIFY(!_harness->window->workers().is_idle());
     QVERIFY(wait_until_idle());
     if (fault != FaultyAccountService::Refused)
@@ -113,7 +114,7 @@ void TestServiceFaults::refresh_failures_change_nothing()
 
     // The service is back: the next refresh works without anything else.
     _service->answer_normally(3, member());
-    _harness->window->_manual_refresh();
+    testenv::call_slot(_harness->window.get(), "_manual_refresh");
     QTRY_VERIFY_WITH_TIMEOUT(_harness->window->nodes() == FaultyAccountService::nodes_of(3),
                              WAIT_MS);
 }

@@ -160,12 +160,14 @@ void TestSession::extra_keys_vanish_at_next_write()
     QVERIFY(manager.is_logged_in());
     QCOMPARE(manager.session()->email, QStringLiteral("a@b.c"));
 
-    QVERIFY(manager._persist());
+    QVERIFY(manager.change_session(
+        [](UserSession &session) { session.username = QStringLiteral("n"); }));
     const Json written = Json::parse(read_all(file()).toStdString());
     QVERIFY(!written.contains("favourite"));
     QVERIFY(!written.contains("theme"));
     QCOMPARE(written.size(), size_t(10));
     QCOMPARE(written.at("token").get<std::string>(), std::string("t-2"));
+    QCOMPARE(written.at("username").get<std::string>(), std::string("n"));
 }
 
 void TestSession::broken_file_is_overwritten_by_next_login()
@@ -197,7 +199,7 @@ void TestSession::full_record_file_is_exact_and_private()
 
     // Rewriting an existing file that someone made world-readable makes it private again.
     QFile::setPermissions(file(), QFile::permissions(file()) | QFileDevice::ReadOther);
-    QVERIFY(manager._persist());
+    QVERIFY(manager.change_session([](UserSession &) {}));
     QCOMPARE(mode_of(file()), mode_t(0600));
 
     SessionManager reloaded(folder());
@@ -281,8 +283,10 @@ void TestSession::clear_forgets_session_and_file()
     QVERIFY(!manager.session());
     QCOMPARE(api::token(), QString());
     QVERIFY(!QFile::exists(file()));
-    // Nothing is written while there is no session; clearing again is harmless.
-    QVERIFY(manager._persist());
+    // Nothing is changed or written while there is no session; clearing again is harmless.
+    bool changed = false;
+    QVERIFY(manager.change_session([&changed](UserSession &) { changed = true; }));
+    QVERIFY(!changed);
     QVERIFY(!QFile::exists(file()));
     QVERIFY(manager.clear());
 }

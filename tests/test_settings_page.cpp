@@ -279,7 +279,8 @@ void TestSettingsPage::closing_a_dialog_refreshes_only_after_the_device_list()
     store.login(guest_here(store));
     SettingsPage page(store.manager());
     page.refresh_ui();
-    store.session()->username = QStringLiteral("renamed");
+    store.manager()->change_session(
+        [](UserSession &session) { session.username = QStringLiteral("renamed"); });
 
     const char *const dialog_class = device_row ? "DeviceDialog" : "BindEmailDialog";
     DialogScript script;

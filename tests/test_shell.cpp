@@ -1,4 +1,5 @@
 // The application shell: main window navigation, tabs, centring, icon labels, tray rule.
+#include "support/SlotCall.h"
 #include "support/TestEnv.h"
 #include "ui/AppShell.h"
 #include "ui/Assets.h"
@@ -156,7 +157,7 @@ void TestShell::tabPressOnIconOrLabelSwitches()
     MainWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    window._show_main();
+    testenv::call_slot(&window, "_show_main");
     for (int idx : {2, 1, 0}) {
         auto *target = window.findChild<QWidget *>(part + QString::number(idx));
         QVERIFY(target);
@@ -178,7 +179,7 @@ void TestShell::tabColoursFollowActiveTab()
     };
     QVERIFY(colourOf("tabLabel0").contains("#4FC3F7"));
     QVERIFY(colourOf("tabLabel1").contains("#6B8EAE"));
-    window._switch_tab(1);
+    testenv::call_slot(&window, "_switch_tab", Q_ARG(int, 1));
     QVERIFY(colourOf("tabLabel0").contains("#6B8EAE"));
     QVERIFY(colourOf("tabLabel1").contains("#4FC3F7"));
     QVERIFY(colourOf("tabIcon1").contains("#4FC3F7"));
@@ -189,11 +190,11 @@ void TestShell::closingVipPageLandsOnSettings()
 {
     MainWindow window;
     for (int from : {0, 1, 2}) {
-        window._show_main();
-        window._switch_tab(from);
-        window._open_vip_page();
+        testenv::call_slot(&window, "_show_main");
+        testenv::call_slot(&window, "_switch_tab", Q_ARG(int, from));
+        testenv::call_slot(&window, "_open_vip_page");
         QCOMPARE(window.root_stack()->currentIndex(), int(MainWindow::ROOT_VIP));
-        window._close_vip_page();
+        testenv::call_slot(&window, "_close_vip_page");
         QCOMPARE(window.root_stack()->currentIndex(), int(MainWindow::ROOT_MAIN));
         QCOMPARE(window.page_stack()->currentIndex(), 2);
     }
@@ -202,11 +203,11 @@ void TestShell::closingVipPageLandsOnSettings()
 void TestShell::mainAreaKeepsLastTab()
 {
     MainWindow window;
-    window._show_main();
+    testenv::call_slot(&window, "_show_main");
     QCOMPARE(window.page_stack()->currentIndex(), 0);
-    window._switch_tab(1);
-    window._show_login();
-    window._show_main();
+    testenv::call_slot(&window, "_switch_tab", Q_ARG(int, 1));
+    testenv::call_slot(&window, "_show_login");
+    testenv::call_slot(&window, "_show_main");
     QCOMPARE(window.page_stack()->currentIndex(), 1);
 }
 

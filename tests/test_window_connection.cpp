@@ -8,6 +8,7 @@
 #include "support/EventWait.h"
 #include "support/Prerequisite.h"
 #include "support/ScriptedAccountService.h"
+#include "support/SlotCall.h"
 #include "support/TestEnv.h"
 #include "support/TunnelTarget.h"
 #include "support/VlessServer.h"
@@ -161,7 +162,7 @@ MainWindow &TestWindowConnection::open_window()
     _harness->wait_for_root(MainWindow::ROOT_MAIN);
     // The refreshes go to an address nobody serves; the list comes from the test.
     _harness->wait_until_idle();
-    window._on_nodes_loaded(_nodes);
+    testenv::call_slot(&window, "_on_nodes_loaded", Q_ARG(Json, _nodes));
     return window;
 }
 
@@ -191,14 +192,14 @@ void TestWindowConnection::smart_entry_connects_a_real_node()
 void TestWindowConnection::node_switch_while_connected_reconnects_without_click()
 {
     MainWindow &w = open_window();
-    w._on_connect_request(_nodes.at(1));
+    testenv::call_slot(&w, "_on_connect_request", Q_ARG(Json, _nodes.at(1)));
     wait_for("CONNECTED");
     QCOMPARE(configured_server_port(), int(FIRST_PORT));
     const QList<qint64> first_core = core_processes();
     _home_states.clear();
     _broadcasts->clear();
 
-    w._switch_tab(1);
+    testenv::call_slot(&w, "_switch_tab", Q_ARG(int, 1));
     Q_EMIT w.nodes_page()->node_selected(_nodes.at(2));
     // Within the one call: through "disconnected" to "connecting".
     QCOMPARE(engine_test::state_names(*_broadcasts).mid(0, 3),
@@ -219,7 +220,7 @@ void TestWindowConnection::node_switch_while_connected_reconnects_without_click(
 void TestWindowConnection::node_switch_while_disconnected_only_shows_node()
 {
     MainWindow &w = open_window();
-    w._switch_tab(1);
+    testenv::call_slot(&w, "_switch_tab", Q_ARG(int, 1));
     Q_EMIT w.nodes_page()->node_selected(_nodes.at(2));
     QCOMPARE(w.page_stack()->currentIndex(), 0);
     QCOMPARE(w.home_page()->selected_node(), _nodes.at(2));
@@ -232,10 +233,11 @@ void TestWindowConnection::node_switch_while_disconnected_only_shows_node()
 void TestWindowConnection::expired_membership_disconnects_without_message()
 {
     MainWindow &w = open_window();
-    w._on_connect_request(_nodes.at(1));
+    testenv::call_slot(&w, "_on_connect_request", Q_ARG(Json, _nodes.at(1)));
     wait_for("CONNECTED");
     DialogScript script;
-    _harness->store.session()->vip_timer = PAST;
+    _harness->store.manager()->change_session(
+        [](UserSession &session) { session.vip_timer = PAST; });
     // The countdown runs every second for the life of the window.
     wait_for("DISCONNECTED");
     QCOMPARE(w.home_page()->power_button()->state(), QStringLiteral("disconnected"));
@@ -255,7 +257,7 @@ void TestWindowConnection::speeds_start_on_second_tick_and_drop_on_error()
         return net::ByteCounters{quint64(samples) * 1024, quint64(samples) * 3072};
     });
     const QString zero = HomePage::_fmt_speed(0);
-    w._on_connect_request(_nodes.at(1));
+    testenv::call_slot(&w, "_on_connect_request", Q_ARG(Json, _nodes.at(1)));
     wait_for("CONNECTED");
     QVERIFY(w.speed_timer()->isActive());
     testenv::wait_until([&] { return samples == 1; });
@@ -301,7 +303,7 @@ void TestWindowConnection::unusable_nodes_show_messages()
     QFETCH(QString, title);
     QFETCH(QString, text);
     MainWindow &w = open_window();
-    w._on_nodes_loaded(list);
+    testenv::call_slot(&w, "_on_nodes_loaded", Q_ARG(Json, list));
     QString seen_title;
     QStringList seen_texts;
     DialogScript script;
@@ -310,7 +312,7 @@ void TestWindowConnection::unusable_nodes_show_messages()
         seen_texts = label_texts(modal);
         QTest::mouseClick(DialogScript::button(modal, QStringLiteral("确定")), Qt::LeftButton);
     });
-    w._on_connect_request(request);
+    testenv::call_slot(&w, "_on_connect_request", Q_ARG(Json, request));
     QVERIFY(script.done());
     QCOMPARE(seen_title, title);
     QCOMPARE(seen_texts, QStringList{text});
@@ -330,7 +332,7 @@ void TestWindowConnection::logout_ends_tunnel()
 {
     QFETCH(bool, expired);
     MainWindow &w = open_window();
-    w._on_connect_request(_nodes.at(1));
+    testenv::call_slot(&w, "_on_connect_request", Q_ARG(Json, _nodes.at(1)));
     wait_for("CONNECTED");
     ScriptedAccountService stub;
     if (expired)
@@ -347,7 +349,7 @@ void TestWindowConnection::logout_ends_tunnel()
         home_while_shown = w.home_page()->power_button()->state();
         QTest::mouseClick(DialogScript::button(modal, QStringLiteral("确定")), Qt::LeftButton);
     });
-    w._auto_refresh_user();
+    testenv::call_slot(&w, "_auto_refresh_user");
     testenv::wait_until([&] { return script.done(); });
     QCOMPARE(state_while_shown, QStringLiteral("DISCONNECTED"));
     QCOMPARE(home_while_shown, QStringLiteral("disconnected"));
@@ -360,7 +362,7 @@ void TestWindowConnection::logout_ends_tunnel()
 void TestWindowConnection::quit_ends_tunnel()
 {
     MainWindow &w = open_window();
-    w._on_connect_request(_nodes.at(2));
+    testenv::call_slot(&w, "_on_connect_request", Q_ARG(Json, _nodes.at(2)));
     wait_for("CONNECTED");
     QCOMPARE(proxy_mode(), QStringLiteral("'manual'"));
     w._on_quit();

@@ -9,6 +9,7 @@
 #include "support/LocalAccountService.h"
 #include "support/LoopbackValues.h"
 #include "support/ScriptedAccountService.h"
+#include "support/SlotCall.h"
 #include "support/StoredSession.h"
 #include "support/WindowHarness.h"
 #include "tunnel/VpnManager.h"
@@ -334,7 +335,7 @@ void TestWindowFlow::login_after_switch_replaces_session_on_same_tab()
     h.wait_for_root(MainWindow::ROOT_MAIN);
     h.wait_until_idle();
     const QString old_token = session_token(h.store.manager());
-    w._switch_tab(2);
+    testenv::call_slot(&w, "_switch_tab", Q_ARG(int, 2));
     Q_EMIT w.settings_page()->switch_account();
 
     LoginPage *page = w.login_page();
@@ -383,9 +384,9 @@ void TestWindowFlow::expired_login_clears_session_then_timers_call_nothing()
 
     // Logged out: the refreshes have nobody to fetch for.
     h.wait_until_idle();
-    h.window->_auto_refresh_nodes();
-    h.window->_auto_refresh_user();
-    h.window->_manual_refresh();
+    testenv::call_slot(h.window.get(), "_auto_refresh_nodes");
+    testenv::call_slot(h.window.get(), "_auto_refresh_user");
+    testenv::call_slot(h.window.get(), "_manual_refresh");
     QVERIFY(h.window->workers().is_idle());
     QVERIFY(script.unexpected().isEmpty());
 }
@@ -421,7 +422,7 @@ void TestWindowFlow::device_kick_deletes_session_and_shows_login()
         QCOMPARE(modal->windowTitle(), QStringLiteral("账号异常"));
         QTest::mouseClick(DialogScript::button(modal, QStringLiteral("确定")), Qt::LeftButton);
     });
-    w._auto_refresh_user();
+    testenv::call_slot(&w, "_auto_refresh_user");
     testenv::wait_until([&] { return script.done(); });
     QCOMPARE(texts, QStringList{"您的账号已在其他设备登录，当前设备已被退出，请重新登录。"});
     QVERIFY(file_gone_while_shown);
@@ -466,7 +467,7 @@ void TestWindowFlow::smart_entry_becomes_random_real_node()
     QVERIFY(widgets::is_smart_node(w.selected_node()));
     QCOMPARE(w.home_page()->node_name()->text(), QStringLiteral("智能选择"));
 
-    w._auto_refresh_nodes();
+    testenv::call_slot(&w, "_auto_refresh_nodes");
     testenv::wait_until([&] { return !widgets::is_smart_node(w.selected_node()); });
     const Json chosen = w.selected_node();
     QVERIFY(widgets::real_nodes(w.nodes()).get<std::vector<Json>>().size() == 4);
@@ -556,7 +557,7 @@ void TestWindowFlow::back_drops_login_in_flight()
     // A refresh while the new user object is on its way still runs as the old account.
     QCOMPARE(api::token(), QStringLiteral("tok-old"));
     const std::size_t before = stub.requests_to("/users/me").size();
-    w._auto_refresh_user();
+    testenv::call_slot(&w, "_auto_refresh_user");
     testenv::wait_until([&] { return stub.requests_to("/users/me").size() > before; });
     QCOMPARE(stub.requests_to("/users/me").back().header("Authorization"),
              std::string("Bearer tok-old"));
@@ -607,7 +608,7 @@ void TestWindowFlow::logout_during_switch_shows_normal_login_page()
     else
         stub.answer("GET", "/users/me", 200,
                     Json{{"uuid", "u1"}, {"login_device", {"Desktop_0000000000FF"}}});
-    w._auto_refresh_user();
+    testenv::call_slot(&w, "_auto_refresh_user");
     testenv::wait_until([&] { return script.done(); });
     h.wait_for_root(MainWindow::ROOT_LOGIN);
     QVERIFY(!h.store.manager()->is_logged_in());

@@ -183,10 +183,7 @@ void BindEmailDialog::_on_bind()
 
 void BindEmailDialog::_on_bind_ok(const QString &email)
 {
-    if (UserSession *session = _session->session()) {
-        session->email = email;
-        _session->_persist();
-    }
+    _session->change_session([&email](UserSession &session) { session.email = email; });
     // A bind that ends after the dialog was closed is stored, but the dialog stays closed.
     if (isVisible())
         accept();

@@ -19,14 +19,15 @@ public:
 
     explicit BindEmailDialog(SessionManager *session, QWidget *parent = nullptr);
 
+    int cooldown() const { return _cooldown; }
+
+private Q_SLOTS:
     void _on_send();
     void _tick_cooldown();
     void _start_cooldown(int seconds);
     void _on_bind();
     void _on_bind_ok(const QString &email);
     void _on_bind_error(int code, const QString &message);
-
-    int cooldown() const { return _cooldown; }
 
 private:
     QWidget *_build_code_row();

@@ -217,10 +217,8 @@ void DeviceDialog::_on_kick(const QString &device_id)
 
 void DeviceDialog::_after_kick(const QString &device_id)
 {
-    if (UserSession *session = _session->session()) {
-        session->login_devices.removeOne(device_id);
-        _session->_persist();
-    }
+    _session->change_session(
+        [&device_id](UserSession &session) { session.login_devices.removeOne(device_id); });
     _load_devices();
     _show_kick_success();
 }

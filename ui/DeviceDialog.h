@@ -18,6 +18,7 @@ public:
     // How the kick confirmation shows an id.
     static QString _fmt_confirm_id(const QString &device_id);
 
+private Q_SLOTS:
     void _load_devices();
     void _on_kick(const QString &device_id);
     void _after_kick(const QString &device_id);

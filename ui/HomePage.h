@@ -43,9 +43,6 @@ public:
     FitLabel *up_speed_label() const { return _up_card.second; }
     bool is_timing() const { return _timer.isActive(); }
 
-    void _on_power_click();
-    void _on_timer_tick();
-
 Q_SIGNALS:
     void request_connect(const Json &node);
     void request_disconnect();
@@ -54,6 +51,10 @@ Q_SIGNALS:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+
+private Q_SLOTS:
+    void _on_power_click();
+    void _on_timer_tick();
 
 private:
     using SpeedCard = std::pair<QFrame *, FitLabel *>;

@@ -59,6 +59,32 @@ public:
     }
     QStackedWidget *page_stack() const { return _page_stack; }
 
+    const Json &nodes() const { return _nodes; }
+    const Json &selected_node() const { return _selected_node; }
+    HomePage *home_page() const { return _home_page; }
+    NodesPage *nodes_page() const { return _nodes_page; }
+    LoginPage *login_page() const { return _login_page; }
+    SettingsPage *settings_page() const { return _settings_page; }
+    QTimer *speed_timer() const { return _speed_timer; }
+    const WorkerTracker &workers() const { return _workers; }
+    // Where the speed read-out takes the machine's byte counters from.
+    void set_byte_counter_source(ByteCounterSource source) { _read_counters = std::move(source); }
+
+public Q_SLOTS:
+    // Ends a running tunnel before the application quits, so the system proxy is not left
+    // pointing at a port nobody listens on.
+    void _on_quit();
+
+Q_SIGNALS:
+    // Once, on the next turn of the event loop after the window's first paint: what is not
+    // seen at first paint starts then.
+    void first_painted();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private Q_SLOTS:
     void _show_login();
     void _show_loading();
     void _show_main();
@@ -95,33 +121,9 @@ public:
     void _on_node_selected(const Json &node);
     void _on_vip_countdown_tick();
     void _on_speed_tick();
-    // Ends a running tunnel before the application quits, so the system proxy is not left
-    // pointing at a port nobody listens on.
-    void _on_quit();
-
-    static QString _home_state_for(const QString &vpn_state);
-
-    const Json &nodes() const { return _nodes; }
-    const Json &selected_node() const { return _selected_node; }
-    HomePage *home_page() const { return _home_page; }
-    NodesPage *nodes_page() const { return _nodes_page; }
-    LoginPage *login_page() const { return _login_page; }
-    SettingsPage *settings_page() const { return _settings_page; }
-    QTimer *speed_timer() const { return _speed_timer; }
-    const WorkerTracker &workers() const { return _workers; }
-    // Where the speed read-out takes the machine's byte counters from.
-    void set_byte_counter_source(ByteCounterSource source) { _read_counters = std::move(source); }
-
-Q_SIGNALS:
-    // Once, on the next turn of the event loop after the window's first paint: what is not
-    // seen at first paint starts then.
-    void first_painted();
-
-protected:
-    void showEvent(QShowEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    static QString _home_state_for(const QString &vpn_state);
     void _build_ui();
     // The pages not seen at the first paint; runs once.
     void _build_pages();

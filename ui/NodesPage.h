@@ -34,11 +34,12 @@ public:
     // Rows and headings in display order.
     QList<QWidget *> list_widgets() const;
 
-    void _on_refresh();
-    void _on_cooldown_tick();
-
 Q_SIGNALS:
     void node_selected(const Json &node);
+
+private Q_SLOTS:
+    void _on_refresh();
+    void _on_cooldown_tick();
 
 private:
     QWidget *_build_header();

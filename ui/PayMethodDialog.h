@@ -14,6 +14,7 @@ public:
 
     QString pay_type; // "wxpay", "alipay" or empty
 
+private Q_SLOTS:
     void _select(const QString &pay_type);
 
 private:

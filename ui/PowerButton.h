@@ -34,14 +34,15 @@ public:
     bool is_pulsing() const { return _pulse_timer.isActive(); }
     int pulse_interval() const { return _pulse_timer.interval(); }
 
-    void _on_pulse_tick();
-
 Q_SIGNALS:
     void clicked();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+
+private Q_SLOTS:
+    void _on_pulse_tick();
 
 private:
     const Colors &_colors() const;

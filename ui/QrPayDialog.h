@@ -27,8 +27,10 @@ public:
     // The running download; null once it has ended and its answer has been delivered.
     QrImageLoader *loader() const { return _loader; }
 
-    void _load_qr();
     void done(int result) override;
+
+private Q_SLOTS:
+    void _load_qr();
 
 private:
     void _on_qr_loaded(int status, const QByteArray &body);

@@ -18,10 +18,6 @@ public:
     // Shows the current session on the card and decides which account rows are offered.
     void refresh_ui();
 
-    void _on_bind_email();
-    void _on_device_manager();
-    void _on_about();
-
     VipCard *vip_card() const { return _vip_card; }
     MenuRow *bind_email_row() const { return _bind_row; }
     MenuRow *device_row() const { return _device_row; }
@@ -29,6 +25,11 @@ public:
 Q_SIGNALS:
     void switch_account();
     void open_vip();
+
+private Q_SLOTS:
+    void _on_bind_email();
+    void _on_device_manager();
+    void _on_about();
 
 private:
     QWidget *_build_header();

@@ -25,7 +25,8 @@ void connect_when_nodes_arrive(MainWindow &window)
             return;
         poll->stop();
         // The smart entry: a random real node, as the power button connects it.
-        window._on_connect_request(Json{{"id", -1}, {"tag", "智能"}});
+        const Json smart = {{"id", -1}, {"tag", "智能"}};
+        QMetaObject::invokeMethod(&window, "_on_connect_request", Q_ARG(Json, smart));
     });
     poll->start();
 }

@@ -17,7 +17,7 @@ public:
     void login(const Json &user);
 
     SessionManager *manager() const { return _manager.get(); }
-    UserSession *session() const { return _manager->session(); }
+    const UserSession *session() const { return _manager->session(); }
     QString device_id() const { return _manager->device_id(); }
 
     // The session file as it is on disk now (null when there is none).

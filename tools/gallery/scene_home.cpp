@@ -56,7 +56,7 @@ QWidget *home_in(const char *state, double down_bps = 3.4 * 1024 * 1024,
     page->set_state(QString::fromUtf8(state));
     if (QLatin1String(state) == QLatin1String("connected")) {
         for (int i = 0; i < 754; ++i) // 00 : 12 : 34 into the connection
-            page->_on_timer_tick();
+            QMetaObject::invokeMethod(page, "_on_timer_tick");
         page->update_speed(down_bps, up_bps);
     }
     return page_frame(page);

@@ -24,7 +24,7 @@ const Scene loginSwitch("login-switch", "the login page in account-switch mode",
 
 const Scene windowLogin("window-login", "the main window showing its login page", [] {
     auto *window = new MainWindow;
-    window->_show_login();
+    QMetaObject::invokeMethod(window, "_show_login");
     return window;
 });
 

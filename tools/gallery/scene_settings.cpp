@@ -66,9 +66,10 @@ const Scene bindEmail("bind-email", "bind-e-mail dialog, code sent and counting 
     auto *dialog = new BindEmailDialog(sample_session(guest_here()));
     dialog->findChild<QLineEdit *>(QStringLiteral("emailInput"))
         ->setText(QStringLiteral("linwei@example.com"));
-    dialog->_start_cooldown(BindEmailDialog::COOLDOWN_SECONDS);
+    QMetaObject::invokeMethod(dialog, "_start_cooldown",
+                              Q_ARG(int, BindEmailDialog::COOLDOWN_SECONDS));
     for (int i = 0; i < 18; ++i)
-        dialog->_tick_cooldown();
+        QMetaObject::invokeMethod(dialog, "_tick_cooldown");
     return dialog;
 });
 

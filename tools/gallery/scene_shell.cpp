@@ -8,7 +8,7 @@ const Scene loading("loading", "the main window on its loading page",
 
 const Scene mainArea("main", "the main area with the bottom navigation, home tab", [] {
     auto *window = new MainWindow;
-    window->_show_main();
+    QMetaObject::invokeMethod(window, "_show_main");
     return window;
 });
 
