@@ -31,18 +31,6 @@ public:
     // The session's name and membership line on the user card ("未登录" and "--" without one).
     void _update_vip_card();
 
-    // Payment flow.
-    void _on_buy();
-    void _on_order_created(const Json &order);
-    void _open_pay_with_browser(const QString &url);
-    void _show_qr_dialog(const QString &content);
-    void _check_pay_result();
-    void _on_pay_success(const Json &result);
-    void _on_me_refreshed(const Json &user);
-
-    // Takes a product list as the service's answer would deliver it.
-    void _on_products_loaded(const Json &list);
-
     const std::vector<PlanProduct> &products() const { return _products; }
     int selected_index() const { return _selected_index; }
     const QVector<PlanCard *> &plan_cards() const { return _plan_cards; }
@@ -60,6 +48,18 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+
+private Q_SLOTS:
+    // Payment flow.
+    void _on_buy();
+    void _on_order_created(const Json &order);
+    void _open_pay_with_browser(const QString &url);
+    void _show_qr_dialog(const QString &content);
+    void _check_pay_result();
+    void _on_pay_success(const Json &result);
+    void _on_me_refreshed(const Json &user);
+    // Takes a product list as the service's answer would deliver it.
+    void _on_products_loaded(const Json &list);
 
 private:
     enum class PlansState

@@ -65,7 +65,7 @@ public:
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         auto *page = new VipPage(_sessions.get(), this);
-        page->_on_products_loaded(sample_plans());
+        QMetaObject::invokeMethod(page, "_on_products_loaded", Q_ARG(Json, sample_plans()));
         layout->addWidget(page);
         if (scrolled_down) {
             // Once laid out, the scroll range is known.
