@@ -13,6 +13,10 @@
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 
+# Debug flags of the test stages: line tables only, which is all a sanitizer report or a
+# failed test's stack needs, and compiles a fifth faster than full debug information.
+CI_DEBUG_INFO="-g1"
+
 run_setup() {
     # Its report goes to standard error: some scripts print only a path on standard output.
     "$root/scripts/setup" >&2
