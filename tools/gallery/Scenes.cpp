@@ -20,7 +20,8 @@ QMap<QString, Entry> &registry()
 
 Scene::Scene(const char *name, const char *description, Factory factory)
 {
-    registry().insert(QString::fromUtf8(name), {QString::fromUtf8(description), std::move(factory)});
+    registry().insert(QString::fromUtf8(name),
+                      {QString::fromUtf8(description), std::move(factory)});
 }
 
 QWidget *Scene::build(const QString &name)
