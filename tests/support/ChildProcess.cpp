@@ -159,5 +159,7 @@ void ChildProcess::_collect()
     while (running() && _process.waitForReadyRead(0)) {
     }
     _output += _process.readAllStandardOutput();
-    _errors += _process.readAllStandardError();
+    // Merged, the errors are in the output already; Qt warns about reading them apart.
+    if (_process.processChannelMode() != QProcess::MergedChannels)
+        _errors += _process.readAllStandardError();
 }
