@@ -1,5 +1,5 @@
-#include "ui/AppShell.h"
-#include "ui/MainWindow.h"
+#include "ui/app/AppShell.h"
+#include "ui/window/MainWindow.h"
 
 #include <QApplication>
 

@@ -3,7 +3,7 @@
 // disconnect() holds its calling (GUI) thread. Run through scripts/bench-connect.
 
 #include "support/VlessServer.h"
-#include "tunnel/VpnManager.h"
+#include "tunnel/core/VpnManager.h"
 
 #include <QCoreApplication>
 #include <QDir>

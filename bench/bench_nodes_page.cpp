@@ -1,7 +1,7 @@
 // Rebuilding the node list: 200 or 5,000 nodes in 12 regions, each row with its drop shadow.
 // Run by hand: build/<type>/bench/bench_nodes_page (offscreen unless QT_QPA_PLATFORM is set).
-#include "ui/AppShell.h"
-#include "ui/NodesPage.h"
+#include "ui/app/AppShell.h"
+#include "ui/pages/nodes/NodesPage.h"
 
 #include <QApplication>
 #include <QWindow>

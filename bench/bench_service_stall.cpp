@@ -4,8 +4,8 @@
 // Run by hand: scripts/bench-responsiveness (goal: no stall above 100 ms).
 #include "support/FaultyAccountService.h"
 #include "support/StoredSession.h"
-#include "tunnel/VpnManager.h"
-#include "ui/MainWindow.h"
+#include "tunnel/core/VpnManager.h"
+#include "ui/window/MainWindow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

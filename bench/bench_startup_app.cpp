@@ -1,7 +1,7 @@
 // Start-up probe: the application's real start-up sequence, ending the process right after the
 // main window's first paint. Timed against bench_startup_bare by scripts/bench-startup.
-#include "ui/AppShell.h"
-#include "ui/MainWindow.h"
+#include "ui/app/AppShell.h"
+#include "ui/window/MainWindow.h"
 
 #include "FirstPaintQuit.h"
 

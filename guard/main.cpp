@@ -1,9 +1,9 @@
 // tarvelo-guard: started by the application when it first has something to guard (see
-// tunnel/ProxyGuard.h); it reads the application's messages until the application is gone,
+// tunnel/guard/ProxyGuard.h); it reads the application's messages until the application is gone,
 // then repairs what it left.
-#include "tunnel/GuardWatch.h"
-#include "tunnel/ProxyGuard.h"
 #include "tunnel/VpnLog.h"
+#include "tunnel/guard/GuardWatch.h"
+#include "tunnel/guard/ProxyGuard.h"
 
 #include <QCoreApplication>
 

@@ -4,9 +4,9 @@
 #include "support/SlotCall.h"
 #include "support/StoredSession.h"
 #include "support/StyleProbe.h"
-#include "ui/BindEmailDialog.h"
-#include "ui/MenuRow.h"
-#include "ui/SettingsPage.h"
+#include "ui/dialogs/BindEmailDialog.h"
+#include "ui/pages/MenuRow.h"
+#include "ui/pages/SettingsPage.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -5,14 +5,14 @@
 #include "support/Prerequisite.h"
 #include "support/TestEnv.h"
 #include "support/VlessServer.h"
-#include "tunnel/CoreRecord.h"
-#include "tunnel/CrashRecovery.h"
 #include "tunnel/ProcessControl.h"
-#include "tunnel/ProxyBackupFile.h"
-#include "tunnel/SystemProxy.h"
-#include "tunnel/SystemProxyGnome.h"
-#include "tunnel/SystemProxyWindows.h"
-#include "tunnel/VpnManager.h"
+#include "tunnel/core/VpnManager.h"
+#include "tunnel/guard/CoreRecord.h"
+#include "tunnel/guard/CrashRecovery.h"
+#include "tunnel/proxy/ProxyBackupFile.h"
+#include "tunnel/proxy/SystemProxy.h"
+#include "tunnel/proxy/SystemProxyGnome.h"
+#include "tunnel/proxy/SystemProxyWindows.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 #include "support/EventWait.h"
 #include "support/ScriptedAccountService.h"
 #include "support/StoredSession.h"
-#include "ui/DeviceDialog.h"
+#include "ui/dialogs/DeviceDialog.h"
 
 #include <QImage>
 #include <QLabel>

@@ -1,5 +1,5 @@
 #include "support/DialogScript.h"
-#include "ui/Dialogs.h"
+#include "ui/dialogs/Dialogs.h"
 
 #include <QDialog>
 #include <QLabel>

@@ -1,6 +1,6 @@
 // Region flags and names: the lookups, both platform branches, and the flag label.
-#include "ui/Assets.h"
-#include "ui/Flags.h"
+#include "ui/widgets/Assets.h"
+#include "ui/widgets/Flags.h"
 
 #include <QLabel>
 #include <QtTest>

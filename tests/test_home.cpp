@@ -7,10 +7,10 @@
 #include "support/SlotCall.h"
 #include "support/StoredSession.h"
 #include "support/WindowHarness.h"
-#include "ui/FitLabel.h"
-#include "ui/HomePage.h"
-#include "ui/MainWindow.h"
-#include "ui/PowerButton.h"
+#include "ui/pages/HomePage.h"
+#include "ui/pages/PowerButton.h"
+#include "ui/widgets/FitLabel.h"
+#include "ui/window/MainWindow.h"
 
 #include <QDialog>
 #include <QLabel>

@@ -3,7 +3,7 @@
 #include "support/ChildProcess.h"
 #include "support/TestEnv.h"
 #include "support/VirtualDisplay.h"
-#include "ui/AppShell.h"
+#include "ui/app/AppShell.h"
 
 #include <QDir>
 #include <QtTest>

@@ -5,7 +5,7 @@
 #include "support/LoopbackValues.h"
 #include "support/ScriptedAccountService.h"
 #include "support/StoredSession.h"
-#include "ui/LoginPage.h"
+#include "ui/pages/LoginPage.h"
 
 #include <QFile>
 #include <QLabel>

@@ -5,7 +5,7 @@
 #include "support/EngineTestUtils.h"
 #include "support/EventWait.h"
 #include "support/Prerequisite.h"
-#include "tunnel/NetCounters.h"
+#include "tunnel/core/NetCounters.h"
 
 #include <QNetworkInterface>
 #include <QTcpServer>

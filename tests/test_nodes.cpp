@@ -3,10 +3,10 @@
 #include "support/DialogScript.h"
 #include "support/EventWait.h"
 #include "support/SlotCall.h"
-#include "ui/GroupHeader.h"
-#include "ui/NodeItem.h"
-#include "ui/NodesPage.h"
-#include "ui/ShadowedCard.h"
+#include "ui/pages/nodes/GroupHeader.h"
+#include "ui/pages/nodes/NodeItem.h"
+#include "ui/pages/nodes/NodesPage.h"
+#include "ui/widgets/ShadowedCard.h"
 
 #include <QLabel>
 #include <QPointer>

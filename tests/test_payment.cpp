@@ -4,11 +4,11 @@
 #include "support/ScriptedAccountService.h"
 #include "support/UrlRecorder.h"
 #include "support/VipPageHarness.h"
-#include "ui/PayMethodDialog.h"
-#include "ui/PlanCard.h"
-#include "ui/QrImageLoader.h"
-#include "ui/QrPayDialog.h"
-#include "ui/VipUserCard.h"
+#include "ui/dialogs/PayMethodDialog.h"
+#include "ui/dialogs/QrImageLoader.h"
+#include "ui/dialogs/QrPayDialog.h"
+#include "ui/pages/vip/PlanCard.h"
+#include "ui/pages/vip/VipUserCard.h"
 
 #include <QBuffer>
 #include <QDialog>

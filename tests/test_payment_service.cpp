@@ -7,9 +7,9 @@
 #include "support/LocalAccountService.h"
 #include "support/UrlRecorder.h"
 #include "support/VipPageHarness.h"
-#include "ui/QrImageLoader.h"
-#include "ui/QrPayDialog.h"
-#include "ui/VipUserCard.h"
+#include "ui/dialogs/QrImageLoader.h"
+#include "ui/dialogs/QrPayDialog.h"
+#include "ui/pages/vip/VipUserCard.h"
 
 #include <QLabel>
 #include <QPointer>

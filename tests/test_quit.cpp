@@ -11,7 +11,7 @@
 #include "support/TestEnv.h"
 #include "support/VlessServer.h"
 #include "tunnel/ProcessControl.h"
-#include "ui/AppShell.h"
+#include "ui/app/AppShell.h"
 
 #include <QDir>
 #include <QElapsedTimer>

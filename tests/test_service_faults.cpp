@@ -6,8 +6,8 @@
 #include "support/FaultyAccountService.h"
 #include "support/SlotCall.h"
 #include "support/WindowHarness.h"
-#include "tunnel/VpnManager.h"
-#include "ui/MainWindow.h"
+#include "tunnel/core/VpnManager.h"
+#include "ui/window/MainWindow.h"
 
 #include <QApplication>
 #include <QStackedWidget>

@@ -3,11 +3,11 @@
 #include "support/StoredSession.h"
 #include "support/StyleProbe.h"
 #include "support/TextInk.h"
-#include "ui/BindEmailDialog.h"
-#include "ui/DeviceDialog.h"
-#include "ui/MenuRow.h"
-#include "ui/SettingsPage.h"
-#include "ui/VipCard.h"
+#include "ui/dialogs/BindEmailDialog.h"
+#include "ui/dialogs/DeviceDialog.h"
+#include "ui/pages/MenuRow.h"
+#include "ui/pages/SettingsPage.h"
+#include "ui/pages/vip/VipCard.h"
 
 #include <QDateTime>
 #include <QLabel>

@@ -1,9 +1,9 @@
 // The application shell: main window navigation, tabs, centring, icon labels, tray rule.
 #include "support/SlotCall.h"
 #include "support/TestEnv.h"
-#include "ui/AppShell.h"
-#include "ui/Assets.h"
-#include "ui/MainWindow.h"
+#include "ui/app/AppShell.h"
+#include "ui/widgets/Assets.h"
+#include "ui/window/MainWindow.h"
 
 #include <QApplication>
 #include <QDir>

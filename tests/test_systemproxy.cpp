@@ -6,13 +6,13 @@
 #include "support/Prerequisite.h"
 #include "support/TestEnv.h"
 #include "support/VpnLogCapture.h"
-#include "tunnel/ProxyBackupFile.h"
-#include "tunnel/SystemProxy.h"
-#include "tunnel/SystemProxyGnome.h"
-#include "tunnel/SystemProxyKde.h"
-#include "tunnel/SystemProxyMac.h"
-#include "tunnel/SystemProxyWindows.h"
-#include "tunnel/VpnManager.h"
+#include "tunnel/core/VpnManager.h"
+#include "tunnel/proxy/ProxyBackupFile.h"
+#include "tunnel/proxy/SystemProxy.h"
+#include "tunnel/proxy/SystemProxyGnome.h"
+#include "tunnel/proxy/SystemProxyKde.h"
+#include "tunnel/proxy/SystemProxyMac.h"
+#include "tunnel/proxy/SystemProxyWindows.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,8 +5,8 @@
 #include "support/TestEnv.h"
 #include "support/TunnelTarget.h"
 #include "support/VlessServer.h"
-#include "tunnel/ConnectWorker.h"
-#include "tunnel/VpnManager.h"
+#include "tunnel/core/ConnectWorker.h"
+#include "tunnel/core/VpnManager.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,11 +4,11 @@
 #include "support/ScriptedAccountService.h"
 #include "support/TextInk.h"
 #include "support/VipPageHarness.h"
-#include "ui/FitLabel.h"
-#include "ui/PlanCard.h"
-#include "ui/PlanProduct.h"
-#include "ui/VipPage.h"
-#include "ui/VipUserCard.h"
+#include "ui/pages/vip/PlanCard.h"
+#include "ui/pages/vip/PlanProduct.h"
+#include "ui/pages/vip/VipPage.h"
+#include "ui/pages/vip/VipUserCard.h"
+#include "ui/widgets/FitLabel.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,4 +1,4 @@
-#include "tunnel/VlessConfig.h"
+#include "tunnel/config/VlessConfig.h"
 
 #include <QMap>
 #include <QRandomGenerator>

@@ -4,13 +4,13 @@
 #include "support/Prerequisite.h"
 #include "support/TestEnv.h"
 #include "support/VpnLogCapture.h"
-#include "tunnel/ConnectWorker.h"
-#include "tunnel/SystemProxyGnome.h"
 #include "tunnel/VpnLog.h"
-#include "tunnel/VpnManager.h"
-#include "tunnel/XrayConfig.h"
-#include "tunnel/XrayLocator.h"
-#include "tunnel/XrayProcess.h"
+#include "tunnel/config/XrayConfig.h"
+#include "tunnel/core/ConnectWorker.h"
+#include "tunnel/core/VpnManager.h"
+#include "tunnel/core/XrayLocator.h"
+#include "tunnel/core/XrayProcess.h"
+#include "tunnel/proxy/SystemProxyGnome.h"
 
 #include <QDir>
 #include <QFile>

@@ -13,13 +13,13 @@
 #include "support/TunnelTarget.h"
 #include "support/VlessServer.h"
 #include "support/WindowHarness.h"
-#include "tunnel/ConnectWorker.h"
-#include "tunnel/VpnManager.h"
-#include "ui/HomePage.h"
-#include "ui/MainWindow.h"
-#include "ui/NodeRecord.h"
-#include "ui/NodesPage.h"
-#include "ui/PowerButton.h"
+#include "tunnel/core/ConnectWorker.h"
+#include "tunnel/core/VpnManager.h"
+#include "ui/pages/HomePage.h"
+#include "ui/pages/PowerButton.h"
+#include "ui/pages/nodes/NodeRecord.h"
+#include "ui/pages/nodes/NodesPage.h"
+#include "ui/window/MainWindow.h"
 
 #include <QDir>
 #include <QFile>

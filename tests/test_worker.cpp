@@ -1,8 +1,8 @@
 #include "api/ApiClient.h"
 #include "api/HttpTransport.h"
 #include "support/EventWait.h"
-#include "ui/NetworkThreads.h"
-#include "ui/WorkerTracker.h"
+#include "ui/workers/NetworkThreads.h"
+#include "ui/workers/WorkerTracker.h"
 
 #include <QPointer>
 #include <QSemaphore>

@@ -1,6 +1,6 @@
 #include "api/Json.h"
 #include "support/TestEnv.h"
-#include "tunnel/XrayConfig.h"
+#include "tunnel/config/XrayConfig.h"
 
 #include <QDir>
 #include <QFile>

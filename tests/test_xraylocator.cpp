@@ -1,7 +1,7 @@
 // The search for the xray executable in a fake application bundle, user folder and PATH, for
 // each system and processor: the choice of system and processor is passed in, so the macOS and
 // Windows layouts are searched here as they would be there.
-#include "tunnel/XrayLocator.h"
+#include "tunnel/core/XrayLocator.h"
 
 #include <QDir>
 #include <QFile>

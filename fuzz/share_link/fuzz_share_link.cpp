@@ -1,6 +1,6 @@
 // Share links come from the account service's node list: any text may arrive.
 #include "fuzz/FuzzCheck.h"
-#include "tunnel/VlessConfig.h"
+#include "tunnel/config/VlessConfig.h"
 
 #include <cstdint>
 

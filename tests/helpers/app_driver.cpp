@@ -2,10 +2,10 @@
 // test can then end a connected application from outside, with a signal, or with
 // "end-session" on standard input for the session manager's end of session. Prints
 // "CONNECTING" when the attempt starts and "CONNECTED" once the tunnel is up.
-#include "tunnel/VpnManager.h"
-#include "ui/AppShell.h"
-#include "ui/MainWindow.h"
-#include "ui/QuitRequests.h"
+#include "tunnel/core/VpnManager.h"
+#include "ui/app/AppShell.h"
+#include "ui/app/QuitRequests.h"
+#include "ui/window/MainWindow.h"
 
 #include <QApplication>
 #include <QSocketNotifier>

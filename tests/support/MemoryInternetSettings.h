@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tunnel/SystemProxyRegistry.h"
+#include "tunnel/proxy/SystemProxyRegistry.h"
 
 #include <QMap>
 #include <QSet>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "support/StoredSession.h"
-#include "ui/VipPage.h"
+#include "ui/pages/vip/VipPage.h"
 
 #include <QWidget>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "support/StoredSession.h"
-#include "tunnel/VpnManager.h"
-#include "ui/MainWindow.h"
+#include "tunnel/core/VpnManager.h"
+#include "ui/window/MainWindow.h"
 
 #include <memory>
 

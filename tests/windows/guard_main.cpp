@@ -1,7 +1,7 @@
 // The guard as tarvelo-guard runs it (guard/main.cpp), for the Windows tests, which have no
 // Qt application object.
-#include "tunnel/GuardWatch.h"
-#include "tunnel/ProxyGuard.h"
+#include "tunnel/guard/GuardWatch.h"
+#include "tunnel/guard/ProxyGuard.h"
 
 #include <QStringList>
 

@@ -3,13 +3,13 @@
 // the child created without a console window, processes found and stopped by id, the core's
 // job object, and the byte counters. Values are set up and checked through the registry
 // API directly, not through the code under test.
-#include "tunnel/GuardLink.h"
-#include "tunnel/NetCounters.h"
 #include "tunnel/ProcessControl.h"
-#include "tunnel/SystemProxy.h"
-#include "tunnel/SystemProxyWindows.h"
-#include "tunnel/SystemProxy_win32.h"
-#include "tunnel/XrayProcess_win32.h"
+#include "tunnel/core/NetCounters.h"
+#include "tunnel/core/XrayProcess_win32.h"
+#include "tunnel/guard/GuardLink.h"
+#include "tunnel/proxy/SystemProxy.h"
+#include "tunnel/proxy/SystemProxyWindows.h"
+#include "tunnel/proxy/SystemProxy_win32.h"
 
 #include <QLoggingCategory>
 #include <QProcess>

@@ -1,5 +1,5 @@
 #include "Scenes.h"
-#include "ui/AppShell.h"
+#include "ui/app/AppShell.h"
 
 #include <QApplication>
 #include <QWidget>

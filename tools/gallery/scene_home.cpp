@@ -1,9 +1,9 @@
 // The home page in its four states and the node list for a member and a non-member.
 #include "Scenes.h"
 #include "session/SessionManager.h"
-#include "ui/HomePage.h"
-#include "ui/NodesPage.h"
-#include "ui/Palette.h"
+#include "ui/pages/HomePage.h"
+#include "ui/pages/nodes/NodesPage.h"
+#include "ui/widgets/Palette.h"
 
 #include <QVBoxLayout>
 

@@ -1,7 +1,7 @@
 #include "Scenes.h"
 #include "session/SessionManager.h"
-#include "ui/LoginPage.h"
-#include "ui/MainWindow.h"
+#include "ui/pages/LoginPage.h"
+#include "ui/window/MainWindow.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "Scenes.h"
 #include "session/SessionManager.h"
-#include "ui/BindEmailDialog.h"
-#include "ui/DeviceDialog.h"
-#include "ui/SettingsPage.h"
+#include "ui/dialogs/BindEmailDialog.h"
+#include "ui/dialogs/DeviceDialog.h"
+#include "ui/pages/SettingsPage.h"
 
 #include <QDateTime>
 #include <QLineEdit>

@@ -1,5 +1,5 @@
 #include "Scenes.h"
-#include "ui/MainWindow.h"
+#include "ui/window/MainWindow.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "Scenes.h"
 #include "session/SessionManager.h"
-#include "ui/PayMethodDialog.h"
-#include "ui/PayWaitDialog.h"
-#include "ui/QrPayDialog.h"
-#include "ui/VipPage.h"
+#include "ui/dialogs/PayMethodDialog.h"
+#include "ui/dialogs/PayWaitDialog.h"
+#include "ui/dialogs/QrPayDialog.h"
+#include "ui/pages/vip/VipPage.h"
 
 #include <QDateTime>
 #include <QScrollArea>

@@ -2,8 +2,8 @@
 // lists: prints the Xray configuration document the client would write for it.
 
 #include "api/Json.h"
-#include "tunnel/VlessConfig.h"
-#include "tunnel/XrayConfig.h"
+#include "tunnel/config/VlessConfig.h"
+#include "tunnel/config/XrayConfig.h"
 
 #include <QCoreApplication>
 #include <QStringList>

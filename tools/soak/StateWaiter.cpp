@@ -1,6 +1,6 @@
 #include "StateWaiter.h"
 
-#include "tunnel/VpnManager.h"
+#include "tunnel/core/VpnManager.h"
 
 #include <QEventLoop>
 #include <QTimer>

@@ -17,9 +17,9 @@
 #include "StateWaiter.h"
 #include "support/VlessServer.h"
 #include "tunnel/AppLocation.h"
-#include "tunnel/CoreRecord.h"
 #include "tunnel/ProcessControl.h"
-#include "tunnel/VpnManager.h"
+#include "tunnel/core/VpnManager.h"
+#include "tunnel/guard/CoreRecord.h"
 
 #include <QCoreApplication>
 #include <QDir>

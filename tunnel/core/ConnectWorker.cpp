@@ -1,0 +1,201 @@
+#include "tunnel/core/ConnectWorker.h"
+
+#include "tunnel/VpnLog.h"
+#include "tunnel/config/XrayConfig.h"
+#include "tunnel/core/TunnelCore.h"
+#include "tunnel/core/XrayLocator.h"
+#include "tunnel/core/XrayProcess.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QHostInfo>
+#include <QRegularExpression>
+#include <QSysInfo>
+#include <QTcpSocket>
+
+#include <exception>
+
+namespace {
+
+constexpr int PROBE_TIMEOUT_MS = 500;
+// The core listens within a few tens of milliseconds: probed often at first, so that the
+// tunnel is up almost as soon as it is, then at the old pace.
+constexpr int FAST_PROBE_PAUSE_MS = 10;
+constexpr int FAST_PROBES_FOR_MS = 2000;
+constexpr int PROBE_PAUSE_MS = 300;
+
+const QString LOCALHOST = QStringLiteral("127.0.0.1");
+const QString START_FAILED = QStringLiteral("xray 启动失败");
+
+bool port_accepts(const QString &host, int port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(host, static_cast<quint16>(port));
+    if (!socket.waitForConnected(PROBE_TIMEOUT_MS))
+        return false;
+    socket.close();
+    return true;
+}
+
+QString port_busy_message(int port)
+{
+    return QStringLiteral("本地端口 %1 已被其他程序占用（可能是仍在运行的 xray），"
+                          "请先关闭该程序再连接")
+        .arg(port);
+}
+
+} // namespace
+
+ConnectWorker::ConnectWorker(const VlessConfig &cfg, TunnelCore &core, quint64 generation,
+                             QObject *parent)
+    : QThread(parent), _cfg(cfg), _core(core), _generation(generation)
+{}
+
+void ConnectWorker::abort()
+{
+    _abort.store(true);
+}
+
+void ConnectWorker::run()
+{
+    try {
+        _attempt();
+    } catch (const std::exception &error) {
+        _fail(QString::fromUtf8(error.what()));
+    } catch (...) {
+        _fail(QStringLiteral("未知错误"));
+    }
+}
+
+void ConnectWorker::_fail(const QString &description)
+{
+    qCCritical(lcVpn).noquote() << QStringLiteral("ConnectWorker error: ") + description;
+    _broadcast(VpnState::ERROR, QStringLiteral("连接出错：") + description);
+    _core._stop_xray_of(_generation);
+}
+
+void ConnectWorker::_attempt()
+{
+    _broadcast(VpnState::CONNECTING, QStringLiteral("解析服务器地址..."));
+    const QString server_ip = _resolve_ip(_cfg.server_address);
+    if (is_aborted())
+        return;
+
+    _broadcast(VpnState::CONNECTING, QStringLiteral("生成 xray 配置..."));
+    const QString config_path = xray::write_xray_config(_cfg, server_ip);
+    if (is_aborted())
+        return;
+
+    _broadcast(VpnState::CONNECTING, QStringLiteral("启动 xray 核心..."));
+    const QString xray_bin = _find_xray_binary();
+    if (xray_bin.isEmpty()) {
+        _broadcast(VpnState::ERROR,
+                   QStringLiteral("未找到 xray 可执行文件\n"
+                                  "请将 xray 或 xray.exe 放入 ~/.vizurozu/bin/ 目录"));
+        return;
+    }
+    const TunnelCore::XrayStart started = _core._start_xray(_generation, xray_bin, config_path);
+    if (started.busy_port != 0) {
+        _broadcast(VpnState::ERROR, port_busy_message(started.busy_port));
+        return;
+    }
+    if (!started.child || is_aborted()) {
+        _broadcast(VpnState::ERROR, START_FAILED);
+        return;
+    }
+
+    _broadcast(VpnState::CONNECTING,
+               QStringLiteral("等待 SOCKS5 127.0.0.1:%1...").arg(xray::SOCKS5_PORT));
+    switch (_wait_for_port(LOCALHOST, xray::SOCKS5_PORT, PORT_WAIT_SECS, started.child.get())) {
+    case PortWait::Ready:
+        break;
+    case PortWait::Aborted:
+        _core._stop_xray_of(_generation);
+        return;
+    case PortWait::ChildExited:
+        _broadcast(VpnState::ERROR, START_FAILED);
+        _core._stop_xray_of(_generation);
+        return;
+    case PortWait::TimedOut:
+        _broadcast(VpnState::ERROR,
+                   QStringLiteral("SOCKS5 端口 %1 15秒内未就绪").arg(xray::SOCKS5_PORT));
+        _core._stop_xray_of(_generation);
+        return;
+    }
+    if (is_aborted())
+        return;
+
+    _core.record_core(_generation);
+    _broadcast(VpnState::CONNECTING, QStringLiteral("设置系统代理..."));
+    _core.switch_proxy_on_for(_generation);
+    _broadcast(VpnState::CONNECTED, QStringLiteral("已连接 ✓  —  ") + _cfg.to_display_name());
+}
+
+void ConnectWorker::_broadcast(VpnState state, const QString &msg)
+{
+    Q_EMIT state_changed(state, msg);
+}
+
+QString ConnectWorker::_resolve_ip(const QString &host)
+{
+    static const QRegularExpression dotted_quad(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,3}(\\.[0-9]{1,3}){3}")));
+    if (dotted_quad.match(host).hasMatch())
+        return host;
+    const QList<QHostAddress> addresses = QHostInfo::fromName(host).addresses();
+    for (const QHostAddress &address : addresses) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol)
+            return address.toString();
+    }
+    return host;
+}
+
+QString ConnectWorker::_find_xray_binary()
+{
+    const std::optional<xray::XrayHit> hit =
+        xray::find_xray({current_os(), xray::package_root(), QSysInfo::currentCpuArchitecture(),
+                         xray::app_data_dir() + QStringLiteral("/bin"),
+                         qEnvironmentVariable("PATH"), QDir::listSeparator()});
+    if (!hit)
+        return {};
+    const QString path = QDir::toNativeSeparators(hit->path);
+    qCInfo(lcVpn).noquote() << (hit->from_path ? QStringLiteral("Found xray in PATH: ")
+                                               : QStringLiteral("Found xray: ")) +
+                                   path;
+    return path;
+}
+
+ConnectWorker::PortWait ConnectWorker::_wait_for_port(const QString &host, int port,
+                                                      int timeout_secs,
+                                                      const XrayProcess *child) const
+{
+    const QDeadlineTimer deadline(qint64(timeout_secs) * 1000);
+    const QDeadlineTimer fast_phase(FAST_PROBES_FOR_MS);
+    int attempts = 0;
+    while (!deadline.hasExpired()) {
+        ++attempts;
+        if (port_accepts(host, port)) {
+            qCInfo(lcVpn).noquote() << QStringLiteral("Port %1:%2 ready after %3 attempts")
+                                           .arg(host)
+                                           .arg(port)
+                                           .arg(attempts);
+            return PortWait::Ready;
+        }
+        const int pause = fast_phase.hasExpired() ? PROBE_PAUSE_MS : FAST_PROBE_PAUSE_MS;
+        bool exited = false;
+        if (child)
+            exited = child->wait_for_exit(pause);
+        else
+            QThread::msleep(unsigned(pause));
+        if (is_aborted())
+            return PortWait::Aborted;
+        if (exited)
+            return PortWait::ChildExited;
+    }
+    qCWarning(lcVpn).noquote() << QStringLiteral("Port %1:%2 NOT ready after %3 attempts")
+                                      .arg(host)
+                                      .arg(port)
+                                      .arg(attempts);
+    return PortWait::TimedOut;
+}

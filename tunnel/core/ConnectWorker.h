@@ -1,0 +1,66 @@
+#pragma once
+
+#include "tunnel/config/VlessConfig.h"
+#include "tunnel/core/VpnState.h"
+
+#include <QThread>
+
+#include <atomic>
+
+class TunnelCore;
+class XrayProcess;
+
+// One connection attempt on a thread of its own: resolves the server, writes the xray
+// configuration, starts xray through the tunnel core, waits for its SOCKS5 port and switches
+// the system proxy on. Every step is tied to the attempt's generation, so an attempt that has been
+// superseded can change nothing that belongs to a newer one.
+class ConnectWorker : public QThread
+{
+    Q_OBJECT
+
+public:
+    enum class PortWait
+    {
+        Ready,
+        TimedOut,
+        ChildExited,
+        Aborted,
+    };
+
+    static constexpr int PORT_WAIT_SECS = 15;
+
+    ConnectWorker(const VlessConfig &cfg, TunnelCore &core, quint64 generation,
+                  QObject *parent = nullptr);
+
+    // Ends the attempt at its next step; does not wait for it.
+    void abort();
+    bool is_aborted() const { return _abort.load(); }
+    quint64 generation() const { return _generation; }
+
+    // An IPv4 address for the host: a dotted quad as it is, else the resolver's first IPv4
+    // answer, else the host text itself.
+    static QString _resolve_ip(const QString &host);
+    // The first existing fixed candidate, else the first hit in PATH; empty when none.
+    static QString _find_xray_binary();
+    // Probes host:port until it accepts a connection, the time is up, the child exits or the
+    // attempt is aborted.
+    PortWait _wait_for_port(const QString &host, int port, int timeout_secs,
+                            const XrayProcess *child) const;
+
+Q_SIGNALS:
+    void state_changed(VpnState state, const QString &message);
+
+protected:
+    void run() override;
+
+private:
+    void _attempt();
+    // Any failure the steps raise: logged, broadcast as ERROR, the attempt's child stopped.
+    void _fail(const QString &description);
+    void _broadcast(VpnState state, const QString &msg);
+
+    const VlessConfig _cfg;
+    TunnelCore &_core;
+    const quint64 _generation;
+    std::atomic_bool _abort{false};
+};

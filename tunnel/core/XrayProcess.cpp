@@ -1,0 +1,287 @@
+#include "tunnel/core/XrayProcess.h"
+
+#include "tunnel/VpnLog.h"
+
+#include <QEventLoop>
+#include <QProcess>
+#include <QThread>
+
+#include <condition_variable>
+#include <mutex>
+
+#if defined(Q_OS_WIN)
+#include "tunnel/core/XrayProcess_win32.h"
+#endif
+#if defined(Q_OS_LINUX)
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// A child that writes without line breaks must not make the buffer grow without end.
+constexpr qint64 MAX_LINE_BYTES = 64 * 1024;
+
+void log_line(const QByteArray &raw)
+{
+    QString line = QString::fromUtf8(raw);
+    qsizetype end = line.size();
+    while (end > 0 && line.at(end - 1).isSpace())
+        --end;
+    line.truncate(end);
+    qCDebug(lcVpn).noquote() << QStringLiteral("[xray] ") + line;
+}
+
+void log_available_lines(QProcess &process)
+{
+    while (process.canReadLine())
+        log_line(process.readLine());
+    if (process.bytesAvailable() > MAX_LINE_BYTES)
+        log_line(process.readAll());
+}
+
+void log_remaining_output(QProcess &process)
+{
+    log_available_lines(process);
+    if (process.bytesAvailable() > 0)
+        log_line(process.readAll());
+}
+
+int exit_code_of(const QProcess &process)
+{
+#if defined(Q_OS_WIN)
+    return process.exitCode();
+#else
+    // A child ended by a signal reports the negative signal number, as shells and
+    // process libraries show it.
+    return process.exitStatus() == QProcess::CrashExit ? -process.exitCode() : process.exitCode();
+#endif
+}
+
+#if defined(Q_OS_LINUX)
+// Runs in the child between fork and exec: only async-signal-safe calls.
+void die_with_parent(pid_t parent)
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // The parent may have died before the request took hold.
+    if (::getppid() != parent)
+        ::_exit(127);
+}
+#endif
+
+#if defined(Q_OS_LINUX) && QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+// Qt 5 has no child process modifier; its hook is a virtual function.
+class CoreProcess : public QProcess
+{
+protected:
+    void setupChildProcess() override { die_with_parent(_parent); }
+
+private:
+    const pid_t _parent = ::getpid();
+};
+#else
+class CoreProcess : public QProcess
+{
+public:
+    CoreProcess()
+    {
+#if defined(Q_OS_LINUX)
+        const pid_t parent = ::getpid();
+        setChildProcessModifier([parent] { die_with_parent(parent); });
+#endif
+    }
+};
+#endif
+
+enum class Phase
+{
+    Starting,
+    FailedToStart,
+    Running,
+    Exited,
+};
+
+enum class Request
+{
+    Terminate,
+    Kill,
+};
+
+} // namespace
+
+struct XrayProcess::Monitor
+{
+    QString program;
+    QStringList arguments;
+    QProcessEnvironment environment;
+    ExitHandler on_exit;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable phase_changed;
+    Phase phase = Phase::Starting;
+    QProcess *process = nullptr; // lives on the monitor thread while the child runs
+    QString start_error;
+    qint64 pid = 0;
+
+    void run();
+    void send(Request request);
+    void set_phase(Phase next);
+};
+
+void XrayProcess::Monitor::set_phase(Phase next)
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    phase = next;
+    phase_changed.notify_all();
+}
+
+void XrayProcess::Monitor::send(Request request)
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (phase != Phase::Running || !process)
+        return;
+    QProcess *const child = process;
+    // The QProcess belongs to the monitor thread: the request runs there.
+    QMetaObject::invokeMethod(
+        child,
+        [child, request] {
+#if defined(Q_OS_WIN)
+            Q_UNUSED(request);
+            child->kill();
+#else
+            if (request == Request::Kill)
+                child->kill();
+            else
+                child->terminate();
+#endif
+        },
+        Qt::QueuedConnection);
+}
+
+void XrayProcess::Monitor::run()
+{
+    CoreProcess child;
+    child.setProgram(program);
+    child.setArguments(arguments);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.setStandardInputFile(QProcess::nullDevice());
+#if defined(Q_OS_WIN)
+    hide_console_window(child);
+#endif
+
+    QEventLoop loop;
+    int exit_code = 0;
+    QObject::connect(&child, &QProcess::readyReadStandardOutput, &loop,
+                     [&child] { log_available_lines(child); });
+    QObject::connect(&child, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop,
+                     [&] {
+                         log_remaining_output(child);
+                         exit_code = exit_code_of(child);
+                         loop.quit();
+                     });
+
+    child.start(QIODevice::ReadOnly);
+    if (!child.waitForStarted()) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            start_error = child.errorString();
+        }
+        set_phase(Phase::FailedToStart);
+        return;
+    }
+#if defined(Q_OS_WIN)
+    kill_with_application(child);
+#endif
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        process = &child;
+        pid = child.processId();
+        phase = Phase::Running;
+        phase_changed.notify_all();
+    }
+    loop.exec();
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        process = nullptr;
+        phase = Phase::Exited;
+        phase_changed.notify_all();
+    }
+    qCInfo(lcVpn).noquote() << QStringLiteral("xray process exited ret=%1").arg(exit_code);
+    if (on_exit)
+        on_exit(pid, exit_code);
+}
+
+XrayProcess::XrayProcess(const QString &program) : _program(program) {}
+
+std::unique_ptr<XrayProcess> XrayProcess::start(const QString &program,
+                                                const QStringList &arguments,
+                                                const QProcessEnvironment &environment,
+                                                ExitHandler on_exit, QString *error)
+{
+    std::unique_ptr<XrayProcess> child(new XrayProcess(program));
+    auto monitor = std::make_shared<Monitor>();
+    monitor->program = program;
+    monitor->arguments = arguments;
+    monitor->environment = environment;
+    monitor->on_exit = std::move(on_exit);
+    child->_monitor = monitor;
+    // The thread shares the monitor, so that it may outlive this object.
+    child->_thread = QThread::create([monitor] { monitor->run(); });
+    child->_thread->setObjectName(QStringLiteral("xray-monitor"));
+    child->_thread->start();
+
+    std::unique_lock<std::mutex> lock(monitor->mutex);
+    monitor->phase_changed.wait(lock, [&monitor] { return monitor->phase != Phase::Starting; });
+    if (monitor->phase == Phase::FailedToStart) {
+        if (error)
+            *error = monitor->start_error;
+        lock.unlock();
+        child->_thread->wait();
+        return nullptr;
+    }
+    return child;
+}
+
+XrayProcess::~XrayProcess()
+{
+    kill();
+    if (_thread->wait(REAP_WAIT_MS)) {
+        delete _thread;
+        return;
+    }
+    qCWarning(lcVpn).noquote()
+        << QStringLiteral("xray pid=%1 could not be reaped; it is left to the guard").arg(pid());
+    // The thread keeps its monitor alive and deletes itself once the child is reaped.
+    QObject::connect(_thread, &QThread::finished, _thread, &QObject::deleteLater);
+}
+
+qint64 XrayProcess::pid() const
+{
+    const std::lock_guard<std::mutex> lock(_monitor->mutex);
+    return _monitor->pid;
+}
+
+bool XrayProcess::has_exited() const
+{
+    const std::lock_guard<std::mutex> lock(_monitor->mutex);
+    return _monitor->phase == Phase::Exited;
+}
+
+bool XrayProcess::wait_for_exit(int msecs) const
+{
+    std::unique_lock<std::mutex> lock(_monitor->mutex);
+    return _monitor->phase_changed.wait_for(lock, std::chrono::milliseconds(msecs),
+                                            [this] { return _monitor->phase == Phase::Exited; });
+}
+
+void XrayProcess::terminate()
+{
+    _monitor->send(Request::Terminate);
+}
+
+void XrayProcess::kill()
+{
+    _monitor->send(Request::Kill);
+}

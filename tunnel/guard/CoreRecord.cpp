@@ -1,0 +1,63 @@
+#include "tunnel/guard/CoreRecord.h"
+
+#include "api/Json.h"
+#include "tunnel/config/XrayConfig.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+QString CoreRecord::default_path()
+{
+    return xray::app_data_dir() + QLatin1Char('/') + QLatin1String(FILE_NAME);
+}
+
+bool CoreRecord::save(const QString &path) const
+{
+    Json object = Json::object();
+    object["pid"] = pid;
+    object["executable"] = json::to_std(executable);
+    const std::string text = object.dump(2, ' ', false);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) &&
+           file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
+           file.write(text.data(), qint64(text.size())) == qint64(text.size()) && file.commit();
+}
+
+std::optional<CoreRecord> CoreRecord::load(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    const Json object = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    if (!object.is_object())
+        return std::nullopt;
+    const auto pid = object.find("pid");
+    const auto executable = object.find("executable");
+    if (pid == object.end() || !pid->is_number_integer() || pid->get<qint64>() <= 0 ||
+        executable == object.end() || !executable->is_string())
+        return std::nullopt;
+    CoreRecord record;
+    record.pid = pid->get<qint64>();
+    record.executable = json::to_qstring(executable->get<std::string>());
+    if (record.executable.isEmpty())
+        return std::nullopt;
+    return record;
+}
+
+bool CoreRecordFile::save(const CoreRecord &record)
+{
+    const std::lock_guard<std::mutex> lock(_mutex);
+    return record.save(_path);
+}
+
+void CoreRecordFile::remove_if(qint64 pid)
+{
+    const std::lock_guard<std::mutex> lock(_mutex);
+    const std::optional<CoreRecord> record = CoreRecord::load(_path);
+    if (!record || record->pid == pid)
+        QFile::remove(_path);
+}

@@ -1,0 +1,83 @@
+#include "tunnel/guard/ProxyGuard.h"
+
+#include "api/Json.h"
+#include "tunnel/ProcessControl.h"
+#include "tunnel/VpnLog.h"
+#include "tunnel/proxy/SystemProxy.h"
+
+namespace {
+
+std::string line_of(const char *name, Json value)
+{
+    Json message = Json::object();
+    message[name] = std::move(value);
+    return message.dump(-1, ' ', true) + '\n';
+}
+
+std::optional<ProxyGuard::Core> core_from_json(const Json &value)
+{
+    if (!value.is_object())
+        return std::nullopt;
+    const auto pid = value.find("pid");
+    const auto executable = value.find("executable");
+    if (pid == value.end() || !pid->is_number_integer() || pid->get<qint64>() <= 0 ||
+        executable == value.end() || !executable->is_string())
+        return std::nullopt;
+    ProxyGuard::Core core{pid->get<qint64>(), json::to_qstring(executable->get<std::string>())};
+    if (core.executable.isEmpty())
+        return std::nullopt;
+    return core;
+}
+
+} // namespace
+
+std::string ProxyGuard::proxy_message(const std::optional<system_proxy::ProxySnapshot> &kept)
+{
+    return line_of("proxy", kept ? system_proxy::snapshot_to_json(*kept) : Json());
+}
+
+std::string ProxyGuard::core_message(const std::optional<Core> &core)
+{
+    if (!core)
+        return line_of("core", Json());
+    Json value = Json::object();
+    value["pid"] = core->pid;
+    value["executable"] = json::to_std(core->executable);
+    return line_of("core", std::move(value));
+}
+
+void ProxyGuard::apply(const std::string &line)
+{
+    const Json message = Json::parse(line, nullptr, false);
+    if (!message.is_object() || message.size() != 1)
+        return;
+    if (const auto proxy = message.find("proxy"); proxy != message.end()) {
+        if (proxy->is_null())
+            _proxy.reset();
+        else if (auto snapshot = system_proxy::snapshot_from_json(*proxy))
+            _proxy = std::move(snapshot);
+    } else if (const auto core = message.find("core"); core != message.end()) {
+        if (core->is_null())
+            _core.reset();
+        else if (auto recorded = core_from_json(*core))
+            _core = std::move(recorded);
+    }
+}
+
+bool ProxyGuard::repair()
+{
+    bool changed = false;
+    // The proxy first: it is what cuts the user off. The core's ports need not be free, as
+    // the core is stopped next.
+    if (_proxy)
+        changed = system_proxy::SystemProxy::repair(_proxy, nullptr, true);
+    if (_core && process_control::stop_program(_core->pid, _core->executable)) {
+        qCWarning(lcVpn).noquote()
+            << QStringLiteral("Stopped the xray core of an application that is gone, pid=%1")
+                   .arg(_core->pid);
+        changed = true;
+    }
+    _proxy.reset();
+    _core.reset();
+    return changed;
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "tunnel/proxy/ProxySnapshot.h"
+
+#include <QString>
+#include <QtGlobal>
+
+#include <optional>
+#include <string>
+
+// The guard: a small process of our own that outlives the application. It holds what a repair
+// needs (the user's proxy settings while ours are on, the running core) and, once the
+// application is gone without having given everything back, puts the proxy back and stops the
+// core. The application keeps it told with one line of JSON per change:
+//     {"proxy": <snapshot>} before our proxy settings are written, {"proxy": null} once the
+//     user's are back; {"core": {"pid": N, "executable": "..."}} and {"core": null}.
+class ProxyGuard
+{
+public:
+    struct Core
+    {
+        qint64 pid = 0;
+        QString executable; // as process_control::executable_of() reports it
+
+        bool operator==(const Core &other) const
+        {
+            return pid == other.pid && executable == other.executable;
+        }
+    };
+
+    // The messages, each one line ending in "\n".
+    static std::string proxy_message(const std::optional<system_proxy::ProxySnapshot> &kept);
+    static std::string core_message(const std::optional<Core> &core);
+
+    // Takes one message; a line that is not one is ignored.
+    void apply(const std::string &line);
+
+    // The application is gone: gives the user's proxy settings back while the system proxy still
+    // points at us, then stops the core while it still runs the recorded program. Returns true
+    // when it changed anything.
+    bool repair();
+
+    const std::optional<system_proxy::ProxySnapshot> &proxy() const { return _proxy; }
+    const std::optional<Core> &core() const { return _core; }
+
+private:
+    std::optional<system_proxy::ProxySnapshot> _proxy;
+    std::optional<Core> _core;
+};

@@ -1,0 +1,183 @@
+#include "tunnel/proxy/SystemProxyKde.h"
+
+#include "api/Json.h"
+#include "tunnel/VpnLog.h"
+#include "tunnel/config/XrayConfig.h"
+#include "tunnel/proxy/SystemProxyCommand.h"
+
+#include <QStandardPaths>
+#include <QStringList>
+
+#include <stdexcept>
+
+namespace system_proxy {
+namespace {
+
+const QString CONFIG_FILE = QStringLiteral("kioslaverc");
+const QString GROUP = QStringLiteral("Proxy Settings");
+const QString PROXY_TYPE = QStringLiteral("ProxyType");
+const QString HTTP_PROXY = QStringLiteral("httpProxy");
+const QString HTTPS_PROXY = QStringLiteral("httpsProxy");
+const QString SOCKS_PROXY = QStringLiteral("socksProxy");
+// The type comes last when settings are given back, as it is what switches them on.
+const QStringList RECORDED_KEYS = {HTTP_PROXY, HTTPS_PROXY, SOCKS_PROXY, PROXY_TYPE};
+
+// A key the file does not hold is recorded with this type and deleted when given back.
+const QString ABSENT = QStringLiteral("absent");
+// What the reader prints for a missing key; no setting holds a control character.
+const QString MISSING_MARK = QStringLiteral("\x01missing");
+
+const QString MANUAL_TYPE = QStringLiteral("1");
+const QString NO_PROXY_TYPE = QStringLiteral("0");
+
+// The newest of the two tool generations that is installed, or nothing.
+QString find_tool(const char *name)
+{
+    for (const char *version : {"6", "5"}) {
+        const QString found =
+            QStandardPaths::findExecutable(QLatin1String(name) + QLatin1String(version));
+        if (!found.isEmpty())
+            return found;
+    }
+    throw std::runtime_error(std::string(name) + "6 or " + name + "5 is not installed");
+}
+
+QStringList key_arguments(const QString &key)
+{
+    return {QStringLiteral("--file"), CONFIG_FILE, QStringLiteral("--group"), GROUP,
+            QStringLiteral("--key"),  key};
+}
+
+void write_key(const QString &tool, const QString &key, const QString &value)
+{
+    const CommandResult result = run_command(tool, key_arguments(key) + QStringList{value});
+    if (result.exit_code != 0)
+        throw std::runtime_error(json::to_std(QStringLiteral("cannot write ") + key));
+}
+
+void delete_key(const QString &tool, const QString &key)
+{
+    // The value is required even with --delete.
+    run_command(tool, key_arguments(key) + QStringList{QStringLiteral("--delete"), QString()});
+}
+
+// Running KDE programs read kioslaverc again when they get this signal.
+void announce_change()
+{
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+        qCInfo(lcVpn, "KDE proxy: no session bus to announce the change on");
+        return;
+    }
+    try {
+        run_command(QStringLiteral("dbus-send"),
+                    {QStringLiteral("--session"), QStringLiteral("--type=signal"),
+                     QStringLiteral("/KIO/Scheduler"),
+                     QStringLiteral("org.kde.KIO.Scheduler.reparseSlaveConfiguration"),
+                     QStringLiteral("string:")});
+    } catch (const std::exception &error) {
+        qCInfo(lcVpn).noquote() << QStringLiteral("KDE proxy: cannot announce the change: ") +
+                                       QString::fromUtf8(error.what());
+    }
+}
+
+} // namespace
+
+QString KdeProxy::http_value()
+{
+    return QStringLiteral("http://127.0.0.1 %1").arg(xray::HTTP_PORT);
+}
+
+QString KdeProxy::socks_value()
+{
+    return QStringLiteral("socks://127.0.0.1 %1").arg(xray::SOCKS5_PORT);
+}
+
+QString KdeProxy::name() const
+{
+    return QString::fromLatin1(NAME);
+}
+
+QString KdeProxy::label() const
+{
+    return QStringLiteral("KDE");
+}
+
+ProxySnapshot KdeProxy::capture()
+{
+    const QString reader = find_tool("kreadconfig");
+    ProxySnapshot snapshot{name(), {}};
+    for (const QString &key : RECORDED_KEYS) {
+        const CommandResult result = run_command(
+            reader, key_arguments(key) + QStringList{QStringLiteral("--default"), MISSING_MARK});
+        if (result.exit_code != 0)
+            throw std::runtime_error(json::to_std(QStringLiteral("cannot read ") + key));
+        QString value = result.output;
+        if (value.endsWith(QLatin1Char('\n')))
+            value.chop(1);
+        if (value == MISSING_MARK)
+            snapshot.settings.append({key, ABSENT, QString()});
+        else
+            snapshot.settings.append({key, QString(), value});
+    }
+    return snapshot;
+}
+
+bool KdeProxy::is_ours(const ProxySnapshot &current) const
+{
+    return current.value_of(PROXY_TYPE) == MANUAL_TYPE &&
+           current.value_of(HTTP_PROXY) == http_value() &&
+           current.value_of(HTTPS_PROXY) == http_value() &&
+           current.value_of(SOCKS_PROXY) == socks_value();
+}
+
+bool KdeProxy::accepts(const ProxySnapshot &saved) const
+{
+    if (saved.desktop != name())
+        return false;
+    QStringList seen;
+    for (const SavedSetting &setting : saved.settings) {
+        const bool known_type = setting.type.isEmpty() || setting.type == ABSENT;
+        if (!RECORDED_KEYS.contains(setting.key) || !known_type || seen.contains(setting.key))
+            return false;
+        seen.append(setting.key);
+    }
+    return true;
+}
+
+void KdeProxy::switch_on()
+{
+    const QString writer = find_tool("kwriteconfig");
+    write_key(writer, HTTP_PROXY, http_value());
+    write_key(writer, HTTPS_PROXY, http_value());
+    write_key(writer, SOCKS_PROXY, socks_value());
+    write_key(writer, PROXY_TYPE, MANUAL_TYPE);
+    announce_change();
+    qCInfo(lcVpn, "KDE proxy set");
+}
+
+void KdeProxy::restore(const ProxySnapshot &saved, const ProxySnapshot &current)
+{
+    const QString writer = find_tool("kwriteconfig");
+    if (saved.settings.isEmpty()) {
+        write_key(writer, PROXY_TYPE, NO_PROXY_TYPE);
+        announce_change();
+        qCInfo(lcVpn, "KDE proxy cleared");
+        return;
+    }
+    for (const SavedSetting &setting : saved.settings) {
+        const SavedSetting *now = current.find(setting.key);
+        if (now && *now == setting)
+            continue;
+        if (setting.type == ABSENT)
+            delete_key(writer, setting.key);
+        else
+            write_key(writer, setting.key, setting.value);
+    }
+    announce_change();
+    qCInfo(lcVpn).noquote() << QStringLiteral("KDE proxy restored: ProxyType ") +
+                                   (saved.find(PROXY_TYPE) && saved.find(PROXY_TYPE)->type != ABSENT
+                                        ? saved.value_of(PROXY_TYPE)
+                                        : ABSENT);
+}
+
+} // namespace system_proxy

@@ -1,0 +1,249 @@
+#include "ui/app/AppShell.h"
+
+#include "tunnel/core/VpnManager.h"
+#include "tunnel/guard/CrashRecovery.h"
+#include "ui/app/QuitRequests.h"
+#include "ui/widgets/Assets.h"
+#include "ui/widgets/Palette.h"
+#include "ui/window/MainWindow.h"
+#include "ui/workers/NetworkThreads.h"
+#include "ui/workers/WorkerTracker.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFont>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QStandardPaths>
+#include <QSysInfo>
+#include <QSystemTrayIcon>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace app {
+namespace {
+
+bool is_macos()
+{
+    return QSysInfo::kernelType() == QLatin1String("darwin");
+}
+
+QPixmap mascot_pixmap()
+{
+    QPixmap pixmap(256, 256);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    QFont font;
+    font.setPointSize(180);
+    painter.setFont(font);
+    painter.drawText(pixmap.rect(), Qt::AlignCenter, QString::fromUtf8(widgets::MASCOT_EMOJI));
+    return pixmap;
+}
+
+} // namespace
+
+void apply_identity(QApplication &app)
+{
+    app.setApplicationName(QStringLiteral("Tarvelo"));
+    app.setApplicationDisplayName(QStringLiteral("塔维洛"));
+    app.setOrganizationName(QStringLiteral("Tarvelo"));
+    app.setApplicationVersion(QStringLiteral("1.0.0"));
+}
+
+void apply_font(QApplication &app)
+{
+    QFont font;
+    if (is_macos()) {
+        font.setFamilies({"PingFang SC", "Helvetica Neue", "Arial"});
+        font.setPointSize(13);
+    } else {
+        font.setFamilies({"Microsoft YaHei", "SimHei", "Arial"});
+        font.setPointSize(11);
+    }
+    app.setFont(font);
+}
+
+QString _global_stylesheet()
+{
+    return QStringLiteral(R"(
+QScrollBar:vertical { background: #1A2D45; width: 6px; border-radius: 3px; }
+QScrollBar::handle:vertical { background: #4FC3F7; border-radius: 3px; min-height: 30px; }
+QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }
+QToolTip { background: #1A2D45; color: #E3F2FD; border: 1px solid #4FC3F7; border-radius: 6px; padding: 4px 8px; font-size: 12px; }
+QLineEdit { background: #1A2D45; color: #E3F2FD; border: 1px solid #2D4A6E; border-radius: 8px; padding: 8px 12px; font-size: 13px; selection-background-color: #4FC3F7; }
+QLineEdit:focus { border: 1.5px solid #4FC3F7; }
+QLineEdit::placeholder { color: #6B8EAE; }
+QPushButton { background: #2D2250; color: #FFFFFF; border: none; border-radius: 8px; padding: 9px 20px; font-size: 13px; font-weight: bold; }
+QPushButton:hover { background: #3D3070; }
+QPushButton:pressed { background: #1E1638; }
+QPushButton:disabled { background: #2D4A6E; color: #6B8EAE; }
+QMessageBox { background: #0D1B2A; color: #E3F2FD; }
+QMessageBox QLabel { color: #E3F2FD; font-size: 13px; }
+)");
+}
+
+QString _single_instance_name()
+{
+    const QString key = QString::fromLatin1(SINGLE_INSTANCE_KEY);
+#if defined(Q_OS_WIN)
+    return key; // a named pipe of the session; UserAccessOption limits it to this user
+#else
+    // The user's own runtime folder: a shared temporary folder would let another user's start
+    // see (or take) this user's key.
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return folder.isEmpty() ? key : QDir(folder).filePath(key);
+#endif
+}
+
+bool _is_already_running()
+{
+    const QString name = _single_instance_name();
+    {
+        QLocalSocket probe;
+        probe.connectToServer(name);
+        if (probe.waitForConnected(500)) {
+            probe.abort();
+            return true;
+        }
+    }
+    // A crashed instance may have left its socket entry behind.
+    QLocalServer::removeServer(name);
+    auto *server = new QLocalServer(qApp);
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    // Each probe is taken and closed at once, so that no number of later starts can fill the
+    // queue of waiting connections and make the key look free.
+    QObject::connect(server, &QLocalServer::newConnection, server, [server] {
+        while (QLocalSocket *connection = server->nextPendingConnection()) {
+            connection->abort();
+            connection->deleteLater();
+        }
+    });
+    server->listen(name);
+    return false;
+}
+
+void show_already_running()
+{
+    QMessageBox box(QMessageBox::Information, QStringLiteral("塔维洛"),
+                    QStringLiteral("塔维洛已经在运行中。"));
+    box.exec();
+}
+
+QIcon _make_orvia_icon()
+{
+    if (const auto pixmap = widgets::load_pixmap(QStringLiteral("icon.png")))
+        return QIcon(*pixmap);
+    return QIcon(mascot_pixmap());
+}
+
+void show_window(QWidget *window)
+{
+    window->showNormal();
+    window->activateWindow();
+    window->raise();
+}
+
+void toggle_window_on_trigger(QWidget *window)
+{
+    if (window->isVisible() && !window->isMinimized())
+        window->hide();
+    else
+        show_window(window);
+}
+
+QSystemTrayIcon *_setup_tray(QApplication &app, QWidget *window, QuitRequests *quit_requests)
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return nullptr;
+    // Owned by the window, so it goes before the window's menu does: a tray that outlived its
+    // menu crashed on the way out.
+    auto *tray = new QSystemTrayIcon(_make_orvia_icon(), window);
+    tray->setToolTip(QStringLiteral("塔维洛"));
+
+    auto *menu = new QMenu(window);
+    QObject::connect(menu->addAction(QStringLiteral("显示塔维洛")), &QAction::triggered, window,
+                     [window] { show_window(window); });
+    menu->addSeparator();
+    QObject::connect(menu->addAction(QStringLiteral("退出")), &QAction::triggered, quit_requests,
+                     &QuitRequests::quit);
+    tray->setContextMenu(menu);
+
+    QObject::connect(tray, &QSystemTrayIcon::activated, window,
+                     [window](QSystemTrayIcon::ActivationReason reason) {
+                         if (reason == QSystemTrayIcon::Trigger)
+                             toggle_window_on_trigger(window);
+                     });
+    tray->show();
+    app.setQuitOnLastWindowClosed(false);
+    return tray;
+}
+
+std::unique_ptr<MainWindow> start(QApplication &app)
+{
+    apply_identity(app);
+    if (const QString notice = qt5_mode_notice(); !notice.isEmpty()) {
+        std::printf("%s\n", notice.toUtf8().constData());
+        std::fflush(stdout);
+    }
+    apply_font(app);
+    app.setStyleSheet(_global_stylesheet());
+    // Before anything else can be left behind: a quit signal from here on takes the orderly
+    // way out, once the event loop runs.
+    auto *const quit_requests = new QuitRequests(&app);
+
+    if (_is_already_running()) {
+        show_already_running();
+        return nullptr;
+    }
+    auto window = std::make_unique<MainWindow>();
+    // Every way out ("退出", a quit signal, the session's end, or closing the window without a
+    // tray) ends the tunnel first: a system proxy left pointing at a stopped core would break
+    // the user's internet.
+    quit_requests->set_window(window.get());
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, window.get(), &MainWindow::_on_quit);
+    // What is not seen at the first paint waits until after it. Only the one instance may stop
+    // a core or give back a proxy that an earlier run left; that runs before anything else can
+    // use the local ports (the start-up login comes 200 ms after the window).
+    QObject::connect(window.get(), &MainWindow::first_painted, window.get(),
+                     [&app, window = window.get(), quit_requests] {
+                         CrashRecovery::run_at_startup();
+                         app.setWindowIcon(_make_orvia_icon());
+                         _setup_tray(app, window, quit_requests);
+                     });
+    window->show();
+    return window;
+}
+
+int finish(std::unique_ptr<MainWindow> window, int status)
+{
+    const bool attempts_ended = get_vpn_manager()->wait_for_attempts(WorkerTracker::STOP_WAIT_MS);
+    // Stops every page's and dialog's service calls and waits for them.
+    window.reset();
+    // What is left: downloads of closed QR dialogs, which end on their own once cancelled.
+    if (!attempts_ended || !NetworkThreads::wait_until_idle(WorkerTracker::STOP_WAIT_MS)) {
+        // A thread is held in a system call that cannot be aborted (a name or proxy lookup).
+        // The tunnel is already given back; ending here is safer than tearing Qt down under it.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(status);
+    }
+    return status;
+}
+
+QString qt5_mode_notice()
+{
+#if QT_VERSION_MAJOR < 6
+    return QStringLiteral("Tarvelo: running in Windows 7 (Qt 5) mode");
+#else
+    return QString();
+#endif
+}
+
+} // namespace app

@@ -1,0 +1,145 @@
+#include "ui/pages/nodes/NodeList.h"
+
+#include "ui/pages/nodes/NodeItem.h"
+#include "ui/widgets/ShadowedCard.h"
+
+#include <QEvent>
+#include <QPaintEvent>
+#include <QPainter>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int MARGIN_SIDE = 16;
+constexpr int MARGIN_TOP = 8;
+constexpr int MARGIN_BOTTOM = 16;
+constexpr int SPACING = 6;
+
+} // namespace
+
+NodeList::NodeList(const QColor &background, QWidget *parent)
+    : QWidget(parent), _background(background), _height(MARGIN_TOP + MARGIN_BOTTOM)
+{
+    // Scrolling moves the widget that holds the list: rows coming into view are shown then.
+    if (parent)
+        parent->installEventFilter(this);
+}
+
+QList<QWidget *> NodeList::entries() const
+{
+    return QList<QWidget *>(_entries.begin(), _entries.end());
+}
+
+void NodeList::add_row(NodeItem *row)
+{
+    row->hide();
+    _rows.push_back(row);
+    _append(row);
+}
+
+void NodeList::add_heading(QWidget *heading)
+{
+    _append(heading);
+}
+
+void NodeList::_append(QWidget *entry)
+{
+    _height += (_entries.empty() ? 0 : SPACING) + entry->height();
+    _entries.push_back(entry);
+    updateGeometry();
+}
+
+QSize NodeList::sizeHint() const
+{
+    return QSize(0, _height);
+}
+
+QSize NodeList::minimumSizeHint() const
+{
+    return sizeHint();
+}
+
+void NodeList::_place_entries()
+{
+    int y = MARGIN_TOP;
+    const int entry_width = width() - 2 * MARGIN_SIDE;
+    for (QWidget *entry : _entries) {
+        entry->setGeometry(MARGIN_SIDE, y, entry_width, entry->height());
+        y += entry->height() + SPACING;
+    }
+}
+
+// The list's rectangle less what its ancestors clip away.
+QRect NodeList::_visible_part() const
+{
+    QRect visible = rect();
+    QPoint offset;
+    for (const QWidget *w = this; !w->isWindow() && w->parentWidget(); w = w->parentWidget()) {
+        offset -= w->pos();
+        visible &= QRect(offset, w->parentWidget()->size());
+    }
+    return visible;
+}
+
+void NodeList::_show_rows_in_reach()
+{
+    if (!isVisible())
+        return;
+    // A screen's height ahead either way, so that rows are ready before they scroll in.
+    const QRect visible = _visible_part();
+    const int top = visible.top() - visible.height();
+    const int bottom = visible.bottom() + visible.height();
+    auto it = std::partition_point(_rows.begin(), _rows.end(), [top](const NodeItem *row) {
+        return row->geometry().bottom() < top;
+    });
+    for (; it != _rows.end() && (*it)->y() <= bottom; ++it) {
+        if ((*it)->isHidden())
+            (*it)->show();
+    }
+}
+
+bool NodeList::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parent() && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        _show_rows_in_reach();
+    return QWidget::eventFilter(watched, event);
+}
+
+void NodeList::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    _place_entries();
+    _show_rows_in_reach();
+}
+
+void NodeList::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    _show_rows_in_reach();
+}
+
+void NodeList::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(this);
+    const QRect area = event->rect();
+    painter.fillRect(area, _background);
+
+    // Rows are in top-to-bottom order: start at the first one whose shadow reaches the area,
+    // and paint them in order, each over the shadow of the one above, until they pass it.
+    const auto reaches_area = [&area](const NodeItem *row) {
+        const int margin = row->shadow() ? row->shadow()->margin() : 0;
+        return row->geometry().bottom() + margin >= area.top();
+    };
+    auto it = std::partition_point(_rows.begin(), _rows.end(),
+                                   [&](const NodeItem *row) { return !reaches_area(row); });
+    for (; it != _rows.end(); ++it) {
+        const NodeItem *row = *it;
+        const widgets::ShadowedCard *card = row->shadow();
+        if (!card)
+            continue;
+        if (row->geometry().top() - card->margin() > area.bottom())
+            break;
+        card->paint(&painter, row->geometry(), row->card_colour());
+    }
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "api/Json.h"
+#include "ui/pages/vip/PlanProduct.h"
+#include "ui/workers/WorkerTracker.h"
+
+#include <QPointer>
+#include <QVector>
+#include <QWidget>
+
+#include <vector>
+
+class PlanCard;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+class SessionManager;
+class VipUserCard;
+
+// The membership page: the user's card, the benefits, the plans offered by the service (loaded
+// when the page is built; a failed load is tried again each time the page is opened) and the
+// buy button that runs the payment flow. Nothing is ever shown about the outcome of a payment:
+// a confirmed one only refreshes the user card.
+class VipPage : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit VipPage(SessionManager *session, QWidget *parent = nullptr);
+
+    // The session's name and membership line on the user card ("未登录" and "--" without one).
+    void _update_vip_card();
+
+    const std::vector<PlanProduct> &products() const { return _products; }
+    int selected_index() const { return _selected_index; }
+    const QVector<PlanCard *> &plan_cards() const { return _plan_cards; }
+    const QString &current_trade_no() const { return _current_trade_no; }
+    VipUserCard *user_card() const { return _user_card; }
+    QVBoxLayout *plan_area() const { return _plan_area; }
+    QPushButton *buy_button() const { return _buy_button; }
+    QScrollArea *scroll_area() const { return _scroll; }
+    const WorkerTracker &workers() const { return _workers; }
+
+Q_SIGNALS:
+    void close_requested();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private Q_SLOTS:
+    // Payment flow.
+    void _on_buy();
+    void _on_order_created(const Json &order);
+    void _open_pay_with_browser(const QString &url);
+    void _show_qr_dialog(const QString &content);
+    void _check_pay_result();
+    void _on_pay_success(const Json &result);
+    void _on_me_refreshed(const Json &user);
+    // Takes a product list as the service's answer would deliver it.
+    void _on_products_loaded(const Json &list);
+
+private:
+    enum class PlansState
+    {
+        Loading,
+        Failed,
+        Loaded
+    };
+
+    QWidget *_build_top_bar();
+    QWidget *_build_scroll_area();
+    QWidget *_build_benefit_row(QWidget *parent);
+    QPushButton *_build_buy_button(QWidget *parent);
+
+    void _load_products();
+    void _on_products_failed();
+    void _build_plan_cards();
+    PlanCard *_make_plan_card(int index, bool full_width);
+    QWidget *_make_plan_row(int first_index);
+    void _refresh_plan_selection();
+    void _on_plan_click(int index);
+    QLabel *_show_plan_status(const QString &text);
+    static void _clear_layout(QLayout *layout);
+    // Whether the page is still on screen in the opening `opening` (a value of `_openings`).
+    bool _still_open(int opening) const;
+
+    SessionManager *_session;
+    std::vector<PlanProduct> _products;
+    PlansState _plans_state = PlansState::Loading;
+    int _selected_index = 0;
+    QVector<PlanCard *> _plan_cards;
+    QString _current_trade_no;
+    int _openings = 0; // times the page has been opened (shown by the application)
+
+    VipUserCard *_user_card = nullptr;
+    QScrollArea *_scroll = nullptr;
+    QVBoxLayout *_plan_area = nullptr;
+    QPointer<QLabel> _loading_line; // "套餐加载中..." until the plans are in
+    QPushButton *_buy_button = nullptr;
+    WorkerTracker _workers{this};
+};

@@ -1,0 +1,21 @@
+#include "ui/widgets/TextLabel.h"
+
+#include <QLabel>
+
+namespace widgets {
+
+QLabel *make_text_label(const QString &text, const QString &css, int point_size, bool bold,
+                        QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    if (point_size > 0) {
+        QFont font = label->font();
+        font.setPointSize(point_size);
+        font.setBold(bold);
+        label->setFont(font);
+    }
+    label->setStyleSheet(css + QStringLiteral(" background: transparent;"));
+    return label;
+}
+
+} // namespace widgets
