@@ -1,10 +1,13 @@
 #include "TestPaths.h"
 #include "support/EngineTestUtils.h"
 #include "support/EnvOverride.h"
+#include "support/MockSystemBus.h"
 #include "support/Prerequisite.h"
+#include "support/ProxyMonitor.h"
 #include "support/TestEnv.h"
 #include "support/TunnelTarget.h"
 #include "support/VlessServer.h"
+#include "support/VpnLogCapture.h"
 #include "tunnel/core/ConnectWorker.h"
 #include "tunnel/core/VpnManager.h"
 
@@ -29,6 +32,17 @@ namespace {
 
 constexpr int WAIT_MS = 40000;
 constexpr quint16 SERVER_PORT = 20443;
+// NetworkManager's global network states.
+constexpr uint NM_STATE_DISCONNECTED = 20;
+constexpr uint NM_STATE_CONNECTED_GLOBAL = 70;
+
+enum class Fault
+{
+    Killed,
+    Stopped,
+    StoppedThenWakes,
+    StoppedThenNetworkChanges,
+};
 
 using tunnel_test::fetch;
 using tunnel_test::VIA_HTTP;
@@ -58,12 +72,17 @@ private Q_SLOTS:
     void carries_traffic_through_tunnel_data();
     void carries_traffic_through_tunnel();
     void reconnect_while_connected_replaces_core();
-    void core_killed_while_connected_gives_error();
+    void heals_a_core_that_dies_or_hangs_data();
+    void heals_a_core_that_dies_or_hangs();
+    void gives_up_a_core_that_keeps_dying();
+    void disconnect_during_a_restart_leaves_nothing_running();
     void core_rejecting_configuration_fails_fast();
 
 private:
     void connect_and_wait(const VlessConfig &cfg);
+    static void install_shim();
 
+    MockSystemBus _system_bus;
     TunnelTarget _target;
     std::unique_ptr<VpnManager> _manager;
     std::unique_ptr<QSignalSpy> _spy;
@@ -75,13 +94,17 @@ void TestTunnel::initTestCase()
                     "a private network namespace with loopback only (unshare -rn)");
     TARVELO_REQUIRE(!QStandardPaths::findExecutable("v2ray").isEmpty(), "Debian's v2ray");
     QVERIFY(_target.listen());
+    // Before anything in this process touches D-Bus: Qt connects to the system bus only once.
+    TARVELO_REQUIRE(MockSystemBus::available(), "python3-dbusmock");
+    QString error;
+    QVERIFY2(_system_bus.start(&error), qPrintable(error));
 }
 
 void TestTunnel::init()
 {
     QDir(testenv::home() + "/.vizurozu").removeRecursively();
-    QFile shim(XRAY_SHIM_PATH);
-    engine_test::install_user_xray(shim.open(QIODevice::ReadOnly) ? shim.readAll() : QByteArray());
+    engine_test::gsettings({"reset-recursively", "org.gnome.system.proxy"});
+    install_shim();
     _target.forget();
     _manager = std::make_unique<VpnManager>();
     _spy = std::make_unique<QSignalSpy>(_manager.get(), &VpnManager::state_changed);
@@ -98,6 +121,12 @@ void TestTunnel::cleanup()
     QVERIFY2(no_core_left, "a core outlived the case");
     QVERIFY2(workers_done, "a connect worker outlived the case");
     QVERIFY(core_processes().isEmpty());
+}
+
+void TestTunnel::install_shim()
+{
+    QFile shim(XRAY_SHIM_PATH);
+    engine_test::install_user_xray(shim.open(QIODevice::ReadOnly) ? shim.readAll() : QByteArray());
 }
 
 void TestTunnel::connect_and_wait(const VlessConfig &cfg)
@@ -188,26 +217,125 @@ void TestTunnel::reconnect_while_connected_replaces_core()
     _manager->disconnect();
 }
 
-void TestTunnel::core_killed_while_connected_gives_error()
+void TestTunnel::heals_a_core_that_dies_or_hangs_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::newRow("killed") << int(Fault::Killed);
+    QTest::newRow("stopped, found by the periodic check") << int(Fault::Stopped);
+    QTest::newRow("stopped, then the machine wakes") << int(Fault::StoppedThenWakes);
+    QTest::newRow("stopped, then the network changes") << int(Fault::StoppedThenNetworkChanges);
+}
+
+void TestTunnel::heals_a_core_that_dies_or_hangs()
+{
+    QFETCH(int, fault);
+    VlessServer server(VlessServer::Transport::TcpNone, SERVER_PORT);
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    // Only the periodic check may find a stopped core in its row; in the others nothing but
+    // the wake-up or the network change can.
+    _manager->set_health_check_interval(Fault(fault) == Fault::Stopped ? 500 : 3600 * 1000);
+    connect_and_wait(config_for(server, "H"));
+    const QList<qint64> first_core = core_processes();
+    QCOMPARE(first_core.size(), 1);
+    ProxyMonitor monitor;
+    QVERIFY(monitor.start());
+
+    _spy->clear();
+    switch (Fault(fault)) {
+    case Fault::Killed:
+        QCOMPARE(::kill(pid_t(first_core.first()), SIGKILL), 0);
+        break;
+    case Fault::Stopped:
+        QCOMPARE(::kill(pid_t(first_core.first()), SIGSTOP), 0);
+        break;
+    case Fault::StoppedThenWakes:
+        QCOMPARE(::kill(pid_t(first_core.first()), SIGSTOP), 0);
+        QVERIFY2(_system_bus.prepare_for_sleep(true, &error), qPrintable(error));
+        QVERIFY2(_system_bus.prepare_for_sleep(false, &error), qPrintable(error));
+        break;
+    case Fault::StoppedThenNetworkChanges:
+        QCOMPARE(::kill(pid_t(first_core.first()), SIGSTOP), 0);
+        QVERIFY2(_system_bus.set_network_state(NM_STATE_DISCONNECTED, &error), qPrintable(error));
+        QVERIFY2(_system_bus.set_network_state(NM_STATE_CONNECTED_GLOBAL, &error),
+                 qPrintable(error));
+        break;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(core_processes().size() == 1 && core_processes() != first_core,
+                             WAIT_MS);
+    // Requests through the local ports fail while the new core starts, then go through again.
+    QTRY_COMPARE_WITH_TIMEOUT(fetch(VIA_HTTP).body, QString("tunnel ok /hello"), WAIT_MS);
+
+    // Healed without a word to the window, and with the proxy never let go of.
+    QCOMPARE(_manager->state(), VpnState::CONNECTED);
+    QVERIFY2(_spy->isEmpty(), qPrintable(states(*_spy).join('\n')));
+    QCOMPARE(proxy_mode(), QString("'manual'"));
+    QVERIFY2(monitor.changes().isEmpty(), monitor.changes().constData());
+
+    _manager->disconnect();
+    // The monitor saw that: it was watching all along.
+    QTRY_VERIFY_WITH_TIMEOUT(monitor.changes().contains("mode: 'none'"), WAIT_MS);
+}
+
+void TestTunnel::gives_up_a_core_that_keeps_dying()
 {
     VlessServer server(VlessServer::Transport::TcpNone, SERVER_PORT);
     QString error;
     QVERIFY2(server.start(&error), qPrintable(error));
-    connect_and_wait(config_for(server, "K"));
+    // The user's own setting, to be given back.
+    engine_test::gsettings_set("org.gnome.system.proxy", "autoconfig-url",
+                               "'http://wpad.example.test/proxy.pac'");
+    engine_test::gsettings_set("org.gnome.system.proxy", "mode", "'auto'");
+    connect_and_wait(config_for(server, "D"));
     QCOMPARE(proxy_mode(), QString("'manual'"));
 
+    // From now on every core started dies at once.
+    engine_test::install_user_xray("#!/bin/sh\nexit 1\n");
+    VpnLogCapture log;
     _spy->clear();
-    const QList<qint64> cores = core_processes();
-    QCOMPARE(cores.size(), 1);
-    QCOMPARE(::kill(pid_t(cores.first()), SIGKILL), 0);
+    QCOMPARE(::kill(pid_t(core_processes().first()), SIGKILL), 0);
     QTRY_COMPARE_WITH_TIMEOUT(last_state(*_spy), QString("ERROR"), WAIT_MS);
     QCOMPARE(states(*_spy), QStringList{"ERROR|xray 进程意外退出"});
-    QCOMPARE(_manager->state(), VpnState::ERROR);
-    QCOMPARE(proxy_mode(), QString("'none'"));
+    QCOMPARE(log.messages(QtWarningMsg).filter("Restarting xray").size(), 3);
+    QCOMPARE(log.messages(QtCriticalMsg).filter("giving up").size(), 1);
+    QCOMPARE(proxy_mode(), QString("'auto'"));
+    QCOMPARE(engine_test::gsettings_value("org.gnome.system.proxy", "autoconfig-url"),
+             QString("'http://wpad.example.test/proxy.pac'"));
 
-    _spy->clear();
+    // Still of use: with a core that works, the next connection stands.
+    install_shim();
+    connect_and_wait(config_for(server, "D"));
+    QCOMPARE(fetch(VIA_HTTP).body, QString("tunnel ok /hello"));
     _manager->disconnect();
-    QCOMPARE(state_names(*_spy), QStringList({"DISCONNECTING", "DISCONNECTED"}));
+    QCOMPARE(proxy_mode(), QString("'auto'"));
+}
+
+void TestTunnel::disconnect_during_a_restart_leaves_nothing_running()
+{
+    VlessServer server(VlessServer::Transport::TcpNone, SERVER_PORT);
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    connect_and_wait(config_for(server, "R"));
+
+    // The next core takes a while to come up, so the click lands while it is being replaced.
+    const QString started = testenv::home() + "/restart-started";
+    engine_test::install_user_xray(
+        QString("#!/bin/sh\ntouch '%1'\nsleep 3\nexec '%2' \"$@\"\n").arg(started, XRAY_SHIM_PATH));
+    VpnLogCapture log;
+    _spy->clear();
+    QCOMPARE(::kill(pid_t(core_processes().first()), SIGKILL), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), WAIT_MS);
+    _manager->disconnect();
+
+    QCOMPARE(states(*_spy), QStringList({"DISCONNECTING|断开连接中...", "DISCONNECTED|已断开"}));
+    QCOMPARE(proxy_mode(), QString("'none'"));
+    QTRY_VERIFY_WITH_TIMEOUT(_manager->findChildren<ConnectWorker *>().isEmpty(), WAIT_MS);
+    QVERIFY(core_processes().isEmpty());
+    // Well past the moment the replaced core would have started: it never does.
+    QTest::qWait(4000);
+    QVERIFY(core_processes().isEmpty());
+    QCOMPARE(_manager->state(), VpnState::DISCONNECTED);
+    QCOMPARE(last_state(*_spy), QString("DISCONNECTED"));
 }
 
 void TestTunnel::core_rejecting_configuration_fails_fast()

@@ -10,6 +10,7 @@
 #include "tunnel/core/VpnManager.h"
 #include "tunnel/core/XrayLocator.h"
 #include "tunnel/core/XrayProcess.h"
+#include "tunnel/health/RestartBudget.h"
 #include "tunnel/proxy/SystemProxyGnome.h"
 
 #include <QDir>
@@ -99,6 +100,8 @@ private Q_SLOTS:
     void lists_candidates_per_system();
     void searches_path_after_fixed_candidates();
     void writes_bare_warnings_to_stderr();
+    void restart_budget_counts_within_any_window_data();
+    void restart_budget_counts_within_any_window();
 
 private:
     std::unique_ptr<VpnManager> _manager;
@@ -541,6 +544,35 @@ void TestVpnManager::probes_often_while_the_core_starts()
     // 0.4 s of a starting core: two probes at the old pace, dozens now.
     QVERIFY2(attempts >= 10, qPrintable(ready.first()));
     _manager->disconnect();
+}
+
+void TestVpnManager::restart_budget_counts_within_any_window_data()
+{
+    // Seconds at which a core died, and whether each could be restarted (3 within any 60 s).
+    QTest::addColumn<QList<int>>("deaths");
+    QTest::addColumn<QList<bool>>("restarted");
+    QTest::newRow("the fourth within a minute is given up")
+        << QList<int>{0, 1, 2, 3} << QList<bool>{true, true, true, false};
+    QTest::newRow("a minute later the first no longer counts")
+        << QList<int>{0, 1, 2, 60} << QList<bool>{true, true, true, true};
+    QTest::newRow("just within the minute it still does")
+        << QList<int>{0, 1, 2, 59} << QList<bool>{true, true, true, false};
+    QTest::newRow("a refused restart spends nothing")
+        << QList<int>{0, 10, 20, 30, 61, 62} << QList<bool>{true, true, true, false, true, false};
+    QTest::newRow("spread out, never given up")
+        << QList<int>{0, 25, 50, 75, 100, 125} << QList<bool>{true, true, true, true, true, true};
+}
+
+void TestVpnManager::restart_budget_counts_within_any_window()
+{
+    QFETCH(QList<int>, deaths);
+    QFETCH(QList<bool>, restarted);
+    RestartBudget budget;
+    const RestartBudget::Clock::time_point start{};
+    QList<bool> seen;
+    for (const int second : deaths)
+        seen.append(budget.spend(start + std::chrono::seconds(second)));
+    QCOMPARE(seen, restarted);
 }
 
 TARVELO_TEST_GUILESS_MAIN(TestVpnManager)

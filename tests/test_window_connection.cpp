@@ -92,6 +92,7 @@ private Q_SLOTS:
     void node_switch_while_disconnected_only_shows_node();
     void expired_membership_disconnects_without_message();
     void speeds_start_on_second_tick_and_drop_on_error();
+    void a_core_that_dies_is_replaced_while_the_window_stays_connected();
     void unusable_nodes_show_messages_data();
     void unusable_nodes_show_messages();
     void logout_ends_tunnel_data();
@@ -266,7 +267,9 @@ void TestWindowConnection::speeds_start_on_second_tick_and_drop_on_error()
     QCOMPARE(w.home_page()->down_speed_label()->text(), HomePage::_fmt_speed(3072));
     QCOMPARE(w.home_page()->up_speed_label()->text(), HomePage::_fmt_speed(1024));
 
-    // The core dies: the speeds fall to zero and the sampler stops.
+    // The core dies, and so does every core started to replace it: the connection is given
+    // up, the speeds fall to zero and the sampler stops.
+    engine_test::install_user_xray("#!/bin/sh\nexit 1\n");
     for (const qint64 pid : core_processes())
         ::kill(pid_t(pid), SIGKILL);
     wait_for("ERROR");
@@ -276,6 +279,35 @@ void TestWindowConnection::speeds_start_on_second_tick_and_drop_on_error()
     QCOMPARE(w.home_page()->down_speed_label()->text(), zero);
     QCOMPARE(w.home_page()->up_speed_label()->text(), zero);
     QCOMPARE(proxy_mode(), QStringLiteral("'none'"));
+}
+
+void TestWindowConnection::a_core_that_dies_is_replaced_while_the_window_stays_connected()
+{
+    MainWindow &w = open_window();
+    testenv::call_slot(&w, "_on_connect_request", Q_ARG(Json, _nodes.at(1)));
+    wait_for("CONNECTED");
+    HomePage *const home = w.home_page();
+    testenv::wait_until(
+        [home] { return home->timer_label()->text() == HomePage::_fmt_elapsed(2); });
+    const QList<qint64> first_core = core_processes();
+    QCOMPARE(first_core.size(), 1);
+
+    const QString before = home->timer_label()->text();
+    _broadcasts->clear();
+    ::kill(pid_t(first_core.first()), SIGKILL);
+    testenv::wait_until(
+        [&first_core] { return core_processes().size() == 1 && core_processes() != first_core; });
+    testenv::wait_until(
+        [] { return tunnel_test::fetch(tunnel_test::VIA_HTTP).body == "tunnel ok /hello"; });
+
+    // Nothing in the window moved: still connected, and the time counts on from where it was
+    // (zero-padded, so the texts compare as the times do).
+    QVERIFY(_broadcasts->isEmpty());
+    QCOMPARE(home->power_button()->state(), QStringLiteral("connected"));
+    QVERIFY(home->is_timing());
+    QVERIFY2(home->timer_label()->text() >= before,
+             qPrintable(home->timer_label()->text() + " after " + before));
+    QCOMPARE(proxy_mode(), QStringLiteral("'manual'"));
 }
 
 void TestWindowConnection::unusable_nodes_show_messages_data()

@@ -48,8 +48,8 @@ QString port_busy_message(int port)
 } // namespace
 
 ConnectWorker::ConnectWorker(const VlessConfig &cfg, TunnelCore &core, quint64 generation,
-                             QObject *parent)
-    : QThread(parent), _cfg(cfg), _core(core), _generation(generation)
+                             QObject *parent, Kind kind)
+    : QThread(parent), _cfg(cfg), _core(core), _generation(generation), _kind(kind)
 {}
 
 void ConnectWorker::abort()
@@ -60,7 +60,10 @@ void ConnectWorker::abort()
 void ConnectWorker::run()
 {
     try {
-        _attempt();
+        if (_kind == Kind::Restart)
+            _restart();
+        else
+            _attempt();
     } catch (const std::exception &error) {
         _fail(QString::fromUtf8(error.what()));
     } catch (...) {
@@ -96,40 +99,62 @@ void ConnectWorker::_attempt()
         return;
     }
     const TunnelCore::XrayStart started = _core._start_xray(_generation, xray_bin, config_path);
-    if (started.busy_port != 0) {
-        _broadcast(VpnState::ERROR, port_busy_message(started.busy_port));
+    if (!_check_started(started))
         return;
-    }
-    if (!started.child || is_aborted()) {
-        _broadcast(VpnState::ERROR, START_FAILED);
-        return;
-    }
 
     _broadcast(VpnState::CONNECTING,
                QStringLiteral("等待 SOCKS5 127.0.0.1:%1...").arg(xray::SOCKS5_PORT));
-    switch (_wait_for_port(LOCALHOST, xray::SOCKS5_PORT, PORT_WAIT_SECS, started.child.get())) {
-    case PortWait::Ready:
-        break;
-    case PortWait::Aborted:
-        _core._stop_xray_of(_generation);
-        return;
-    case PortWait::ChildExited:
-        _broadcast(VpnState::ERROR, START_FAILED);
-        _core._stop_xray_of(_generation);
-        return;
-    case PortWait::TimedOut:
-        _broadcast(VpnState::ERROR,
-                   QStringLiteral("SOCKS5 端口 %1 15秒内未就绪").arg(xray::SOCKS5_PORT));
-        _core._stop_xray_of(_generation);
-        return;
-    }
-    if (is_aborted())
+    if (!_wait_until_listening(started.child.get(), PORT_WAIT_SECS) || is_aborted())
         return;
 
     _core.record_core(_generation);
     _broadcast(VpnState::CONNECTING, QStringLiteral("设置系统代理..."));
     _core.switch_proxy_on_for(_generation);
     _broadcast(VpnState::CONNECTED, QStringLiteral("已连接 ✓  —  ") + _cfg.to_display_name());
+}
+
+void ConnectWorker::_restart()
+{
+    const TunnelCore::XrayStart started = _core._start_xray_again(_generation);
+    if (!_check_started(started))
+        return;
+    if (!_wait_until_listening(started.child.get(), RESTART_PORT_WAIT_SECS) || is_aborted())
+        return;
+    _core.record_core(_generation);
+    _broadcast(VpnState::CONNECTED, QStringLiteral("已连接 ✓  —  ") + _cfg.to_display_name());
+}
+
+bool ConnectWorker::_check_started(const TunnelCore::XrayStart &started)
+{
+    if (started.busy_port != 0) {
+        _broadcast(VpnState::ERROR, port_busy_message(started.busy_port));
+        return false;
+    }
+    if (!started.child || is_aborted()) {
+        _broadcast(VpnState::ERROR, START_FAILED);
+        return false;
+    }
+    return true;
+}
+
+bool ConnectWorker::_wait_until_listening(const XrayProcess *child, int timeout_secs)
+{
+    switch (_wait_for_port(LOCALHOST, xray::SOCKS5_PORT, timeout_secs, child)) {
+    case PortWait::Ready:
+        return true;
+    case PortWait::Aborted:
+        break;
+    case PortWait::ChildExited:
+        _broadcast(VpnState::ERROR, START_FAILED);
+        break;
+    case PortWait::TimedOut:
+        _broadcast(
+            VpnState::ERROR,
+            QStringLiteral("SOCKS5 端口 %1 %2秒内未就绪").arg(xray::SOCKS5_PORT).arg(timeout_secs));
+        break;
+    }
+    _core._stop_xray_of(_generation);
+    return false;
 }
 
 void ConnectWorker::_broadcast(VpnState state, const QString &msg)

@@ -1,18 +1,20 @@
 #pragma once
 
 #include "tunnel/config/VlessConfig.h"
+#include "tunnel/core/TunnelCore.h"
 #include "tunnel/core/VpnState.h"
 
 #include <QThread>
 
 #include <atomic>
 
-class TunnelCore;
 class XrayProcess;
 
 // One connection attempt on a thread of its own: resolves the server, writes the xray
 // configuration, starts xray through the tunnel core, waits for its SOCKS5 port and switches
-// the system proxy on. Every step is tied to the attempt's generation, so an attempt that has been
+// the system proxy on. A restart replaces the core of a running tunnel instead: the same
+// program and configuration, a shorter wait, and the proxy, which still points at the local
+// ports, left alone. Every step is tied to the attempt's generation, so an attempt that has been
 // superseded can change nothing that belongs to a newer one.
 class ConnectWorker : public QThread
 {
@@ -27,15 +29,24 @@ public:
         Aborted,
     };
 
+    enum class Kind
+    {
+        Connect,
+        Restart,
+    };
+
     static constexpr int PORT_WAIT_SECS = 15;
+    // A replacement core that is not listening by then counts as one more that died.
+    static constexpr int RESTART_PORT_WAIT_SECS = 5;
 
     ConnectWorker(const VlessConfig &cfg, TunnelCore &core, quint64 generation,
-                  QObject *parent = nullptr);
+                  QObject *parent = nullptr, Kind kind = Kind::Connect);
 
     // Ends the attempt at its next step; does not wait for it.
     void abort();
     bool is_aborted() const { return _abort.load(); }
     quint64 generation() const { return _generation; }
+    Kind kind() const { return _kind; }
 
     // An IPv4 address for the host: a dotted quad as it is, else the resolver's first IPv4
     // answer, else the host text itself.
@@ -55,6 +66,12 @@ protected:
 
 private:
     void _attempt();
+    void _restart();
+    // Broadcasts why the child was not started; false then.
+    bool _check_started(const TunnelCore::XrayStart &started);
+    // Waits for the started child's SOCKS5 port; on any other outcome than Ready the child is
+    // stopped and, unless the attempt was aborted, the failure broadcast.
+    bool _wait_until_listening(const XrayProcess *child, int timeout_secs);
     // Any failure the steps raise: logged, broadcast as ERROR, the attempt's child stopped.
     void _fail(const QString &description);
     void _broadcast(VpnState state, const QString &msg);
@@ -62,5 +79,6 @@ private:
     const VlessConfig _cfg;
     TunnelCore &_core;
     const quint64 _generation;
+    const Kind _kind;
     std::atomic_bool _abort{false};
 };

@@ -14,6 +14,8 @@
 namespace {
 
 constexpr int STOP_WAIT_MS = 3000;
+// A killed process is gone within milliseconds; this only bounds a wait that cannot hang.
+constexpr int KILL_WAIT_MS = 1000;
 
 } // namespace
 
@@ -43,6 +45,12 @@ bool TunnelCore::is_current(quint64 generation) const
 {
     const std::lock_guard<std::mutex> lock(_mutex);
     return _generation == generation;
+}
+
+quint64 TunnelCore::generation() const
+{
+    const std::lock_guard<std::mutex> lock(_mutex);
+    return _generation;
 }
 
 bool TunnelCore::child_alive(quint64 generation) const
@@ -89,12 +97,36 @@ TunnelCore::XrayStart TunnelCore::_start_xray(quint64 generation, const QString 
         if (_generation == generation) {
             _xray_proc = child;
             _xray_generation = generation;
+            _last_command = CoreCommand{xray_bin, config_path};
             return {child, 0};
         }
     }
     // Retired while starting: nobody else knows this child, so it is stopped here.
     _stop_child(child);
     return {};
+}
+
+TunnelCore::XrayStart TunnelCore::_start_xray_again(quint64 generation)
+{
+    std::optional<CoreCommand> command;
+    {
+        const std::lock_guard<std::mutex> lock(_mutex);
+        command = _last_command;
+    }
+    if (!command)
+        return {};
+    return _start_xray(generation, command->program, command->config_path);
+}
+
+void TunnelCore::_kill_xray()
+{
+    const std::shared_ptr<XrayProcess> child = _take_xray(std::nullopt);
+    if (!child || child->has_exited())
+        return;
+    child->kill();
+    if (!child->wait_for_exit(KILL_WAIT_MS))
+        qCWarning(lcVpn, "Killed xray has not exited yet");
+    qCInfo(lcVpn, "xray killed");
 }
 
 void TunnelCore::_stop_xray()

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class XrayProcess;
 
@@ -36,16 +37,22 @@ public:
     // Retires every earlier attempt and returns the new current generation.
     quint64 next_generation();
     bool is_current(quint64 generation) const;
+    quint64 generation() const;
     // Whether that attempt's child has been started and still runs.
     bool child_alive(quint64 generation) const;
 
     // Starts the attempt's child, unless the attempt is no longer current or one of the local
     // ports is taken; stops any child held before.
     XrayStart _start_xray(quint64 generation, const QString &xray_bin, const QString &config_path);
+    // The same for a replacement: the program and configuration of the child started last.
+    XrayStart _start_xray_again(quint64 generation);
     // Stops the child held, whichever attempt started it.
     void _stop_xray();
     // Stops the held child only when that attempt started it.
     void _stop_xray_of(quint64 generation);
+    // Kills the held child at once, without asking it first: one that stopped answering would
+    // not exit on a request either.
+    void _kill_xray();
 
     // Once the core listens: records it for a later run (see CrashRecovery) and the guard.
     void record_core(quint64 generation);
@@ -65,10 +72,17 @@ private:
     // Monitor thread: the child is gone, so is its record.
     void _forget_core(qint64 pid);
 
-    mutable std::mutex _mutex; // guards the three fields below
+    struct CoreCommand
+    {
+        QString program;
+        QString config_path;
+    };
+
+    mutable std::mutex _mutex; // guards the four fields below
     quint64 _generation = 0;
     std::shared_ptr<XrayProcess> _xray_proc;
     quint64 _xray_generation = 0;
+    std::optional<CoreCommand> _last_command;
 
     std::mutex _start_mutex; // one child start at a time, the port check included
     CoreRecordFile _core_record;

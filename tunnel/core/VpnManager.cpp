@@ -1,7 +1,8 @@
 #include "tunnel/core/VpnManager.h"
 
 #include "tunnel/VpnLog.h"
-#include "tunnel/core/ConnectWorker.h"
+#include "tunnel/config/XrayConfig.h"
+#include "tunnel/health/WakeWatch.h"
 
 #include <QDeadlineTimer>
 
@@ -14,11 +15,14 @@ const QString CHILD_LOST_MESSAGE = QStringLiteral("xray 进程意外退出");
 } // namespace
 
 VpnManager::VpnManager(QObject *parent, const QString &guard_program)
-    : QObject(parent), _core(guard_program)
+    : QObject(parent), _core(guard_program), _health(quint16(xray::SOCKS5_PORT))
 {
     register_vpn_state_type();
     connect(&_core, &TunnelCore::child_exited, this, &VpnManager::_on_xray_exited,
             Qt::QueuedConnection);
+    _health_timer.setInterval(HEALTH_CHECK_INTERVAL_MS);
+    connect(&_health_timer, &QTimer::timeout, this, &VpnManager::_check_health);
+    connect(&_health, &CoreHealthCheck::checked, this, &VpnManager::_on_health_checked);
 }
 
 VpnManager::~VpnManager()
@@ -50,11 +54,18 @@ void VpnManager::start_connect(const VlessConfig &cfg)
     if (_worker)
         _worker->abort();
     const quint64 generation = _core.next_generation();
+    _cfg = cfg;
+    _restart_generation.reset();
+    _restarts.reset();
     _set_state(VpnState::CONNECTING, QStringLiteral("连接中... ") + cfg.to_display_name());
     if (!_core.is_current(generation))
         return; // a receiver of the broadcast has already disconnected
+    _start_worker(generation, ConnectWorker::Kind::Connect);
+}
 
-    auto *const worker = new ConnectWorker(cfg, _core, generation, this);
+void VpnManager::_start_worker(quint64 generation, ConnectWorker::Kind kind)
+{
+    auto *const worker = new ConnectWorker(*_cfg, _core, generation, this, kind);
     _worker = worker;
     connect(worker, &ConnectWorker::state_changed, this,
             [this, generation](VpnState state, const QString &msg) {
@@ -69,6 +80,7 @@ void VpnManager::disconnect()
     if (state() == VpnState::DISCONNECTED)
         return;
     _core.next_generation();
+    _restart_generation.reset();
     _set_state(VpnState::DISCONNECTING, QStringLiteral("断开连接中..."));
     if (_worker && _worker->isRunning()) {
         _worker->abort();
@@ -95,6 +107,11 @@ void VpnManager::_set_system_proxy(bool enable)
     _core._set_system_proxy(enable);
 }
 
+void VpnManager::set_health_check_interval(int msecs)
+{
+    _health_timer.setInterval(msecs);
+}
+
 void VpnManager::_stop_xray()
 {
     _core._stop_xray();
@@ -108,7 +125,13 @@ void VpnManager::_set_state(VpnState state, const QString &msg)
     }
     const QString text = vpn_state_text(state);
     qCInfo(lcVpn).noquote() << QLatin1Char('[') + text + QStringLiteral("] ") + msg;
+    if (state == VpnState::CONNECTED)
+        _health_timer.start();
+    else
+        _health_timer.stop();
     Q_EMIT state_changed(text, msg);
+    if (state == VpnState::CONNECTED)
+        _watch_the_world();
 }
 
 void VpnManager::_on_worker_state(quint64 generation, VpnState state, const QString &msg)
@@ -118,19 +141,74 @@ void VpnManager::_on_worker_state(quint64 generation, VpnState state, const QStr
             << QStringLiteral("Dropped [%1] of a retired attempt").arg(vpn_state_text(state));
         return;
     }
-    // The child may have died between the worker's last check and this delivery.
-    if (state == VpnState::CONNECTED && !_core.child_alive(generation)) {
-        _on_child_lost();
+    if (_restart_generation == generation) {
+        _on_restart_state(state, msg);
         return;
     }
     _set_state(state, msg);
+    // The child may have died between the worker's last check and this delivery; the proxy
+    // points at it already, so it is replaced like any core that dies while connected (unless
+    // a receiver of the broadcast has moved on meanwhile).
+    if (state == VpnState::CONNECTED && _core.is_current(generation) &&
+        !_core.child_alive(generation))
+        _heal(QStringLiteral("xray exited as the tunnel came up"));
+}
+
+void VpnManager::_on_restart_state(VpnState state, const QString &msg)
+{
+    const quint64 generation = *_restart_generation;
+    switch (state) {
+    case VpnState::CONNECTED:
+        _restart_generation.reset();
+        if (!_core.child_alive(generation)) {
+            _heal(QStringLiteral("the new xray exited as it came up"));
+            return;
+        }
+        qCInfo(lcVpn, "xray restarted; the tunnel carries traffic again");
+        return;
+    case VpnState::ERROR:
+        _restart_generation.reset();
+        _heal(QStringLiteral("the new xray failed: ") + msg);
+        return;
+    default:
+        qCDebug(lcVpn).noquote() << QStringLiteral("Restart: ") + msg;
+        return;
+    }
 }
 
 void VpnManager::_on_xray_exited(quint64 generation)
 {
     if (!_core.is_current(generation) || state() != VpnState::CONNECTED)
         return;
-    _on_child_lost();
+    // A replacement that dies before it listens is reported by its worker.
+    if (_restart_generation == generation)
+        return;
+    _heal(QStringLiteral("xray exited"));
+}
+
+void VpnManager::_heal(const QString &reason)
+{
+    if (!_restarts.spend()) {
+        qCCritical(lcVpn).noquote()
+            << QStringLiteral("xray keeps dying (%1 restarts within %2 s), giving up: %3")
+                   .arg(_restarts.limit())
+                   .arg(RestartBudget::WINDOW.count())
+                   .arg(reason);
+        _on_child_lost();
+        return;
+    }
+    qCWarning(lcVpn).noquote() << QStringLiteral("Restarting xray (%1 of %2 within %3 s): %4")
+                                      .arg(_restarts.spent())
+                                      .arg(_restarts.limit())
+                                      .arg(RestartBudget::WINDOW.count())
+                                      .arg(reason);
+    const quint64 generation = _core.next_generation();
+    _restart_generation = generation;
+    if (_worker)
+        _worker->abort();
+    // A core that stopped answering would ignore a request to exit.
+    _core._kill_xray();
+    _start_worker(generation, ConnectWorker::Kind::Restart);
 }
 
 void VpnManager::_on_child_lost()
@@ -138,6 +216,42 @@ void VpnManager::_on_child_lost()
     _set_state(VpnState::ERROR, CHILD_LOST_MESSAGE);
     _set_system_proxy(false);
     _stop_xray();
+}
+
+void VpnManager::_check_health()
+{
+    if (state() != VpnState::CONNECTED || _restart_generation)
+        return;
+    _health.check(_core.generation());
+}
+
+void VpnManager::_on_health_checked(quint64 generation, bool healthy, const QString &problem)
+{
+    if (!_core.is_current(generation) || state() != VpnState::CONNECTED || _restart_generation)
+        return;
+    if (healthy) {
+        qCDebug(lcVpn, "xray answers");
+        return;
+    }
+    _heal(QStringLiteral("xray does not answer: ") + problem);
+}
+
+void VpnManager::_watch_the_world()
+{
+    if (_wake)
+        return;
+    _wake = new WakeWatch(this);
+    connect(_wake, &WakeWatch::changed, this, &VpnManager::_on_world_changed);
+    _wake->start();
+}
+
+void VpnManager::_on_world_changed(const QString &what)
+{
+    if (state() == VpnState::CONNECTED) {
+        qCInfo(lcVpn).noquote() << QStringLiteral("Checking xray after a ") + what;
+        _check_health();
+    }
+    Q_EMIT world_changed();
 }
 
 VpnManager *get_vpn_manager()

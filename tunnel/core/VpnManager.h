@@ -2,28 +2,40 @@
 
 #include "tunnel/AppLocation.h"
 #include "tunnel/config/VlessConfig.h"
+#include "tunnel/core/ConnectWorker.h"
 #include "tunnel/core/TunnelCore.h"
 #include "tunnel/core/VpnState.h"
+#include "tunnel/health/CoreHealthCheck.h"
+#include "tunnel/health/RestartBudget.h"
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <memory>
 #include <mutex>
 #include <optional>
 
-class ConnectWorker;
+class WakeWatch;
 
 // Owns the one tunnel of the application: the xray child, the connection state and the
 // system proxy. Lives on the GUI thread; start_connect() and disconnect() are called there.
 // Every attempt carries a generation number (see TunnelCore); disconnect() and a new attempt
 // retire the old one, whose broadcasts are then dropped and which can no longer touch the child
 // or the proxy.
+//
+// While connected, the tunnel heals itself: a core that exits, or stops answering its SOCKS5
+// port, is replaced on the same node while the system proxy keeps pointing at the local ports
+// and the state stays CONNECTED. The core is checked every 30 s, and at once after the machine
+// wakes up or its network changes. A core that keeps dying (RestartBudget) is given up: the
+// error state, and the user's proxy given back.
 class VpnManager : public QObject
 {
     Q_OBJECT
 
 public:
+    static constexpr int HEALTH_CHECK_INTERVAL_MS = 30000;
+
     // guard_program: the guard started while there is something to repair should the
     // application die (see ProxyGuard); empty for none.
     explicit VpnManager(QObject *parent = nullptr,
@@ -47,21 +59,40 @@ public:
     // throws; failures are only logged.
     void _set_system_proxy(bool enable);
 
+    // The pause between two checks of a connected core; tests shorten it.
+    void set_health_check_interval(int msecs);
+
 Q_SIGNALS:
     // The state's value text (such as "CONNECTED") and a message for display.
     void state_changed(const QString &state, const QString &message);
+    // The machine woke from sleep or its network changed (connected or not). A connected core
+    // is being checked by then.
+    void world_changed();
 
 private:
     void _set_state(VpnState state, const QString &msg = QString());
+    void _start_worker(quint64 generation, ConnectWorker::Kind kind);
     void _on_worker_state(quint64 generation, VpnState state, const QString &msg);
+    void _on_restart_state(VpnState state, const QString &msg);
     void _on_xray_exited(quint64 generation);
     void _on_child_lost();
+    void _heal(const QString &reason);
+    void _check_health();
+    void _on_health_checked(quint64 generation, bool healthy, const QString &problem);
+    void _watch_the_world();
+    void _on_world_changed(const QString &what);
     void _stop_xray();
 
     mutable std::mutex _mutex; // guards _state
     VpnState _state = VpnState::DISCONNECTED;
     TunnelCore _core;
-    QPointer<ConnectWorker> _worker; // GUI thread only
+    QPointer<ConnectWorker> _worker;            // GUI thread only, as every member below
+    std::optional<VlessConfig> _cfg;            // of the tunnel being made or running
+    std::optional<quint64> _restart_generation; // the replacement of a core, while under way
+    RestartBudget _restarts;
+    QTimer _health_timer;
+    CoreHealthCheck _health;
+    WakeWatch *_wake = nullptr; // from the first connection on
 };
 
 // The application's manager, created on first use on the GUI thread.

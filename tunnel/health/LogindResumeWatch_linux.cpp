@@ -1,0 +1,23 @@
+#include "tunnel/health/LogindResumeWatch_linux.h"
+
+#include <QDBusConnection>
+
+LogindResumeWatch::LogindResumeWatch(QObject *parent) : QObject(parent) {}
+
+bool LogindResumeWatch::start()
+{
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected())
+        return false;
+    // QtDBus connects signals by signature only.
+    return bus.connect(QStringLiteral("org.freedesktop.login1"),
+                       QStringLiteral("/org/freedesktop/login1"),
+                       QStringLiteral("org.freedesktop.login1.Manager"),
+                       QStringLiteral("PrepareForSleep"), this, SLOT(_on_prepare_for_sleep(bool)));
+}
+
+void LogindResumeWatch::_on_prepare_for_sleep(bool sleeping)
+{
+    if (!sleeping)
+        Q_EMIT resumed();
+}
