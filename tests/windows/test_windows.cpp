@@ -1,12 +1,13 @@
 // The Windows-only layer against the real Win32 API (run under Wine on Linux): the Internet
 // Settings key of the current user with WinINet's notification and the repair after a crash,
 // the child created without a console window, processes found and stopped by id, the core's
-// job object, and the byte counters. Values are set up and checked through the registry
-// API directly, not through the code under test.
+// job object, the byte counters and the wake-up message after a sleep. Values are set up and
+// checked through the registry API directly, not through the code under test.
 #include "tunnel/ProcessControl.h"
 #include "tunnel/core/NetCounters.h"
 #include "tunnel/core/XrayProcess_win32.h"
 #include "tunnel/guard/GuardLink.h"
+#include "tunnel/health/PowerResumeFilter_win32.h"
 #include "tunnel/proxy/SystemProxy.h"
 #include "tunnel/proxy/SystemProxyWindows.h"
 #include "tunnel/proxy/SystemProxy_win32.h"
@@ -752,6 +753,69 @@ void test_byte_counters_leave_out_loopback_traffic()
     CHECK(after->received < before->received + TRAFFIC);
 }
 
+// A top-level window of this process whose procedure hands every message to the filter the
+// way Qt's windows do (a MSG, the type "windows_generic_MSG"), as the system broadcasts it.
+class FilteredWindow
+{
+public:
+    explicit FilteredWindow(QAbstractNativeEventFilter &filter)
+    {
+        s_filter = &filter;
+        WNDCLASSW window_class{};
+        window_class.lpfnWndProc = &FilteredWindow::procedure;
+        window_class.hInstance = GetModuleHandleW(nullptr);
+        window_class.lpszClassName = L"TarveloFilteredWindow";
+        RegisterClassW(&window_class);
+        _window = CreateWindowExW(0, window_class.lpszClassName, L"", WS_OVERLAPPEDWINDOW, 0, 0, 10,
+                                  10, nullptr, nullptr, window_class.hInstance, nullptr);
+    }
+    ~FilteredWindow()
+    {
+        DestroyWindow(_window);
+        UnregisterClassW(L"TarveloFilteredWindow", GetModuleHandleW(nullptr));
+        s_filter = nullptr;
+    }
+
+    bool created() const { return _window != nullptr; }
+
+private:
+    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+    {
+        MSG msg{window, message, wparam, lparam, 0, {}};
+        qintptr result = 0;
+        if (s_filter && s_filter->nativeEventFilter("windows_generic_MSG", &msg, &result))
+            return result;
+        return DefWindowProcW(window, message, wparam, lparam);
+    }
+
+    static inline QAbstractNativeEventFilter *s_filter = nullptr;
+    HWND _window = nullptr;
+};
+
+// Broadcast as Windows does after a sleep: to every top-level window.
+void broadcast_power_event(WPARAM event)
+{
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(HWND_BROADCAST, WM_POWERBROADCAST, event, 0, SMTO_ABORTIFHUNG, 5000,
+                        &answer);
+}
+
+void test_the_wake_up_is_noticed()
+{
+    int resumes = 0;
+    PowerResumeFilter filter([&resumes] { ++resumes; });
+    FilteredWindow window(filter);
+    CHECK(window.created());
+    broadcast_power_event(PBT_APMSUSPEND);
+    CHECK(resumes == 0);
+    broadcast_power_event(PBT_APMRESUMEAUTOMATIC);
+    CHECK(resumes == 1);
+    // The other notices of a wake-up come with or after the automatic one, never without it.
+    broadcast_power_event(PBT_APMRESUMESUSPEND);
+    broadcast_power_event(PBT_APMPOWERSTATUSCHANGE);
+    CHECK(resumes == 1);
+}
+
 struct TestCase
 {
     const char *name;
@@ -777,6 +841,7 @@ const TestCase TESTS[] = {
     {"a process is recognised and stopped", test_a_process_is_recognised_and_stopped},
     {"the core dies with the application", test_the_core_dies_with_the_application},
     {"the byte counters leave out loopback traffic", test_byte_counters_leave_out_loopback_traffic},
+    {"the wake-up after a sleep is noticed", test_the_wake_up_is_noticed},
 };
 
 } // namespace

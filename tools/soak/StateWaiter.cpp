@@ -11,12 +11,14 @@ StateWaiter::StateWaiter(VpnManager &manager)
             [this](const QString &state, const QString &message) {
                 _last = state + '|' + message;
                 _seen.append(_last);
+                _since_forget.append(_last);
             });
 }
 
 void StateWaiter::forget()
 {
     _seen.clear();
+    _since_forget.clear();
 }
 
 bool StateWaiter::wait_for(const QString &state, int timeout_ms)

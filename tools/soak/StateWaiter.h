@@ -19,8 +19,11 @@ public:
     bool wait_for(const QString &state, int timeout_ms);
     // The last broadcast as "STATE|message".
     QString last() const;
+    // Every broadcast since the last forget(), as "STATE|message".
+    QStringList since_forget() const { return _since_forget; }
 
 private:
     QStringList _seen; // not yet looked at by wait_for()
+    QStringList _since_forget;
     QString _last;
 };

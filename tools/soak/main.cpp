@@ -4,15 +4,18 @@
 //                                      it is killed (the crash-recovery tests kill it)
 //   tarvelo-soak soak [CYCLES] [KILLS] [APP_KILLS]
 //                                      connect, node switch and disconnect CYCLES times (200),
-//                                      killing the core while connected KILLS times (5); in
-//                                      APP_KILLS of the cycles (20) an application of its own
-//                                      ("hold") connects instead and is killed with SIGKILL,
-//                                      and the guard must give the proxy back. Then checks that
-//                                      nothing is left over; exit status 0 when every check
-//                                      holds
+//                                      killing the core while connected KILLS times (5): each
+//                                      time the tunnel must heal (a new core, still connected,
+//                                      the proxy never let go of) and carry a request again
+//                                      (the median time is printed); in APP_KILLS of the cycles
+//                                      (20) an application of its own ("hold") connects instead
+//                                      and is killed with SIGKILL, and the guard must give the
+//                                      proxy back. Then checks that nothing is left over; exit
+//                                      status 0 when every check holds
 //
 // Both expect the xray shim in the user bin folder, a private HOME and a private network
 // namespace (scripts/soak sets all of that up).
+#include "HelloServer.h"
 #include "ProcessFigures.h"
 #include "StateWaiter.h"
 #include "support/VlessServer.h"
@@ -26,7 +29,9 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <csignal>
@@ -88,11 +93,55 @@ int hold(const QString &link)
     return QCoreApplication::exec();
 }
 
+// Times of one kind of recovery, in ms.
+struct RecoveryFigures
+{
+    QString what; // e.g. "SIGKILL to proxy given back"
+    QString unit; // e.g. "kills"
+    QList<qint64> ms;
+
+    QString to_string() const
+    {
+        if (ms.isEmpty())
+            return what + QStringLiteral(": none measured");
+        QList<qint64> sorted = ms;
+        std::sort(sorted.begin(), sorted.end());
+        return QStringLiteral("%1: median %2 ms, max %3 ms (%4 %5)")
+            .arg(what)
+            .arg(sorted.at(sorted.size() / 2))
+            .arg(sorted.constLast())
+            .arg(sorted.size())
+            .arg(unit);
+    }
+};
+
+// One request for the server behind the tunnel, through the local HTTP inbound.
+bool request_carried()
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), 10809);
+    if (!socket.waitForConnected(1000))
+        return false;
+    socket.write(QStringLiteral("GET http://%1:%2/ HTTP/1.1\r\nHost: %1:%2\r\n"
+                                "Connection: close\r\n\r\n")
+                     .arg(QLatin1String(VlessServer::TARGET_HOST))
+                     .arg(HelloServer::PORT)
+                     .toLatin1());
+    QByteArray answer;
+    while (socket.waitForReadyRead(3000)) {
+        answer += socket.readAll();
+        if (answer.endsWith("hello"))
+            return answer.startsWith("HTTP/1.1 200");
+    }
+    return false;
+}
+
 class Soak
 {
 public:
-    Soak(VpnManager &manager, VlessConfig a, VlessConfig b)
-        : _manager(manager), _waiter(manager), _a(std::move(a)), _b(std::move(b))
+    Soak(VpnManager &manager, VlessConfig a, VlessConfig b, RecoveryFigures &heal_figures)
+        : _manager(manager), _waiter(manager), _a(std::move(a)), _b(std::move(b)),
+          _heal_figures(heal_figures)
     {}
 
     bool cycle(bool kill_core)
@@ -114,15 +163,43 @@ private:
                       "no connection: " + _waiter.last());
     }
 
+    // The core dies while connected: a new one takes its place without a word to the window,
+    // the proxy keeps pointing at the local ports, and requests go through again.
     bool kill_connected_core()
     {
         const std::optional<CoreRecord> record = CoreRecord::load(CoreRecord::default_path());
-        if (!expect(record.has_value(), "the running core is not recorded"))
+        if (!expect(record.has_value(), "the running core is not recorded") ||
+            !expect(request_carried(), "no request carried before the kill"))
             return false;
         _waiter.forget();
+        QElapsedTimer clock;
         ::kill(pid_t(record->pid), SIGKILL);
-        return expect(_waiter.wait_for("ERROR", CONNECT_WAIT_MS), "no error after a kill") &&
-               expect(gsettings_mode() == "'none'", "proxy still on after the core died");
+        clock.start();
+        if (!expect(wait_for_a_request(), "no request carried after the kill"))
+            return false;
+        _heal_figures.ms.append(clock.elapsed());
+        const std::optional<CoreRecord> healed = CoreRecord::load(CoreRecord::default_path());
+        return expect(healed && healed->pid != record->pid, "the new core is not recorded") &&
+               expect(_manager.state() == VpnState::CONNECTED, "not connected after healing") &&
+               expect(_waiter.since_forget().isEmpty(),
+                      "the window was told: " + _waiter.since_forget().join(", ")) &&
+               expect(gsettings_mode() == "'manual'", "proxy let go of while healing");
+    }
+
+    // Tries a request every few milliseconds while the event loop lets the manager heal.
+    static bool wait_for_a_request()
+    {
+        QEventLoop loop;
+        QTimer attempt;
+        bool carried = false;
+        QObject::connect(&attempt, &QTimer::timeout, &loop, [&] {
+            if ((carried = request_carried()))
+                loop.quit();
+        });
+        QTimer::singleShot(CONNECT_WAIT_MS, &loop, &QEventLoop::quit);
+        attempt.start(5);
+        loop.exec();
+        return carried;
     }
 
     static bool expect(bool condition, const QString &what)
@@ -136,24 +213,7 @@ private:
     StateWaiter _waiter;
     const VlessConfig _a;
     const VlessConfig _b;
-};
-
-// How long the killed applications' guards took to give the proxy back, in ms.
-struct KillFigures
-{
-    QList<qint64> restore_ms;
-
-    QString to_string() const
-    {
-        if (restore_ms.isEmpty())
-            return QStringLiteral("no application killed");
-        QList<qint64> sorted = restore_ms;
-        std::sort(sorted.begin(), sorted.end());
-        return QStringLiteral("SIGKILL to proxy given back: median %1 ms, max %2 ms (%3 kills)")
-            .arg(sorted.at(sorted.size() / 2))
-            .arg(sorted.constLast())
-            .arg(sorted.size());
-    }
+    RecoveryFigures &_heal_figures;
 };
 
 bool wait_until(const std::function<bool()> &condition, int ms)
@@ -185,7 +245,7 @@ int foreign_guards()
 
 // Another application connects through the first server and is killed with SIGKILL: its guard
 // gives the proxy back, and neither its core nor its guard is left.
-bool kill_connected_application(const VlessServer &server, KillFigures &figures)
+bool kill_connected_application(const VlessServer &server, RecoveryFigures &figures)
 {
     QProcess application;
     application.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -206,7 +266,7 @@ bool kill_connected_application(const VlessServer &server, KillFigures &figures)
     clock.start();
     application.waitForFinished();
     const bool given_back = wait_until([] { return gsettings_mode() == "'none'"; }, 10000);
-    figures.restore_ms.append(clock.elapsed());
+    figures.ms.append(clock.elapsed());
     const bool core_gone =
         wait_until([&core] { return process_control::executable_of(core->pid).isEmpty(); }, 10000);
     const bool guard_gone = wait_until([] { return foreign_guards() == 0; }, 10000);
@@ -235,11 +295,17 @@ int soak(int cycles, int kills, int app_kills)
         say("FAILED VLESS server: " + error);
         return 2;
     }
+    HelloServer target;
+    if (!target.start_listening()) {
+        say("FAILED the server behind the tunnel cannot listen");
+        return 2;
+    }
+    RecoveryFigures heal_figures{"SIGKILL of the core to a request carried again", "kills", {}};
+    RecoveryFigures kill_figures{"SIGKILL to proxy given back", "kills", {}};
     VpnManager *const manager = get_vpn_manager();
-    Soak run(*manager, *node(first, "first"), *node(second, "second"));
+    Soak run(*manager, *node(first, "first"), *node(second, "second"), heal_figures);
     const int kill_every = kills > 0 ? qMax(1, cycles / kills) : 0;
     const int app_kill_every = app_kills > 0 ? qMax(1, cycles / app_kills) : 0;
-    KillFigures kill_figures;
 
     ProcessFigures baseline;
     QElapsedTimer clock;
@@ -252,7 +318,7 @@ int soak(int cycles, int kills, int app_kills)
             return 1;
         }
         killed += kill_core ? 1 : 0;
-        const bool kill_app = app_kill_every > 0 && kill_figures.restore_ms.size() < app_kills &&
+        const bool kill_app = app_kill_every > 0 && kill_figures.ms.size() < app_kills &&
                               i % app_kill_every == app_kill_every / 2;
         if (kill_app && !kill_connected_application(first, kill_figures)) {
             say(QString("cycle %1 failed").arg(i));
@@ -273,6 +339,7 @@ int soak(int cycles, int kills, int app_kills)
             .arg(killed)
             .arg(elapsed / 1000.0, 0, 'f', 1)
             .arg(elapsed / qMax(1, cycles)));
+    say(heal_figures.to_string());
     say(kill_figures.to_string());
     bool ok = check(manager->state() == VpnState::DISCONNECTED, "final state DISCONNECTED");
     ok &= check(foreign_guards() == 0, "no guard of a killed application left");
