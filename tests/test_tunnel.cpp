@@ -229,6 +229,10 @@ void TestTunnel::heals_a_core_that_dies_or_hangs_data()
 void TestTunnel::heals_a_core_that_dies_or_hangs()
 {
     QFETCH(int, fault);
+#if QT_VERSION < QT_VERSION_CHECK(6, 4, 0)
+    if (Fault(fault) == Fault::StoppedThenNetworkChanges)
+        QSKIP("Qt before 6.4 reports no network changes; the periodic check covers it there");
+#endif
     VlessServer server(VlessServer::Transport::TcpNone, SERVER_PORT);
     QString error;
     QVERIFY2(server.start(&error), qPrintable(error));
