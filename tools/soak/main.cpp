@@ -175,31 +175,36 @@ private:
         QElapsedTimer clock;
         ::kill(pid_t(record->pid), SIGKILL);
         clock.start();
-        if (!expect(wait_for_a_request(), "no request carried after the kill"))
+        if (!expect(spin_until(request_carried), "no request carried after the kill"))
             return false;
         _heal_figures.ms.append(clock.elapsed());
-        const std::optional<CoreRecord> healed = CoreRecord::load(CoreRecord::default_path());
-        return expect(healed && healed->pid != record->pid, "the new core is not recorded") &&
+        // The engine records the new core once it has seen it listen, which may come a few
+        // milliseconds after the first request went through.
+        const auto recorded_anew = [&record] {
+            const std::optional<CoreRecord> now = CoreRecord::load(CoreRecord::default_path());
+            return now && now->pid != record->pid;
+        };
+        return expect(spin_until(recorded_anew), "the new core is not recorded") &&
                expect(_manager.state() == VpnState::CONNECTED, "not connected after healing") &&
                expect(_waiter.since_forget().isEmpty(),
                       "the window was told: " + _waiter.since_forget().join(", ")) &&
                expect(gsettings_mode() == "'manual'", "proxy let go of while healing");
     }
 
-    // Tries a request every few milliseconds while the event loop lets the manager heal.
-    static bool wait_for_a_request()
+    // Checks every few milliseconds while the event loop lets the manager heal.
+    static bool spin_until(const std::function<bool()> &condition)
     {
         QEventLoop loop;
         QTimer attempt;
-        bool carried = false;
+        bool met = false;
         QObject::connect(&attempt, &QTimer::timeout, &loop, [&] {
-            if ((carried = request_carried()))
+            if ((met = condition()))
                 loop.quit();
         });
         QTimer::singleShot(CONNECT_WAIT_MS, &loop, &QEventLoop::quit);
         attempt.start(5);
         loop.exec();
-        return carried;
+        return met;
     }
 
     static bool expect(bool condition, const QString &what)
