@@ -2,6 +2,7 @@
 #include "support/EngineTestUtils.h"
 #include "support/EnvOverride.h"
 #include "support/Prerequisite.h"
+#include "support/PrivateDconf.h"
 #include "support/TestEnv.h"
 #include "support/TunnelTarget.h"
 #include "support/VlessServer.h"
@@ -74,6 +75,7 @@ void TestTunnel::initTestCase()
     TARVELO_REQUIRE(engine_test::only_loopback(),
                     "a private network namespace with loopback only (unshare -rn)");
     TARVELO_REQUIRE(!QStandardPaths::findExecutable("v2ray").isEmpty(), "Debian's v2ray");
+    TARVELO_REQUIRE(testenv::use_private_dconf(), "dbus-daemon and dconf-service");
     QVERIFY(_target.listen());
 }
 

@@ -7,6 +7,7 @@
 #include "support/EngineTestUtils.h"
 #include "support/EventWait.h"
 #include "support/Prerequisite.h"
+#include "support/PrivateDconf.h"
 #include "support/ScriptedAccountService.h"
 #include "support/SlotCall.h"
 #include "support/TestEnv.h"
@@ -117,6 +118,7 @@ void TestWindowConnection::initTestCase()
     TARVELO_REQUIRE(engine_test::only_loopback(),
                     "a private network namespace with loopback only (unshare -rn)");
     TARVELO_REQUIRE(!QStandardPaths::findExecutable("v2ray").isEmpty(), "Debian's v2ray");
+    TARVELO_REQUIRE(testenv::use_private_dconf(), "dbus-daemon and dconf-service");
     QVERIFY(_target.listen());
     _first = std::make_unique<VlessServer>(VlessServer::Transport::TcpNone, FIRST_PORT);
     _second = std::make_unique<VlessServer>(VlessServer::Transport::TcpNone, SECOND_PORT);
