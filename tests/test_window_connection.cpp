@@ -14,6 +14,7 @@
 #include "support/TunnelTarget.h"
 #include "support/VlessServer.h"
 #include "support/WindowHarness.h"
+#include "tunnel/config/XrayConfig.h"
 #include "tunnel/core/ConnectWorker.h"
 #include "tunnel/core/VpnManager.h"
 #include "ui/pages/HomePage.h"
@@ -336,6 +337,9 @@ void TestWindowConnection::logout_ends_tunnel()
     MainWindow &w = open_window();
     testenv::call_slot(&w, "_on_connect_request", Q_ARG(Json, _nodes.at(1)));
     wait_for("CONNECTED");
+    // The core's logs, which record the addresses visited, are there while connected.
+    for (const QString &log : xray::log_paths())
+        QVERIFY2(QFile::exists(log), qPrintable(log));
     ScriptedAccountService stub;
     if (expired)
         stub.server().reply("GET", "/users/me", 410, R"({"code": 410, "msg": "expired"})");
@@ -359,6 +363,8 @@ void TestWindowConnection::logout_ends_tunnel()
     QVERIFY(QTest::qWaitFor([] { return core_processes().isEmpty(); }, 40000));
     QCOMPARE(w.root_stack()->currentIndex(), int(MainWindow::ROOT_LOGIN));
     QCOMPARE(vpn_state(), QStringLiteral("DISCONNECTED"));
+    for (const QString &log : xray::log_paths())
+        QVERIFY2(!QFile::exists(log), qPrintable(log + " outlived the logout"));
 }
 
 void TestWindowConnection::quit_ends_tunnel()

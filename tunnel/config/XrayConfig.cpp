@@ -141,6 +141,12 @@ QString xray_data_dir()
     return app_data_dir() + QStringLiteral("/xray");
 }
 
+QStringList log_paths()
+{
+    const QString dir = xray_data_dir() + QLatin1Char('/');
+    return {dir + QLatin1String(ACCESS_LOG_FILE), dir + QLatin1String(ERROR_LOG_FILE)};
+}
+
 Json build_xray_config(const VlessConfig &cfg, const QString &server_ip, bool has_geo)
 {
     const QString dir = xray_data_dir();

@@ -64,8 +64,9 @@ TunnelCore::XrayStart TunnelCore::_start_xray(quint64 generation, const QString 
         return {nullptr, port};
     }
 
+    // The logs of an earlier run hold the addresses it visited: every core starts without them.
+    remove_logs();
     const QString data_dir = xray::xray_data_dir();
-    QFile::remove(data_dir + QLatin1Char('/') + QLatin1String(xray::ERROR_LOG_FILE));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XRAY_LOCATION_ASSET"), QDir::toNativeSeparators(data_dir));
 
@@ -95,6 +96,19 @@ TunnelCore::XrayStart TunnelCore::_start_xray(quint64 generation, const QString 
     // Retired while starting: nobody else knows this child, so it is stopped here.
     _stop_child(child);
     return {};
+}
+
+void TunnelCore::remove_core_logs()
+{
+    // A start under way has either not removed them yet or has stopped its core by then.
+    const std::lock_guard<std::mutex> start_lock(_start_mutex);
+    remove_logs();
+}
+
+void TunnelCore::remove_logs()
+{
+    for (const QString &path : xray::log_paths())
+        QFile::remove(path);
 }
 
 void TunnelCore::_stop_xray()

@@ -46,6 +46,8 @@ public:
     void _stop_xray();
     // Stops the held child only when that attempt started it.
     void _stop_xray_of(quint64 generation);
+    // Deletes the core's logs, which record every address visited; for a user who leaves.
+    void remove_core_logs();
 
     // Once the core listens: records it for a later run (see CrashRecovery) and the guard.
     void record_core(quint64 generation);
@@ -61,6 +63,7 @@ Q_SIGNALS:
 private:
     std::shared_ptr<XrayProcess> _take_xray(std::optional<quint64> generation);
     static void _stop_child(const std::shared_ptr<XrayProcess> &child);
+    static void remove_logs();
     void _apply_system_proxy(bool enable);
     // Monitor thread: the child is gone, so is its record.
     void _forget_core(qint64 pid);

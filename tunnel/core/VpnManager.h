@@ -2,6 +2,7 @@
 
 #include "tunnel/AppLocation.h"
 #include "tunnel/config/VlessConfig.h"
+#include "tunnel/core/CoreLogLimit.h"
 #include "tunnel/core/TunnelCore.h"
 #include "tunnel/core/VpnState.h"
 
@@ -39,6 +40,10 @@ public:
     // returns. Does nothing when already disconnected.
     void disconnect();
 
+    // Deletes the core's logs, which record the addresses visited: for a logout, after
+    // disconnect().
+    void remove_core_logs();
+
     // Waits at most msecs for the threads of retired attempts to end (they end at their next
     // step once retired); false when one still runs, for example inside a name lookup.
     bool wait_for_attempts(int msecs) const;
@@ -61,6 +66,7 @@ private:
     mutable std::mutex _mutex; // guards _state
     VpnState _state = VpnState::DISCONNECTED;
     TunnelCore _core;
+    CoreLogLimit _log_limit;         // GUI thread only
     QPointer<ConnectWorker> _worker; // GUI thread only
 };
 
