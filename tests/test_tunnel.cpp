@@ -48,6 +48,9 @@ QString proxy_mode()
     return engine_test::gsettings_value("org.gnome.system.proxy", "mode");
 }
 
+// A link-local address that the test's network namespace gives its loopback interface.
+constexpr char LINK_LOCAL[] = "169.254.7.7";
+
 QString access_log()
 {
     return xray::log_paths().at(0);
@@ -92,6 +95,8 @@ private Q_SLOTS:
     void core_rejecting_configuration_fails_fast();
     void core_logs_last_one_connection();
     void long_connection_keeps_core_logs_small();
+    void private_addresses_go_direct_data();
+    void private_addresses_go_direct();
 
 private:
     void connect_and_wait(const VlessConfig &cfg);
@@ -108,6 +113,9 @@ void TestTunnel::initTestCase()
     TARVELO_REQUIRE(!QStandardPaths::findExecutable("v2ray").isEmpty(), "Debian's v2ray");
     TARVELO_REQUIRE(testenv::use_private_dconf(), "dbus-daemon and dconf-service");
     QVERIFY(_target.listen());
+    ChildProcess add_address("ip", {"addr", "add", QString(LINK_LOCAL) + "/32", "dev", "lo"});
+    add_address.run();
+    QCOMPARE(add_address.exit_code(), 0);
 }
 
 void TestTunnel::init()
@@ -303,6 +311,35 @@ void TestTunnel::long_connection_keeps_core_logs_small()
         QVERIFY2(content.contains("/after-the-cut"), qPrintable(log));
     }
     QCOMPARE(_manager->state(), VpnState::CONNECTED);
+    _manager->disconnect();
+}
+
+void TestTunnel::private_addresses_go_direct_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("url");
+    QTest::newRow("link-local") << QString(LINK_LOCAL)
+                                << QString("http://%1:%2/direct").arg(LINK_LOCAL);
+    QTest::newRow("IPv6 loopback") << QString("::1") << QString("http://[::1]:%1/direct");
+}
+
+void TestTunnel::private_addresses_go_direct()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, url);
+    TunnelTarget local;
+    QVERIFY2(local.listen(QHostAddress(address)), qPrintable(address));
+    // A node that nothing serves: whatever reaches the listener did not go through it.
+    connect_and_wait(*VlessConfig::from_share_link(
+        QString("vless://%1@127.0.0.1:20999#dead").arg(VlessServer::USER_ID)));
+    QVERIFY(fetch(VIA_HTTP).body != "tunnel ok /hello");
+    QVERIFY(_target.hosts().isEmpty());
+
+    const tunnel_test::Fetch direct = tunnel_test::fetch_url(VIA_HTTP, url.arg(TunnelTarget::PORT));
+    QCOMPARE(direct.exit_code, 0);
+    QCOMPARE(direct.body, QString("tunnel ok /direct"));
+    QCOMPARE(local.hosts().size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(read_file(access_log()).contains("/direct [direct]"), WAIT_MS);
     _manager->disconnect();
 }
 
