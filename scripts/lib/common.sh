@@ -37,8 +37,11 @@ build_tree() {
     local dir="$1"
     shift
     # No path of the checkout is in the compile flags, so with paths taken relative to the
-    # checkout every clone and build folder shares one compiler cache.
+    # checkout every clone and build folder shares one compiler cache. The sloppiness lets it
+    # cache builds with precompiled headers (TARVELO_PRECOMPILE_HEADERS); nothing here uses
+    # __DATE__ or __TIME__.
     CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 \
+        CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,time_macros" \
         cmake --build "$dir" --parallel "${TARVELO_JOBS:-$(nproc)}" "$@"
 }
 
