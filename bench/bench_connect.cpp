@@ -2,6 +2,7 @@
 // from the core's first accepted connection on 127.0.0.1:10808 to CONNECTED, and how long
 // disconnect() holds its calling (GUI) thread. Run through scripts/bench-connect.
 
+#include "support/PrivateDconf.h"
 #include "support/VlessServer.h"
 #include "tunnel/core/VpnManager.h"
 
@@ -23,7 +24,7 @@
 
 namespace {
 
-// Everything the client writes (data folder, gsettings keyfile) goes to a temporary home.
+// Everything the client writes (data folder, GNOME's settings in dconf) goes to a temporary home.
 QTemporaryDir &bench_home()
 {
     static QTemporaryDir dir(QDir::tempPath() + "/tarvelo-bench-home-XXXXXX");
@@ -35,7 +36,7 @@ void isolate_home()
     const QByteArray home = bench_home().path().toUtf8();
     qputenv("HOME", home);
     qputenv("XDG_CONFIG_HOME", home + "/.config");
-    qputenv("GSETTINGS_BACKEND", "keyfile");
+    qputenv("XDG_RUNTIME_DIR", home);
     QDir().mkpath(bench_home().path() + "/.vizurozu/bin");
     QFile::copy(XRAY_SHIM_PATH, bench_home().path() + "/.vizurozu/bin/xray");
 }
@@ -162,6 +163,9 @@ int main(int argc, char **argv)
 {
     isolate_home();
     QCoreApplication application(argc, argv);
+    // GNOME's settings as a session keeps them: dconf on a session bus.
+    if (!testenv::use_private_dconf())
+        return 1;
     QString error;
     if (!server().start(&error)) {
         std::fprintf(stderr, "VLESS server: %s\n", qPrintable(error));

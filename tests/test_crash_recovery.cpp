@@ -3,6 +3,7 @@
 #include "support/EngineTestUtils.h"
 #include "support/MemoryInternetSettings.h"
 #include "support/Prerequisite.h"
+#include "support/PrivateDconf.h"
 #include "support/TestEnv.h"
 #include "support/VlessServer.h"
 #include "tunnel/ProcessControl.h"
@@ -98,6 +99,7 @@ class TestCrashRecovery : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void init();
 
     void left_core_is_stopped_only_when_it_runs_the_recorded_program_data();
@@ -112,6 +114,11 @@ private Q_SLOTS:
 private:
     bool private_network() const;
 };
+
+void TestCrashRecovery::initTestCase()
+{
+    TARVELO_REQUIRE(testenv::use_private_dconf(), "dbus-daemon and dconf-service");
+}
 
 void TestCrashRecovery::init()
 {

@@ -8,6 +8,7 @@
 #include "support/EventWait.h"
 #include "support/LocalAccountService.h"
 #include "support/Prerequisite.h"
+#include "support/PrivateDconf.h"
 #include "support/SlotCall.h"
 #include "support/TunnelTarget.h"
 #include "support/VlessServer.h"
@@ -85,12 +86,18 @@ class TestEndToEnd : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase();
     void first_run_connect_switch_and_quit();
 
 private:
     void _scenario(MainWindow &window);
     bool _quit_requested = false;
 };
+
+void TestEndToEnd::initTestCase()
+{
+    TARVELO_REQUIRE(testenv::use_private_dconf(), "dbus-daemon and dconf-service");
+}
 
 void TestEndToEnd::first_run_connect_switch_and_quit()
 {

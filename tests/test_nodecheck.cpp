@@ -65,7 +65,8 @@ void TestNodecheck::prints_configuration_for_link()
              std::string("/ws"));
     QCOMPARE(outbound["streamSettings"]["tlsSettings"]["serverName"].get<std::string>(),
              std::string("node.example.com"));
-    QCOMPARE(doc["routing"]["rules"][0]["ip"].size(), size_t(4));
+    // No geo files are looked for: the private ranges themselves.
+    QCOMPARE(doc["routing"]["rules"][0]["ip"].size(), size_t(8));
     QCOMPARE(doc["inbounds"][0]["port"].get<int>(), 10808);
     // Nothing is written.
     QVERIFY(!QFile::exists(data + "/xray_config.json"));

@@ -7,6 +7,7 @@
 #include "support/HttpsTestServer.h"
 #include "support/LocalAccountService.h"
 #include "support/Prerequisite.h"
+#include "support/PrivateDconf.h"
 #include "support/TestCertificates.h"
 #include "support/TestEnv.h"
 #include "support/VlessServer.h"
@@ -122,11 +123,17 @@ class TestQuit : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void ends_while_connected_data();
     void ends_while_connected();
     void quit_with_calls_in_flight_data();
     void quit_with_calls_in_flight();
 };
+
+void TestQuit::initTestCase()
+{
+    TARVELO_REQUIRE(testenv::use_private_dconf(), "dbus-daemon and dconf-service");
+}
 
 void TestQuit::ends_while_connected_data()
 {

@@ -4,9 +4,12 @@
 #include "support/EnvOverride.h"
 #include "support/MemoryInternetSettings.h"
 #include "support/Prerequisite.h"
+#include "support/PrivateDconf.h"
 #include "support/TestEnv.h"
 #include "support/VpnLogCapture.h"
 #include "tunnel/core/VpnManager.h"
+#include "tunnel/proxy/GnomeSettingsGio.h"
+#include "tunnel/proxy/GnomeSettingsTool.h"
 #include "tunnel/proxy/ProxyBackupFile.h"
 #include "tunnel/proxy/SystemProxy.h"
 #include "tunnel/proxy/SystemProxyGnome.h"
@@ -21,6 +24,8 @@
 #include <QTest>
 
 using system_proxy::GnomeProxy;
+using system_proxy::GnomeSettingsGio;
+using system_proxy::GnomeSettingsTool;
 using system_proxy::KdeProxy;
 using system_proxy::MacProxy;
 using system_proxy::ProxyBackupFile;
@@ -54,7 +59,7 @@ SystemProxy proxy_on(std::unique_ptr<system_proxy::ProxyBackend> backend)
     return SystemProxy(std::move(backend), std::make_unique<ProxyBackupFile>(backup_path()));
 }
 
-// ---- GNOME: the real gsettings tool on the keyfile backend in the test home.
+// ---- GNOME: the real gsettings tool on a private dconf (support/PrivateDconf.h).
 
 void gsettings_set(const QString &key, const QString &value)
 {
@@ -74,6 +79,15 @@ void reset_gnome()
                                "org.gnome.system.proxy.https", "org.gnome.system.proxy.socks"})
         QCOMPARE(engine_test::gsettings({"reset-recursively", schema}), 0);
 }
+
+// Set for a copy of this program that runs one case on a system whose GIO has no proxy schema.
+constexpr char WITHOUT_GNOME_SCHEMA[] = "TARVELO_TEST_WITHOUT_GNOME_SCHEMA";
+
+const QStringList GNOME_PROXY_KEYS = {
+    "org.gnome.system.proxy mode",       "org.gnome.system.proxy autoconfig-url",
+    "org.gnome.system.proxy.http host",  "org.gnome.system.proxy.http port",
+    "org.gnome.system.proxy.https host", "org.gnome.system.proxy.https port",
+    "org.gnome.system.proxy.socks host", "org.gnome.system.proxy.socks port"};
 
 bool gnome_points_here()
 {
@@ -238,13 +252,19 @@ class TestSystemProxy : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void init();
 
     void gnome_gives_the_users_settings_back_data();
     void gnome_gives_the_users_settings_back();
     void gnome_leaves_a_proxy_the_user_changed_meanwhile();
     void gnome_setting_left_by_an_earlier_run_falls_back_to_none();
-    void gnome_reports_missing_tool();
+    void gnome_needs_no_tool();
+    void gnome_tool_and_gio_read_the_same_text();
+    void gnome_tool_path_gives_the_users_settings_back();
+    void gnome_settings_kept_by_an_earlier_version_are_given_back();
+    void gnome_bad_values_are_refused_before_anything_is_written();
+    void gnome_warns_without_schema_or_tool();
 
     void kde_gives_the_users_settings_back_data();
     void kde_gives_the_users_settings_back();
@@ -272,11 +292,19 @@ private Q_SLOTS:
     void backup_file_is_trusted_whole_or_not_at_all();
 };
 
+void TestSystemProxy::initTestCase()
+{
+    if (qEnvironmentVariableIsSet(WITHOUT_GNOME_SCHEMA))
+        return; // nothing is written there
+    TARVELO_REQUIRE(testenv::use_private_dconf(), "dbus-daemon and dconf-service");
+}
+
 void TestSystemProxy::init()
 {
     QFile::remove(backup_path());
     QFile::remove(kioslaverc());
-    reset_gnome();
+    if (!qEnvironmentVariableIsSet(WITHOUT_GNOME_SCHEMA))
+        reset_gnome();
 }
 
 void TestSystemProxy::gnome_gives_the_users_settings_back_data()
@@ -299,7 +327,7 @@ void TestSystemProxy::gnome_gives_the_users_settings_back_data()
 void TestSystemProxy::gnome_gives_the_users_settings_back()
 {
     QFETCH(QStringList, user);
-    QCOMPARE(qgetenv("GSETTINGS_BACKEND"), QByteArray("keyfile"));
+    QCOMPARE(qgetenv("GSETTINGS_BACKEND"), QByteArray("dconf"));
     for (const QString &pair : user)
         gsettings_set(pair.section('=', 0, 0), pair.section('=', 1));
     const QString before = engine_test::gnome_proxy_settings();
@@ -341,8 +369,124 @@ void TestSystemProxy::gnome_setting_left_by_an_earlier_run_falls_back_to_none()
     QCOMPARE(gnome("org.gnome.system.proxy mode"), QString("'none'"));
 }
 
-void TestSystemProxy::gnome_reports_missing_tool()
+void TestSystemProxy::gnome_needs_no_tool()
 {
+    // GIO knows the schema here: the settings are reached in process, not through the tool.
+    QVERIFY(GnomeSettingsGio::available());
+    const QTemporaryDir empty;
+    const QByteArray no_tools = empty.path().toUtf8();
+    VpnLogCapture log;
+    SystemProxy proxy = proxy_on(std::make_unique<GnomeProxy>());
+    {
+        const EnvOverride path("PATH", no_tools);
+        proxy.switch_on();
+    }
+    QVERIFY(gnome_points_here());
+    {
+        const EnvOverride path("PATH", no_tools);
+        proxy.switch_off();
+    }
+    QCOMPARE(gnome("org.gnome.system.proxy mode"), QString("'none'"));
+    QVERIFY(log.messages(QtWarningMsg).isEmpty());
+}
+
+void TestSystemProxy::gnome_tool_and_gio_read_the_same_text()
+{
+    // Kept snapshots hold the tool's text; what GIO reads must compare equal to it.
+    gsettings_set("org.gnome.system.proxy mode", "'auto'");
+    gsettings_set("org.gnome.system.proxy autoconfig-url", "'http://wpad.corp/proxy.pac'");
+    gsettings_set("org.gnome.system.proxy.http host", "\"it's.corp\"");
+    gsettings_set("org.gnome.system.proxy.http port", "3128");
+    gsettings_set("org.gnome.system.proxy.socks host", "'代理.corp'");
+    const QStringList through_tool = GnomeSettingsTool().read(GNOME_PROXY_KEYS);
+    QCOMPARE(through_tool.at(2), QString("\"it's.corp\""));
+    QCOMPARE(GnomeSettingsGio().read(GNOME_PROXY_KEYS), through_tool);
+}
+
+void TestSystemProxy::gnome_tool_path_gives_the_users_settings_back()
+{
+    gsettings_set("org.gnome.system.proxy mode", "'manual'");
+    gsettings_set("org.gnome.system.proxy.http host", "'proxy.corp'");
+    gsettings_set("org.gnome.system.proxy.socks port", "1080");
+    const QString before = engine_test::gnome_proxy_settings();
+    SystemProxy proxy =
+        proxy_on(std::make_unique<GnomeProxy>(std::make_unique<GnomeSettingsTool>()));
+    proxy.switch_on();
+    QVERIFY(gnome_points_here());
+    proxy.switch_off();
+    QCOMPARE(engine_test::gnome_proxy_settings(), before);
+}
+
+void TestSystemProxy::gnome_settings_kept_by_an_earlier_version_are_given_back()
+{
+    // The backup as versions that wrote through the tool kept it, left by a run that died
+    // while connected.
+    gsettings_set("org.gnome.system.proxy.https host", "'proxy.corp'");
+    gsettings_set("org.gnome.system.proxy.https port", "3129");
+    GnomeProxy().switch_on();
+    write_file(backup_path(), R"({"desktop": "gnome", "settings": [
+        {"key": "org.gnome.system.proxy.http host", "type": "", "value": "\"it's.corp\""},
+        {"key": "org.gnome.system.proxy.http port", "type": "", "value": "3128"},
+        {"key": "org.gnome.system.proxy.https host", "type": "", "value": "'proxy.corp'"},
+        {"key": "org.gnome.system.proxy.https port", "type": "", "value": "3129"},
+        {"key": "org.gnome.system.proxy.socks host", "type": "", "value": "''"},
+        {"key": "org.gnome.system.proxy.socks port", "type": "", "value": "0"},
+        {"key": "org.gnome.system.proxy mode", "type": "", "value": "'manual'"}]})");
+    SystemProxy proxy = proxy_on(std::make_unique<GnomeProxy>());
+    proxy.switch_off();
+    QCOMPARE(gnome("org.gnome.system.proxy mode"), QString("'manual'"));
+    QCOMPARE(gnome("org.gnome.system.proxy.http host"), QString("\"it's.corp\""));
+    QCOMPARE(gnome("org.gnome.system.proxy.http port"), QString("3128"));
+    QCOMPARE(gnome("org.gnome.system.proxy.socks host"), QString("''"));
+    QCOMPARE(gnome("org.gnome.system.proxy.socks port"), QString("0"));
+    QVERIFY(!QFile::exists(backup_path()));
+}
+
+void TestSystemProxy::gnome_bad_values_are_refused_before_anything_is_written()
+{
+    const QString before = engine_test::gnome_proxy_settings();
+    const QList<QList<system_proxy::GnomeValue>> bad = {
+        {{"org.gnome.system.proxy.http host", "'a.corp'"}, {"org.gnome.system.proxy mode", "'on'"}},
+        {{"org.gnome.system.proxy.http host", "'a.corp'"},
+         {"org.gnome.system.proxy.http port", "'80'"}},
+        {{"org.gnome.system.proxy.http host", "'a.corp'"},
+         {"org.gnome.system.proxy.http nokey", "1"}},
+        {{"org.gnome.system.proxy.http host", "'a.corp'"},
+         {"org.gnome.system.proxy.nochild host", "''"}},
+        {{"org.gnome.system.proxy.http host", "'a.corp'"},
+         {"org.gnome.desktop.interface font-name", "''"}},
+    };
+    for (const QList<system_proxy::GnomeValue> &values : bad) {
+        bool refused = false;
+        try {
+            GnomeSettingsGio().write(values);
+        } catch (const std::runtime_error &) {
+            refused = true;
+        }
+        QVERIFY(refused);
+        QCOMPARE(engine_test::gnome_proxy_settings(), before);
+    }
+}
+
+void TestSystemProxy::gnome_warns_without_schema_or_tool()
+{
+    if (!qEnvironmentVariableIsSet(WITHOUT_GNOME_SCHEMA)) {
+        // GIO looks for its schemas once per process: this case runs in a copy of the program
+        // whose data folders hold none.
+        const QTemporaryDir no_data;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(WITHOUT_GNOME_SCHEMA, "1");
+        environment.insert("XDG_DATA_DIRS", no_data.path());
+        environment.insert("XDG_DATA_HOME", no_data.path());
+        environment.remove("GSETTINGS_SCHEMA_DIR");
+        ChildProcess copy(QCoreApplication::applicationFilePath(),
+                          {"gnome_warns_without_schema_or_tool"});
+        copy.set_environment(environment).set_channel_mode(QProcess::MergedChannels);
+        copy.run();
+        QVERIFY2(copy.exit_code() == 0, copy.output().constData());
+        return;
+    }
+    QVERIFY(!GnomeSettingsGio::available());
     const QTemporaryDir empty;
     const EnvOverride path("PATH", empty.path().toUtf8());
     VpnLogCapture log;

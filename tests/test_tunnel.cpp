@@ -3,16 +3,20 @@
 #include "support/EnvOverride.h"
 #include "support/MockSystemBus.h"
 #include "support/Prerequisite.h"
+#include "support/PrivateDconf.h"
 #include "support/ProxyMonitor.h"
 #include "support/TestEnv.h"
 #include "support/TunnelTarget.h"
 #include "support/VlessServer.h"
 #include "support/VpnLogCapture.h"
+#include "tunnel/config/XrayConfig.h"
 #include "tunnel/core/ConnectWorker.h"
+#include "tunnel/core/CoreLogLimit.h"
 #include "tunnel/core/VpnManager.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -58,6 +62,35 @@ QString proxy_mode()
     return engine_test::gsettings_value("org.gnome.system.proxy", "mode");
 }
 
+// A link-local address that the test's network namespace gives its loopback interface.
+constexpr char LINK_LOCAL[] = "169.254.7.7";
+
+QString access_log()
+{
+    return xray::log_paths().at(0);
+}
+
+QString error_log()
+{
+    return xray::log_paths().at(1);
+}
+
+QByteArray read_file(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Lets `path` grow past the limit the way a long connection would.
+void grow_beyond_limit(const QString &path)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Append));
+    const QByteArray line = "FILLER " + QByteArray(92, '-') + '\n';
+    for (qint64 written = 0; written <= CoreLogLimit::MAX_BYTES; written += line.size())
+        file.write(line);
+}
+
 } // namespace
 
 class TestTunnel : public QObject
@@ -77,6 +110,10 @@ private Q_SLOTS:
     void gives_up_a_core_that_keeps_dying();
     void disconnect_during_a_restart_leaves_nothing_running();
     void core_rejecting_configuration_fails_fast();
+    void core_logs_last_one_connection();
+    void long_connection_keeps_core_logs_small();
+    void private_addresses_go_direct_data();
+    void private_addresses_go_direct();
 
 private:
     void connect_and_wait(const VlessConfig &cfg);
@@ -93,11 +130,15 @@ void TestTunnel::initTestCase()
     TARVELO_REQUIRE(engine_test::only_loopback(),
                     "a private network namespace with loopback only (unshare -rn)");
     TARVELO_REQUIRE(!QStandardPaths::findExecutable("v2ray").isEmpty(), "Debian's v2ray");
+    TARVELO_REQUIRE(testenv::use_private_dconf(), "dbus-daemon and dconf-service");
     QVERIFY(_target.listen());
     // Before anything in this process touches D-Bus: Qt connects to the system bus only once.
     TARVELO_REQUIRE(MockSystemBus::available(), "python3-dbusmock");
     QString error;
     QVERIFY2(_system_bus.start(&error), qPrintable(error));
+    ChildProcess add_address("ip", {"addr", "add", QString(LINK_LOCAL) + "/32", "dev", "lo"});
+    add_address.run();
+    QCOMPARE(add_address.exit_code(), 0);
 }
 
 void TestTunnel::init()
@@ -350,6 +391,88 @@ void TestTunnel::core_rejecting_configuration_fails_fast()
     QTRY_COMPARE_WITH_TIMEOUT(last_state(*_spy), QString("ERROR"), WAIT_MS);
     QCOMPARE(states(*_spy).constLast(), QString("ERROR|xray 启动失败"));
     QCOMPARE(proxy_mode(), QString("'none'"));
+}
+
+void TestTunnel::core_logs_last_one_connection()
+{
+    VlessServer server(VlessServer::Transport::TcpNone, SERVER_PORT);
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    connect_and_wait(config_for(server, "L"));
+    QCOMPARE(fetch(VIA_HTTP, "/first-visit").exit_code, 0);
+    // The core writes its access log on a thread of its own, a moment after the answer.
+    QTRY_VERIFY_WITH_TIMEOUT(read_file(access_log()).contains("/first-visit"), WAIT_MS);
+    QVERIFY(read_file(error_log()).contains("/first-visit"));
+    _manager->disconnect();
+    QVERIFY2(QFile::exists(access_log()), "a disconnect alone keeps the logs");
+
+    connect_and_wait(config_for(server, "L"));
+    QCOMPARE(fetch(VIA_HTTP, "/second-visit").exit_code, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(read_file(access_log()).contains("/second-visit"), WAIT_MS);
+    QVERIFY(!read_file(access_log()).contains("/first-visit"));
+    QVERIFY(!read_file(error_log()).contains("/first-visit"));
+
+    // Logging out: the logs go with the account.
+    _manager->disconnect();
+    _manager->remove_core_logs();
+    QVERIFY(!QFile::exists(access_log()));
+    QVERIFY(!QFile::exists(error_log()));
+}
+
+void TestTunnel::long_connection_keeps_core_logs_small()
+{
+    VlessServer server(VlessServer::Transport::TcpNone, SERVER_PORT);
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    connect_and_wait(config_for(server, "W"));
+    for (const QString &log : xray::log_paths()) {
+        grow_beyond_limit(log);
+        QVERIFY(QFileInfo(log).size() > CoreLogLimit::MAX_BYTES);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(access_log()).size() < CoreLogLimit::MAX_BYTES &&
+                                 QFileInfo(error_log()).size() < CoreLogLimit::MAX_BYTES,
+                             WAIT_MS);
+
+    // The tunnel goes on, and so do the logs: from their start, as the core appends.
+    QCOMPARE(fetch(VIA_HTTP, "/after-the-cut").body, QString("tunnel ok /after-the-cut"));
+    QTRY_VERIFY_WITH_TIMEOUT(read_file(access_log()).contains("/after-the-cut"), WAIT_MS);
+    for (const QString &log : xray::log_paths()) {
+        const QByteArray content = read_file(log);
+        QVERIFY2(content.size() < 64 * 1024, qPrintable(log));
+        QVERIFY2(!content.startsWith('\0') && !content.contains("FILLER"), qPrintable(log));
+        QVERIFY2(content.contains("/after-the-cut"), qPrintable(log));
+    }
+    QCOMPARE(_manager->state(), VpnState::CONNECTED);
+    _manager->disconnect();
+}
+
+void TestTunnel::private_addresses_go_direct_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("url");
+    QTest::newRow("link-local") << QString(LINK_LOCAL)
+                                << QString("http://%1:%2/direct").arg(LINK_LOCAL);
+    QTest::newRow("IPv6 loopback") << QString("::1") << QString("http://[::1]:%1/direct");
+}
+
+void TestTunnel::private_addresses_go_direct()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, url);
+    TunnelTarget local;
+    QVERIFY2(local.listen(QHostAddress(address)), qPrintable(address));
+    // A node that nothing serves: whatever reaches the listener did not go through it.
+    connect_and_wait(*VlessConfig::from_share_link(
+        QString("vless://%1@127.0.0.1:20999#dead").arg(VlessServer::USER_ID)));
+    QVERIFY(fetch(VIA_HTTP).body != "tunnel ok /hello");
+    QVERIFY(_target.hosts().isEmpty());
+
+    const tunnel_test::Fetch direct = tunnel_test::fetch_url(VIA_HTTP, url.arg(TunnelTarget::PORT));
+    QCOMPARE(direct.exit_code, 0);
+    QCOMPARE(direct.body, QString("tunnel ok /direct"));
+    QCOMPARE(local.hosts().size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(read_file(access_log()).contains("/direct [direct]"), WAIT_MS);
+    _manager->disconnect();
 }
 
 TARVELO_TEST_GUILESS_MAIN(TestTunnel)

@@ -2,6 +2,7 @@
 #include "support/EngineTestUtils.h"
 #include "support/EnvOverride.h"
 #include "support/Prerequisite.h"
+#include "support/PrivateDconf.h"
 #include "support/TestEnv.h"
 #include "support/VpnLogCapture.h"
 #include "tunnel/VpnLog.h"
@@ -114,6 +115,7 @@ void TestVpnManager::initTestCase()
 {
     TARVELO_REQUIRE(engine_test::only_loopback(),
                     "a private network namespace with loopback only (unshare -rn)");
+    TARVELO_REQUIRE(testenv::use_private_dconf(), "dbus-daemon and dconf-service");
 }
 
 void TestVpnManager::init()

@@ -7,12 +7,14 @@
 #include "support/EngineTestUtils.h"
 #include "support/EventWait.h"
 #include "support/Prerequisite.h"
+#include "support/PrivateDconf.h"
 #include "support/ScriptedAccountService.h"
 #include "support/SlotCall.h"
 #include "support/TestEnv.h"
 #include "support/TunnelTarget.h"
 #include "support/VlessServer.h"
 #include "support/WindowHarness.h"
+#include "tunnel/config/XrayConfig.h"
 #include "tunnel/core/ConnectWorker.h"
 #include "tunnel/core/VpnManager.h"
 #include "ui/pages/HomePage.h"
@@ -118,6 +120,7 @@ void TestWindowConnection::initTestCase()
     TARVELO_REQUIRE(engine_test::only_loopback(),
                     "a private network namespace with loopback only (unshare -rn)");
     TARVELO_REQUIRE(!QStandardPaths::findExecutable("v2ray").isEmpty(), "Debian's v2ray");
+    TARVELO_REQUIRE(testenv::use_private_dconf(), "dbus-daemon and dconf-service");
     QVERIFY(_target.listen());
     _first = std::make_unique<VlessServer>(VlessServer::Transport::TcpNone, FIRST_PORT);
     _second = std::make_unique<VlessServer>(VlessServer::Transport::TcpNone, SECOND_PORT);
@@ -366,6 +369,9 @@ void TestWindowConnection::logout_ends_tunnel()
     MainWindow &w = open_window();
     testenv::call_slot(&w, "_on_connect_request", Q_ARG(Json, _nodes.at(1)));
     wait_for("CONNECTED");
+    // The core's logs, which record the addresses visited, are there while connected.
+    for (const QString &log : xray::log_paths())
+        QVERIFY2(QFile::exists(log), qPrintable(log));
     ScriptedAccountService stub;
     if (expired)
         stub.server().reply("GET", "/users/me", 410, R"({"code": 410, "msg": "expired"})");
@@ -389,6 +395,8 @@ void TestWindowConnection::logout_ends_tunnel()
     QVERIFY(QTest::qWaitFor([] { return core_processes().isEmpty(); }, 40000));
     QCOMPARE(w.root_stack()->currentIndex(), int(MainWindow::ROOT_LOGIN));
     QCOMPARE(vpn_state(), QStringLiteral("DISCONNECTED"));
+    for (const QString &log : xray::log_paths())
+        QVERIFY2(!QFile::exists(log), qPrintable(log + " outlived the logout"));
 }
 
 void TestWindowConnection::quit_ends_tunnel()

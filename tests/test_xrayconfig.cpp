@@ -99,7 +99,8 @@ void TestXrayConfig::builds_whole_document_for_plain_tcp()
   "routing": {
     "domainStrategy": "IPIfNonMatch",
     "rules": [
-      {"type": "field", "ip": ["10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "127.0.0.0/8"],
+      {"type": "field", "ip": ["10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "127.0.0.0/8",
+                               "169.254.0.0/16", "::1/128", "fc00::/7", "fe80::/10"],
        "outboundTag": "direct"},
       {"type": "field", "port": "0-65535", "outboundTag": "proxy"}
     ]
@@ -182,7 +183,8 @@ void TestXrayConfig::chooses_private_rule_by_geo_files_data()
     QTest::addColumn<QStringList>("files");
     QTest::addColumn<QString>("rule");
 
-    const QString ranges = R"(["10.0.0.0/8","172.16.0.0/12","192.168.0.0/16","127.0.0.0/8"])";
+    const QString ranges = R"(["10.0.0.0/8","172.16.0.0/12","192.168.0.0/16","127.0.0.0/8",)"
+                           R"("169.254.0.0/16","::1/128","fc00::/7","fe80::/10"])";
     QTest::newRow("none") << QStringList() << ranges;
     QTest::newRow("geoip only") << QStringList{"geoip.dat"} << ranges;
     QTest::newRow("geosite only") << QStringList{"geosite.dat"} << ranges;

@@ -7,6 +7,7 @@
 #   build_tree DIR [ARGS...]      builds DIR (ARGS go to cmake --build, e.g. --target NAME)
 #   at_exit COMMAND               runs COMMAND (a string) when the script exits, last first
 #   private_display_start WORK    Xvfb of its own and a home folder in WORK (see below)
+#   private_dconf_start WORK      GNOME's settings in a dconf of the script's own (see below)
 #   wait_for_window PID           prints the first visible window of that process
 #   in_private_network CMD...     runs CMD in a network namespace with only loopback up
 # TARVELO_JOBS sets the compiler jobs of every build (default: one per core).
@@ -36,8 +37,11 @@ build_tree() {
     local dir="$1"
     shift
     # No path of the checkout is in the compile flags, so with paths taken relative to the
-    # checkout every clone and build folder shares one compiler cache.
+    # checkout every clone and build folder shares one compiler cache. The sloppiness lets it
+    # cache builds with precompiled headers (TARVELO_PRECOMPILE_HEADERS); nothing here uses
+    # __DATE__ or __TIME__.
     CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 \
+        CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,time_macros" \
         cmake --build "$dir" --parallel "${TARVELO_JOBS:-$(nproc)}" "$@"
 }
 
@@ -59,8 +63,8 @@ stop_process() {
 }
 
 # A virtual X display and a home folder of the script's own, never the user's session,
-# settings or proxy: sets DISPLAY, QT_QPA_PLATFORM=xcb, HOME, XDG_CONFIG_HOME, TMPDIR,
-# GSETTINGS_BACKEND=keyfile and XVFB_PID; the display is stopped when the script exits.
+# settings or proxy: sets DISPLAY, QT_QPA_PLATFORM=xcb, HOME, XDG_CONFIG_HOME, TMPDIR and
+# XVFB_PID, and starts a private dconf in WORK; the display is stopped when the script exits.
 private_display_start() {
     local work="$1"
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
@@ -74,8 +78,33 @@ private_display_start() {
     DISPLAY=":$(cat "$work/display")"
     export DISPLAY QT_QPA_PLATFORM=xcb
     export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" TMPDIR="$work"
-    export GSETTINGS_BACKEND=keyfile
     mkdir -p "$HOME"
+    private_dconf_start "$work"
+}
+
+# GNOME's settings as a desktop session keeps them, never the user's: a private D-Bus session
+# bus, dconf-service on it (started by the bus when first asked) and the dconf GSettings
+# backend, with the store in $XDG_CONFIG_HOME/dconf (set HOME or XDG_CONFIG_HOME first). The
+# application, its guard and the gsettings tool then share it. Sets DBUS_SESSION_BUS_ADDRESS,
+# GSETTINGS_BACKEND=dconf, XDG_RUNTIME_DIR (in WORK) and DCONF_BUS_PID; the bus, and
+# dconf-service with it, stops when the script exits. A program that used the bus through GIO
+# is sent SIGTERM when the bus goes, so stop those first (at_exit runs the last one first).
+# For a command in a private network, scripts/lib/with-private-dconf starts one in there.
+private_dconf_start() {
+    local work="$1"
+    export XDG_RUNTIME_DIR="$work/runtime"
+    mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+    dbus-daemon --session --nofork --print-address=1 --address="unix:dir=$XDG_RUNTIME_DIR" \
+        >"$work/bus-address" 2>/dev/null &
+    DCONF_BUS_PID=$!
+    at_exit 'stop_process "$DCONF_BUS_PID"'
+    for _ in $(seq 100); do
+        [ -s "$work/bus-address" ] && break
+        sleep 0.1
+    done
+    [ -s "$work/bus-address" ] || { echo "dbus-daemon did not start" >&2; return 1; }
+    DBUS_SESSION_BUS_ADDRESS="$(head -n 1 "$work/bus-address")"
+    export DBUS_SESSION_BUS_ADDRESS GSETTINGS_BACKEND=dconf
 }
 
 wait_for_window() {

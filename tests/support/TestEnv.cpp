@@ -21,7 +21,9 @@ const bool isolated = [] {
     qputenv("HOME", path);
     qputenv("APPDATA", path + "/AppData");
     qputenv("XDG_CONFIG_HOME", path + "/.config");
-    qputenv("GSETTINGS_BACKEND", "keyfile");
+    // GNOME's settings stay in memory, where nothing can reach a real session's; a test that
+    // switches the proxy gets a session's dconf of its own (testenv::use_private_dconf()).
+    qputenv("GSETTINGS_BACKEND", "memory");
     // Temporary files and local sockets (the single-instance key) stay in there too.
     QDir home(homeDir().path());
     home.mkpath(QStringLiteral("tmp"));

@@ -41,10 +41,14 @@ namespace tunnel_test {
 
 Fetch fetch(const QStringList &proxy, const QString &path)
 {
-    const QString url = QStringLiteral("http://%1:%2%3")
-                            .arg(QLatin1String(VlessServer::TARGET_HOST))
-                            .arg(TunnelTarget::PORT)
-                            .arg(path);
+    return fetch_url(proxy, QStringLiteral("http://%1:%2%3")
+                                .arg(QLatin1String(VlessServer::TARGET_HOST))
+                                .arg(TunnelTarget::PORT)
+                                .arg(path));
+}
+
+Fetch fetch_url(const QStringList &proxy, const QString &url)
+{
     ChildProcess curl(QStringLiteral("curl"),
                       QStringList{"-sS", "--max-time", "20"} + proxy + QStringList{url});
     if (!curl.start() || !curl.wait_for_end_serving_events(40000))

@@ -16,7 +16,10 @@ public:
     static constexpr quint16 PORT = 18080;
 
     TunnelTarget();
-    bool listen() { return _server.listen(QHostAddress::LocalHost, PORT); }
+    bool listen(const QHostAddress &address = QHostAddress::LocalHost)
+    {
+        return _server.listen(address, PORT);
+    }
     QStringList hosts() const { return _hosts; }
     void forget() { _hosts.clear(); }
 
@@ -43,5 +46,7 @@ inline const QStringList VIA_HTTP = {"--proxy", "http://127.0.0.1:10809"};
 // Asks curl for the made-up host through `proxy` (one of the local inbounds), while the event
 // loop keeps serving the target.
 Fetch fetch(const QStringList &proxy, const QString &path = QStringLiteral("/hello"));
+// The same for any URL.
+Fetch fetch_url(const QStringList &proxy, const QString &url);
 
 } // namespace tunnel_test

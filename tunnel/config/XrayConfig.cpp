@@ -22,7 +22,10 @@ Json private_ranges(bool has_geo)
 {
     if (has_geo)
         return Json::array({"geoip:private"});
-    return Json::array({"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "127.0.0.0/8"});
+    // Link-local (printers, cameras, a router's set-up page) and the IPv6 loopback, unique-local
+    // and link-local ranges cannot be reached from the node either.
+    return Json::array({"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "127.0.0.0/8",
+                        "169.254.0.0/16", "::1/128", "fc00::/7", "fe80::/10"});
 }
 
 Json user_object(const VlessConfig &cfg)
@@ -139,6 +142,12 @@ QString app_data_dir()
 QString xray_data_dir()
 {
     return app_data_dir() + QStringLiteral("/xray");
+}
+
+QStringList log_paths()
+{
+    const QString dir = xray_data_dir() + QLatin1Char('/');
+    return {dir + QLatin1String(ACCESS_LOG_FILE), dir + QLatin1String(ERROR_LOG_FILE)};
 }
 
 Json build_xray_config(const VlessConfig &cfg, const QString &server_ip, bool has_geo)

@@ -4,6 +4,7 @@
 #include "tunnel/config/VlessConfig.h"
 
 #include <QString>
+#include <QStringList>
 
 // The configuration document that the xray core reads, and the folder it lives in.
 namespace xray {
@@ -20,6 +21,8 @@ inline constexpr char ERROR_LOG_FILE[] = "xray_error.log";
 QString app_data_dir();
 // "xray" inside the per-user folder; it need not exist yet.
 QString xray_data_dir();
+// The core's two logs ("xray_access.log", "xray_error.log") in the data folder.
+QStringList log_paths();
 // The rules behind app_data_dir() for any system, with "/" separators.
 QString app_data_dir_for(bool windows, const QString &appdata, const QString &home);
 

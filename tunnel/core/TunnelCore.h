@@ -41,9 +41,17 @@ public:
     // Whether that attempt's child has been started and still runs.
     bool child_alive(quint64 generation) const;
 
+    // What a start does with the logs of the child before: a new connection starts without
+    // them; a replacement keeps them, as they may tell why the child before died.
+    enum class EarlierLogs
+    {
+        Removed,
+        Kept
+    };
     // Starts the attempt's child, unless the attempt is no longer current or one of the local
     // ports is taken; stops any child held before.
-    XrayStart _start_xray(quint64 generation, const QString &xray_bin, const QString &config_path);
+    XrayStart _start_xray(quint64 generation, const QString &xray_bin, const QString &config_path,
+                          EarlierLogs logs = EarlierLogs::Removed);
     // The same for a replacement: the program and configuration of the child started last.
     XrayStart _start_xray_again(quint64 generation);
     // Stops the child held, whichever attempt started it.
@@ -53,6 +61,8 @@ public:
     // Kills the held child at once, without asking it first: one that stopped answering would
     // not exit on a request either.
     void _kill_xray();
+    // Deletes the core's logs, which record every address visited; for a user who leaves.
+    void remove_core_logs();
 
     // Once the core listens: records it for a later run (see CrashRecovery) and the guard.
     void record_core(quint64 generation);
@@ -68,6 +78,7 @@ Q_SIGNALS:
 private:
     std::shared_ptr<XrayProcess> _take_xray(std::optional<quint64> generation);
     static void _stop_child(const std::shared_ptr<XrayProcess> &child);
+    static void remove_logs();
     void _apply_system_proxy(bool enable);
     // Monitor thread: the child is gone, so is its record.
     void _forget_core(qint64 pid);

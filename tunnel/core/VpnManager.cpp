@@ -91,6 +91,11 @@ void VpnManager::disconnect()
     _set_state(VpnState::DISCONNECTED, QStringLiteral("已断开"));
 }
 
+void VpnManager::remove_core_logs()
+{
+    _core.remove_core_logs();
+}
+
 bool VpnManager::wait_for_attempts(int msecs) const
 {
     const QDeadlineTimer deadline(msecs);
@@ -123,6 +128,7 @@ void VpnManager::_set_state(VpnState state, const QString &msg)
         const std::lock_guard<std::mutex> lock(_mutex);
         _state = state;
     }
+    _log_limit.follow(state == VpnState::CONNECTED);
     const QString text = vpn_state_text(state);
     qCInfo(lcVpn).noquote() << QLatin1Char('[') + text + QStringLiteral("] ") + msg;
     if (state == VpnState::CONNECTED)

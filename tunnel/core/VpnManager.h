@@ -3,6 +3,7 @@
 #include "tunnel/AppLocation.h"
 #include "tunnel/config/VlessConfig.h"
 #include "tunnel/core/ConnectWorker.h"
+#include "tunnel/core/CoreLogLimit.h"
 #include "tunnel/core/TunnelCore.h"
 #include "tunnel/core/VpnState.h"
 #include "tunnel/health/CoreHealthCheck.h"
@@ -51,6 +52,10 @@ public:
     // returns. Does nothing when already disconnected.
     void disconnect();
 
+    // Deletes the core's logs, which record the addresses visited: for a logout, after
+    // disconnect().
+    void remove_core_logs();
+
     // Waits at most msecs for the threads of retired attempts to end (they end at their next
     // step once retired); false when one still runs, for example inside a name lookup.
     bool wait_for_attempts(int msecs) const;
@@ -93,6 +98,8 @@ private:
     QTimer _health_timer;
     CoreHealthCheck _health;
     WakeWatch *_wake = nullptr; // from the first connection on
+    CoreLogLimit _log_limit;         // GUI thread only
+    QPointer<ConnectWorker> _worker; // GUI thread only
 };
 
 // The application's manager, created on first use on the GUI thread.

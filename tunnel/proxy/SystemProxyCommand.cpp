@@ -4,7 +4,9 @@
 
 #include <QProcess>
 
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace system_proxy {
 namespace {
@@ -18,15 +20,18 @@ constexpr int COMMAND_TIMEOUT_MS = 10000;
     throw std::runtime_error(json::to_std(program + QStringLiteral(": ") + reason));
 }
 
-} // namespace
-
-CommandResult run_command(const QString &program, const QStringList &arguments)
+std::unique_ptr<QProcess> start(const QString &program, const QStringList &arguments)
 {
-    QProcess process;
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start(program, arguments, QIODevice::ReadOnly);
-    if (!process.waitForStarted())
-        fail(program, process.errorString());
+    auto process = std::make_unique<QProcess>();
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->start(program, arguments, QIODevice::ReadOnly);
+    if (!process->waitForStarted())
+        fail(program, process->errorString());
+    return process;
+}
+
+CommandResult finish(QProcess &process, const QString &program)
+{
     if (!process.waitForFinished(COMMAND_TIMEOUT_MS)) {
         process.kill();
         process.waitForFinished();
@@ -35,6 +40,25 @@ CommandResult run_command(const QString &program, const QStringList &arguments)
     if (process.exitStatus() != QProcess::NormalExit)
         fail(program, QStringLiteral("crashed"));
     return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput())};
+}
+
+} // namespace
+
+CommandResult run_command(const QString &program, const QStringList &arguments)
+{
+    return finish(*start(program, arguments), program);
+}
+
+QList<CommandResult> run_commands(const QString &program, const QList<QStringList> &arguments)
+{
+    // A child still running when a failure leaves here is killed with its QProcess.
+    std::vector<std::unique_ptr<QProcess>> running;
+    for (const QStringList &one : arguments)
+        running.push_back(start(program, one));
+    QList<CommandResult> results;
+    for (const std::unique_ptr<QProcess> &process : running)
+        results.append(finish(*process, program));
+    return results;
 }
 
 } // namespace system_proxy

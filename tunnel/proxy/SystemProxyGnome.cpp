@@ -1,20 +1,13 @@
 #include "tunnel/proxy/SystemProxyGnome.h"
 
-#include "api/Json.h"
 #include "tunnel/VpnLog.h"
 #include "tunnel/config/XrayConfig.h"
-#include "tunnel/proxy/SystemProxyCommand.h"
 
-#include <QHash>
 #include <QStringList>
-
-#include <stdexcept>
 
 namespace system_proxy {
 namespace {
 
-const QString GSETTINGS = QStringLiteral("gsettings");
-const QString PROXY_SCHEMA = QStringLiteral("org.gnome.system.proxy");
 const QString MODE = QStringLiteral("org.gnome.system.proxy mode");
 const QString HTTP_HOST = QStringLiteral("org.gnome.system.proxy.http host");
 const QString HTTP_PORT = QStringLiteral("org.gnome.system.proxy.http port");
@@ -32,26 +25,26 @@ const QStringList RECORDED_KEYS = {
     MODE,
 };
 
-// "org.gnome.system.proxy.http port" -> {"org.gnome.system.proxy.http", "port"}
-QStringList schema_and_key(const QString &key)
-{
-    const int space = key.indexOf(QLatin1Char(' '));
-    return {key.left(space), key.mid(space + 1)};
-}
-
-// `value` in GVariant text, as gsettings prints it ("'manual'", "10809").
-void gsettings_set(const QString &key, const QString &value)
-{
-    run_command(GSETTINGS,
-                QStringList{QStringLiteral("set")} + schema_and_key(key) + QStringList{value});
-}
-
 QString quoted(const QString &text)
 {
     return QLatin1Char('\'') + text + QLatin1Char('\'');
 }
 
 } // namespace
+
+GnomeProxy::GnomeProxy() = default;
+
+GnomeProxy::GnomeProxy(std::unique_ptr<GnomeSettings> settings) : _settings(std::move(settings)) {}
+
+GnomeProxy::~GnomeProxy() = default;
+
+GnomeSettings &GnomeProxy::settings()
+{
+    // Chosen at first use: a backend made at start-up and never used costs nothing.
+    if (!_settings)
+        _settings = make_gnome_settings();
+    return *_settings;
+}
 
 QString GnomeProxy::name() const
 {
@@ -65,25 +58,10 @@ QString GnomeProxy::label() const
 
 ProxySnapshot GnomeProxy::capture()
 {
-    // One call lists the schema and its children as "SCHEMA KEY VALUE" lines.
-    const CommandResult listing =
-        run_command(GSETTINGS, {QStringLiteral("list-recursively"), PROXY_SCHEMA});
-    if (listing.exit_code != 0)
-        throw std::runtime_error("gsettings cannot list org.gnome.system.proxy");
-    QHash<QString, QString> values;
-    for (const QString &line : listing.output.split(QLatin1Char('\n'))) {
-        const int first = line.indexOf(QLatin1Char(' '));
-        const int second = line.indexOf(QLatin1Char(' '), first + 1);
-        if (first > 0 && second > first)
-            values.insert(line.left(second), line.mid(second + 1).trimmed());
-    }
+    const QStringList values = settings().read(RECORDED_KEYS);
     ProxySnapshot snapshot{name(), {}};
-    for (const QString &key : RECORDED_KEYS) {
-        const auto it = values.constFind(key);
-        if (it == values.constEnd())
-            throw std::runtime_error(json::to_std(QStringLiteral("gsettings has no ") + key));
-        snapshot.settings.append({key, QString(), *it});
-    }
+    for (int i = 0; i < RECORDED_KEYS.size(); ++i)
+        snapshot.settings.append({RECORDED_KEYS.at(i), QString(), values.at(i)});
     return snapshot;
 }
 
@@ -113,26 +91,29 @@ bool GnomeProxy::accepts(const ProxySnapshot &saved) const
 
 void GnomeProxy::switch_on()
 {
-    const QString localhost = QStringLiteral("127.0.0.1");
-    gsettings_set(MODE, QStringLiteral("manual"));
-    gsettings_set(HTTP_HOST, localhost);
-    gsettings_set(HTTP_PORT, QString::number(xray::HTTP_PORT));
-    gsettings_set(SOCKS_HOST, localhost);
-    gsettings_set(SOCKS_PORT, QString::number(xray::SOCKS5_PORT));
+    const QString localhost = quoted(QStringLiteral("127.0.0.1"));
+    settings().write({{MODE, quoted(QStringLiteral("manual"))},
+                      {HTTP_HOST, localhost},
+                      {HTTP_PORT, QString::number(xray::HTTP_PORT)},
+                      {SOCKS_HOST, localhost},
+                      {SOCKS_PORT, QString::number(xray::SOCKS5_PORT)}});
     qCInfo(lcVpn, "Linux GNOME proxy set");
 }
 
 void GnomeProxy::restore(const ProxySnapshot &saved, const ProxySnapshot &current)
 {
     if (saved.settings.isEmpty()) {
-        gsettings_set(MODE, QStringLiteral("none"));
+        settings().write({{MODE, quoted(QStringLiteral("none"))}});
         qCInfo(lcVpn, "Linux GNOME proxy cleared");
         return;
     }
+    QList<GnomeValue> changed;
     for (const SavedSetting &setting : saved.settings) {
         if (current.value_of(setting.key) != setting.value)
-            gsettings_set(setting.key, setting.value);
+            changed.append({setting.key, setting.value});
     }
+    if (!changed.isEmpty())
+        settings().write(changed);
     qCInfo(lcVpn).noquote() << QStringLiteral("Linux GNOME proxy restored: mode ") +
                                    saved.value_of(MODE);
 }

@@ -5,6 +5,7 @@
 #include "tunnel/config/XrayConfig.h"
 #include "tunnel/proxy/SystemProxyCommand.h"
 
+#include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
 
@@ -19,7 +20,7 @@ const QString PROXY_TYPE = QStringLiteral("ProxyType");
 const QString HTTP_PROXY = QStringLiteral("httpProxy");
 const QString HTTPS_PROXY = QStringLiteral("httpsProxy");
 const QString SOCKS_PROXY = QStringLiteral("socksProxy");
-// The type comes last when settings are given back, as it is what switches them on.
+// The type comes last when settings are written, as it is what switches them on.
 const QStringList RECORDED_KEYS = {HTTP_PROXY, HTTPS_PROXY, SOCKS_PROXY, PROXY_TYPE};
 
 // A key the file does not hold is recorded with this type and deleted when given back.
@@ -48,36 +49,44 @@ QStringList key_arguments(const QString &key)
             QStringLiteral("--key"),  key};
 }
 
-void write_key(const QString &tool, const QString &key, const QString &value)
+// One key to write, or to delete (`remove`).
+struct KeyChange
 {
-    const CommandResult result = run_command(tool, key_arguments(key) + QStringList{value});
-    if (result.exit_code != 0)
-        throw std::runtime_error(json::to_std(QStringLiteral("cannot write ") + key));
+    QString key;
+    QString value;
+    bool remove = false;
+};
+
+// The tools take one key per run. The writers run one after another, in the order given: run
+// together, each waits for KConfig's lock file with a back-off of 100 ms and more, which made
+// four keys take 375 ms instead of 65.
+void change_keys(const QString &tool, const QList<KeyChange> &changes)
+{
+    for (const KeyChange &change : changes) {
+        // The value is required even with --delete.
+        const CommandResult result = run_command(
+            tool, key_arguments(change.key) +
+                      (change.remove ? QStringList{QStringLiteral("--delete"), QString()}
+                                     : QStringList{change.value}));
+        if (!change.remove && result.exit_code != 0)
+            throw std::runtime_error(json::to_std(QStringLiteral("cannot write ") + change.key));
+    }
 }
 
-void delete_key(const QString &tool, const QString &key)
-{
-    // The value is required even with --delete.
-    run_command(tool, key_arguments(key) + QStringList{QStringLiteral("--delete"), QString()});
-}
-
-// Running KDE programs read kioslaverc again when they get this signal.
+// Running KDE programs read kioslaverc again when they get this signal. Sent without waiting
+// for dbus-send, which ends by itself.
 void announce_change()
 {
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
         qCInfo(lcVpn, "KDE proxy: no session bus to announce the change on");
         return;
     }
-    try {
-        run_command(QStringLiteral("dbus-send"),
-                    {QStringLiteral("--session"), QStringLiteral("--type=signal"),
-                     QStringLiteral("/KIO/Scheduler"),
-                     QStringLiteral("org.kde.KIO.Scheduler.reparseSlaveConfiguration"),
-                     QStringLiteral("string:")});
-    } catch (const std::exception &error) {
-        qCInfo(lcVpn).noquote() << QStringLiteral("KDE proxy: cannot announce the change: ") +
-                                       QString::fromUtf8(error.what());
-    }
+    if (!QProcess::startDetached(QStringLiteral("dbus-send"),
+                                 {QStringLiteral("--session"), QStringLiteral("--type=signal"),
+                                  QStringLiteral("/KIO/Scheduler"),
+                                  QStringLiteral("org.kde.KIO.Scheduler.reparseSlaveConfiguration"),
+                                  QStringLiteral("string:")}))
+        qCInfo(lcVpn, "KDE proxy: cannot announce the change: dbus-send does not start");
 }
 
 } // namespace
@@ -105,13 +114,17 @@ QString KdeProxy::label() const
 ProxySnapshot KdeProxy::capture()
 {
     const QString reader = find_tool("kreadconfig");
+    // Readers take no lock: the four run at the same time.
+    QList<QStringList> runs;
+    for (const QString &key : RECORDED_KEYS)
+        runs.append(key_arguments(key) + QStringList{QStringLiteral("--default"), MISSING_MARK});
+    const QList<CommandResult> results = run_commands(reader, runs);
     ProxySnapshot snapshot{name(), {}};
-    for (const QString &key : RECORDED_KEYS) {
-        const CommandResult result = run_command(
-            reader, key_arguments(key) + QStringList{QStringLiteral("--default"), MISSING_MARK});
-        if (result.exit_code != 0)
+    for (int i = 0; i < RECORDED_KEYS.size(); ++i) {
+        const QString &key = RECORDED_KEYS.at(i);
+        if (results.at(i).exit_code != 0)
             throw std::runtime_error(json::to_std(QStringLiteral("cannot read ") + key));
-        QString value = result.output;
+        QString value = results.at(i).output;
         if (value.endsWith(QLatin1Char('\n')))
             value.chop(1);
         if (value == MISSING_MARK)
@@ -146,11 +159,10 @@ bool KdeProxy::accepts(const ProxySnapshot &saved) const
 
 void KdeProxy::switch_on()
 {
-    const QString writer = find_tool("kwriteconfig");
-    write_key(writer, HTTP_PROXY, http_value());
-    write_key(writer, HTTPS_PROXY, http_value());
-    write_key(writer, SOCKS_PROXY, socks_value());
-    write_key(writer, PROXY_TYPE, MANUAL_TYPE);
+    change_keys(find_tool("kwriteconfig"), {{HTTP_PROXY, http_value()},
+                                            {HTTPS_PROXY, http_value()},
+                                            {SOCKS_PROXY, socks_value()},
+                                            {PROXY_TYPE, MANUAL_TYPE}});
     announce_change();
     qCInfo(lcVpn, "KDE proxy set");
 }
@@ -159,20 +171,18 @@ void KdeProxy::restore(const ProxySnapshot &saved, const ProxySnapshot &current)
 {
     const QString writer = find_tool("kwriteconfig");
     if (saved.settings.isEmpty()) {
-        write_key(writer, PROXY_TYPE, NO_PROXY_TYPE);
+        change_keys(writer, {{PROXY_TYPE, NO_PROXY_TYPE}});
         announce_change();
         qCInfo(lcVpn, "KDE proxy cleared");
         return;
     }
+    QList<KeyChange> changes;
     for (const SavedSetting &setting : saved.settings) {
         const SavedSetting *now = current.find(setting.key);
-        if (now && *now == setting)
-            continue;
-        if (setting.type == ABSENT)
-            delete_key(writer, setting.key);
-        else
-            write_key(writer, setting.key, setting.value);
+        if (!now || *now != setting)
+            changes.append({setting.key, setting.value, setting.type == ABSENT});
     }
+    change_keys(writer, changes);
     announce_change();
     qCInfo(lcVpn).noquote() << QStringLiteral("KDE proxy restored: ProxyType ") +
                                    (saved.find(PROXY_TYPE) && saved.find(PROXY_TYPE)->type != ABSENT

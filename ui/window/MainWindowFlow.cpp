@@ -290,6 +290,8 @@ void MainWindow::_log_out(const QString &title, const QString &text)
     // check needs one, and the login page has no power button), so it ends with the session.
     _pending_connect_node = Json();
     _vpn->disconnect();
+    // What the core logged is the account holder's browsing: it leaves with them.
+    _vpn->remove_core_logs();
     _home_page->set_state(QStringLiteral("disconnected"));
     widgets::show_message(this, title, text);
     // Whatever the page showed before, a logged-out user has no account to go back to.
