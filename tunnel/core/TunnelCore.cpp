@@ -129,100 +129,102 @@ void TunnelCore::_kill_xray()
     if (!child->wait_for_exit(KILL_WAIT_MS))
         qCWarning(lcVpn, "Killed xray has not exited yet");
     qCInfo(lcVpn, "xray killed");
-    void TunnelCore::remove_core_logs()
-    {
-        // A start under way has either not removed them yet or has stopped its core by then.
-        const std::lock_guard<std::mutex> start_lock(_start_mutex);
-        remove_logs();
-    }
+}
 
-    void TunnelCore::remove_logs()
-    {
-        for (const QString &path : xray::log_paths())
-            QFile::remove(path);
-    }
+void TunnelCore::remove_core_logs()
+{
+    // A start under way has either not removed them yet or has stopped its core by then.
+    const std::lock_guard<std::mutex> start_lock(_start_mutex);
+    remove_logs();
+}
 
-    void TunnelCore::_stop_xray()
-    {
-        _stop_child(_take_xray(std::nullopt));
-    }
+void TunnelCore::remove_logs()
+{
+    for (const QString &path : xray::log_paths())
+        QFile::remove(path);
+}
 
-    void TunnelCore::_stop_xray_of(quint64 generation)
-    {
-        _stop_child(_take_xray(generation));
-    }
+void TunnelCore::_stop_xray()
+{
+    _stop_child(_take_xray(std::nullopt));
+}
 
-    std::shared_ptr<XrayProcess> TunnelCore::_take_xray(std::optional<quint64> generation)
+void TunnelCore::_stop_xray_of(quint64 generation)
+{
+    _stop_child(_take_xray(generation));
+}
+
+std::shared_ptr<XrayProcess> TunnelCore::_take_xray(std::optional<quint64> generation)
+{
+    const std::lock_guard<std::mutex> lock(_mutex);
+    if (generation && *generation != _xray_generation)
+        return nullptr;
+    return std::move(_xray_proc);
+}
+
+void TunnelCore::_stop_child(const std::shared_ptr<XrayProcess> &child)
+{
+    if (!child)
+        return;
+    try {
+        if (!child->has_exited()) {
+            child->terminate();
+            if (!child->wait_for_exit(STOP_WAIT_MS))
+                child->kill();
+        }
+        qCInfo(lcVpn, "xray stopped");
+    } catch (const std::exception &error) {
+        qCWarning(lcVpn).noquote()
+            << QStringLiteral("Stop xray error: ") + QString::fromUtf8(error.what());
+    }
+}
+
+void TunnelCore::record_core(quint64 generation)
+{
+    std::shared_ptr<XrayProcess> child;
     {
         const std::lock_guard<std::mutex> lock(_mutex);
-        if (generation && *generation != _xray_generation)
-            return nullptr;
-        return std::move(_xray_proc);
+        if (_xray_generation == generation)
+            child = _xray_proc;
     }
+    if (!child)
+        return;
+    // Read once the core is up: a launcher script has replaced itself with the core by then.
+    CoreRecord record{child->pid(), process_control::executable_of(child->pid())};
+    if (record.executable.isEmpty())
+        record.executable = process_control::canonical_program(child->program());
+    if (!_core_record.save(record))
+        qCWarning(lcVpn).noquote()
+            << QStringLiteral("Cannot record the core in ") + _core_record.path();
+    _guard.set_core(ProxyGuard::Core{record.pid, record.executable});
+    // The child may have exited while the record was written; its exit handler ran already.
+    if (child->has_exited())
+        _forget_core(record.pid);
+}
 
-    void TunnelCore::_stop_child(const std::shared_ptr<XrayProcess> &child)
-    {
-        if (!child)
-            return;
-        try {
-            if (!child->has_exited()) {
-                child->terminate();
-                if (!child->wait_for_exit(STOP_WAIT_MS))
-                    child->kill();
-            }
-            qCInfo(lcVpn, "xray stopped");
-        } catch (const std::exception &error) {
-            qCWarning(lcVpn).noquote()
-                << QStringLiteral("Stop xray error: ") + QString::fromUtf8(error.what());
-        }
-    }
+void TunnelCore::_forget_core(qint64 pid)
+{
+    _core_record.remove_if(pid);
+    _guard.forget_core(pid);
+}
 
-    void TunnelCore::record_core(quint64 generation)
-    {
-        std::shared_ptr<XrayProcess> child;
-        {
-            const std::lock_guard<std::mutex> lock(_mutex);
-            if (_xray_generation == generation)
-                child = _xray_proc;
-        }
-        if (!child)
-            return;
-        // Read once the core is up: a launcher script has replaced itself with the core by then.
-        CoreRecord record{child->pid(), process_control::executable_of(child->pid())};
-        if (record.executable.isEmpty())
-            record.executable = process_control::canonical_program(child->program());
-        if (!_core_record.save(record))
-            qCWarning(lcVpn).noquote()
-                << QStringLiteral("Cannot record the core in ") + _core_record.path();
-        _guard.set_core(ProxyGuard::Core{record.pid, record.executable});
-        // The child may have exited while the record was written; its exit handler ran already.
-        if (child->has_exited())
-            _forget_core(record.pid);
-    }
+void TunnelCore::switch_proxy_on_for(quint64 generation)
+{
+    const std::lock_guard<std::mutex> lock(_proxy_mutex);
+    if (is_current(generation))
+        _apply_system_proxy(true);
+}
 
-    void TunnelCore::_forget_core(qint64 pid)
-    {
-        _core_record.remove_if(pid);
-        _guard.forget_core(pid);
-    }
+void TunnelCore::_set_system_proxy(bool enable)
+{
+    const std::lock_guard<std::mutex> lock(_proxy_mutex);
+    _apply_system_proxy(enable);
+}
 
-    void TunnelCore::switch_proxy_on_for(quint64 generation)
-    {
-        const std::lock_guard<std::mutex> lock(_proxy_mutex);
-        if (is_current(generation))
-            _apply_system_proxy(true);
-    }
-
-    void TunnelCore::_set_system_proxy(bool enable)
-    {
-        const std::lock_guard<std::mutex> lock(_proxy_mutex);
-        _apply_system_proxy(enable);
-    }
-
-    void TunnelCore::_apply_system_proxy(bool enable)
-    {
-        if (enable)
-            _system_proxy.switch_on();
-        else
-            _system_proxy.switch_off();
-    }
+void TunnelCore::_apply_system_proxy(bool enable)
+{
+    if (enable)
+        _system_proxy.switch_on();
+    else
+        _system_proxy.switch_off();
+}

@@ -98,8 +98,7 @@ private:
     QTimer _health_timer;
     CoreHealthCheck _health;
     WakeWatch *_wake = nullptr; // from the first connection on
-    CoreLogLimit _log_limit;         // GUI thread only
-    QPointer<ConnectWorker> _worker; // GUI thread only
+    CoreLogLimit _log_limit;
 };
 
 // The application's manager, created on first use on the GUI thread.
