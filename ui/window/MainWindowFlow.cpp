@@ -186,8 +186,15 @@ void MainWindow::_on_nodes_loaded(const Json &nodes)
 void MainWindow::_show_stored_nodes()
 {
     const Json stored = _session->stored_nodes();
-    _selected_node = _session->stored_selected_node();
-    _selection_from_store = true;
+    if (_is_vpn_active()) {
+        // The tunnel outlives an account switch: the card shows the node in use, now also the
+        // new account's selection, until the user picks another.
+        _selection_from_store = false;
+        _keep_selected_node(_selected_node);
+    } else {
+        _selected_node = _session->stored_selected_node();
+        _selection_from_store = true;
+    }
     _home_page->set_selected_node(_selected_node);
     // Before the first list the node page stays empty, without even the smart entry.
     if (stored.is_array() || !_nodes.empty())
