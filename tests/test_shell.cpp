@@ -1,8 +1,10 @@
 // The application shell: main window navigation, tabs, centring, icon labels, tray rule.
+#include "support/EventWait.h"
 #include "support/SlotCall.h"
 #include "support/TestEnv.h"
 #include "ui/app/AppShell.h"
 #include "ui/widgets/Assets.h"
+#include "ui/window/LoadingPage.h"
 #include "ui/window/MainWindow.h"
 
 #include <QApplication>
@@ -73,6 +75,8 @@ private Q_SLOTS:
     void closingVipPageLandsOnSettings();
     void mainAreaKeepsLastTab();
     void startsOnLoadingPage();
+    void firstPaintIsAnnouncedOnce_data();
+    void firstPaintIsAnnouncedOnce();
     void centresOnFirstShowOnly();
     void trayTriggerTogglesWindow();
     void staleSocketEntryDoesNotBlock();
@@ -218,6 +222,69 @@ void TestShell::startsOnLoadingPage()
     QCOMPARE(window.size(), QSize(300, 560));
     QCOMPARE(window.minimumSize(), window.maximumSize());
     QCOMPARE(window.windowTitle(), QStringLiteral("塔维洛"));
+}
+
+namespace {
+
+// Counts the paints a widget receives, and keeps them from it when asked: as a window that is
+// not mapped yet, sits on another workspace or gets no frame from its compositor.
+class PaintBlocker : public QObject
+{
+public:
+    explicit PaintBlocker(bool block) : _block(block) {}
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != QEvent::Paint)
+            return false;
+        ++paints;
+        return _block;
+    }
+
+private:
+    const bool _block;
+};
+
+} // namespace
+
+void TestShell::firstPaintIsAnnouncedOnce_data()
+{
+    QTest::addColumn<bool>("painted");
+    QTest::addColumn<bool>("page_changes_first");
+    QTest::newRow("painted") << true << false;
+    QTest::newRow("never painted") << false << false;
+    QTest::newRow("never painted, the login page comes first") << false << true;
+}
+
+// The tray, the start-up repair and the window icon start on first_painted, whether or not a
+// paint ever comes, and only once.
+void TestShell::firstPaintIsAnnouncedOnce()
+{
+    QFETCH(bool, painted);
+    QFETCH(bool, page_changes_first);
+    MainWindow window;
+    // Filters run last installed first: the window's own never sees a blocked paint.
+    PaintBlocker blocker(!painted);
+    window.findChild<LoadingPage *>()->installEventFilter(&blocker);
+    QSignalSpy announced(&window, &MainWindow::first_painted);
+    window.show();
+    if (page_changes_first) {
+        testenv::call_slot(&window, "_show_login");
+        QCOMPARE(announced.count(), 0); // on the next turn of the event loop
+        QCoreApplication::processEvents();
+        QCOMPARE(announced.count(), 1);
+    }
+    testenv::wait_until([&] { return announced.count() > 0; });
+    if (painted)
+        QVERIFY(blocker.paints > 0);
+
+    // Later paints, page changes and the wait after the show announce nothing more.
+    testenv::call_slot(&window, "_show_login");
+    window.repaint();
+    QTest::qWait(300);
+    QCOMPARE(announced.count(), 1);
 }
 
 void TestShell::centresOnFirstShowOnly()
