@@ -64,6 +64,12 @@ void TestInstance::secondStartShowsNoticeAndExitsZero()
     const QString notice = waitForWindow(second.pid());
     QVERIFY2(!notice.isEmpty(), "the second instance shows its notice");
     QCOMPARE(_display.xdotool({"getwindowname", notice}), QStringLiteral("塔维洛"));
+    // Both windows carry the application's icon, the notice too.
+    for (const QString &window : {firstWindow, notice}) {
+        const QString icon = _display.run("xprop", {"-id", window, "-len", "8", "_NET_WM_ICON"});
+        QVERIFY2(icon.startsWith("_NET_WM_ICON(CARDINAL) =") && icon.contains("Icon ("),
+                 qPrintable(icon.left(80)));
+    }
     QVERIFY(second.running()); // waits for the user
 
     // Close the notice as a user would: focus it and press Enter.

@@ -197,6 +197,8 @@ std::unique_ptr<MainWindow> start(QApplication &app)
     // Before anything else can be left behind: a quit signal from here on takes the orderly
     // way out, once the event loop runs.
     auto *const quit_requests = new QuitRequests(&app);
+    // Before any window is shown, the notice of a second start included.
+    app.setWindowIcon(_make_orvia_icon());
 
     if (_is_already_running()) {
         show_already_running();
@@ -208,13 +210,13 @@ std::unique_ptr<MainWindow> start(QApplication &app)
     // the user's internet.
     quit_requests->set_window(window.get());
     QObject::connect(&app, &QCoreApplication::aboutToQuit, window.get(), &MainWindow::_on_quit);
-    // What is not seen at the first paint waits until after it. Only the one instance may stop
+    // What is not seen at the first paint waits until after it (or until it is clear that no
+    // paint comes soon, see MainWindow::first_painted). Only the one instance may stop
     // a core or give back a proxy that an earlier run left; that runs before anything else can
     // use the local ports (the start-up login comes 200 ms after the window).
     QObject::connect(window.get(), &MainWindow::first_painted, window.get(),
                      [&app, window = window.get(), quit_requests] {
                          CrashRecovery::run_at_startup();
-                         app.setWindowIcon(_make_orvia_icon());
                          _setup_tray(app, window, quit_requests);
                      });
     window->show();
