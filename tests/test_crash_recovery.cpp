@@ -20,6 +20,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
@@ -102,6 +103,8 @@ private Q_SLOTS:
 
     void left_core_is_stopped_only_when_it_runs_the_recorded_program_data();
     void left_core_is_stopped_only_when_it_runs_the_recorded_program();
+    void macos_program_path_of_a_process_data();
+    void macos_program_path_of_a_process();
     void gnome_proxy_is_switched_off_only_when_ours_and_dead_data();
     void gnome_proxy_is_switched_off_only_when_ours_and_dead();
     void windows_settings_after_crash_data();
@@ -166,6 +169,52 @@ void TestCrashRecovery::left_core_is_stopped_only_when_it_runs_the_recorded_prog
     damaged.write("{\"pid\": \"1\"");
     damaged.close();
     QVERIFY(!CrashRecovery(record_path(), backup_path()).stop_left_core());
+}
+
+void TestCrashRecovery::macos_program_path_of_a_process_data()
+{
+    QTest::addColumn<QString>("answer"); // what the stand-in of proc_pidpath() does
+    QTest::addColumn<bool>("named");
+    QTest::newRow("a running core") << "path" << true;
+    QTest::newRow("reached through a link") << "link" << true;
+    QTest::newRow("a process that is gone") << "fail" << false;
+    QTest::newRow("nothing written") << "empty" << false;
+    QTest::newRow("a path that fills the buffer") << "overlong" << false;
+}
+
+// On macOS the guard and the start-up repair know a left core by proc_pidpath(); here a
+// stand-in answers the way it does, from this system's own record of the process.
+void TestCrashRecovery::macos_program_path_of_a_process()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, named);
+    const qint64 pid = start_detached_core("never");
+    QVERIFY(pid > 0);
+    QTemporaryDir links;
+    const QString link = links.filePath("xray");
+    QVERIFY(QFile::link(FAKE_CORE_PATH, link));
+    int calls = 0;
+    const auto proc_pidpath = [&](int process, char *buffer, quint32 size) -> int {
+        ++calls;
+        if (process != pid || answer == "fail")
+            return -1;
+        if (answer == "empty")
+            return 0;
+        if (answer == "overlong")
+            return int(size);
+        const QByteArray path = QFile::encodeName(
+            answer == "link" ? link : QFile::symLinkTarget(QString("/proc/%1/exe").arg(pid)));
+        qstrncpy(buffer, path.constData(), size);
+        return path.size();
+    };
+    const QString program = process_control::executable_through(pid, proc_pidpath);
+    process_control::kill(pid);
+    QCOMPARE(program, named ? process_control::canonical_program(FAKE_CORE_PATH) : QString());
+    QCOMPARE(calls, 1);
+    // No process has such an id: not even asked.
+    QVERIFY(process_control::executable_through(0, proc_pidpath).isEmpty());
+    QVERIFY(process_control::executable_through(-5, proc_pidpath).isEmpty());
+    QCOMPARE(calls, 1);
 }
 
 void TestCrashRecovery::gnome_proxy_is_switched_off_only_when_ours_and_dead_data()
