@@ -222,15 +222,24 @@ void TestCrashRecovery::gnome_proxy_is_switched_off_only_when_ours_and_dead_data
     QTest::addColumn<QString>("socks_host");
     QTest::addColumn<QString>("mode");
     QTest::addColumn<bool>("port_in_use");
+    QTest::addColumn<bool>("backup"); // the user's settings (automatic) were kept
     QTest::addColumn<QString>("mode_after");
     QTest::newRow("ours, nothing listens") << "127.0.0.1"
-                                           << "manual" << false << "'none'";
+                                           << "manual" << false << false << "'none'";
     QTest::newRow("ours, a core still listens") << "127.0.0.1"
-                                                << "manual" << true << "'manual'";
+                                                << "manual" << true << false << "'manual'";
     QTest::newRow("the user's own proxy") << "10.1.2.3"
-                                          << "manual" << false << "'manual'";
+                                          << "manual" << false << false << "'manual'";
     QTest::newRow("ours, but switched to automatic") << "127.0.0.1"
-                                                     << "auto" << false << "'auto'";
+                                                     << "auto" << false << false << "'auto'";
+    QTest::newRow("ours, kept settings") << "127.0.0.1"
+                                         << "manual" << false << true << "'auto'";
+    // A run killed between its writes: our HTTP proxy beside the user's SOCKS host.
+    QTest::newRow("part ours, kept settings") << "10.1.2.3"
+                                              << "manual" << false << true << "'auto'";
+    QTest::newRow("part ours, kept settings, a core still listens")
+        << "10.1.2.3"
+        << "manual" << true << true << "'manual'";
 }
 
 void TestCrashRecovery::gnome_proxy_is_switched_off_only_when_ours_and_dead()
@@ -239,8 +248,13 @@ void TestCrashRecovery::gnome_proxy_is_switched_off_only_when_ours_and_dead()
     QFETCH(QString, socks_host);
     QFETCH(QString, mode);
     QFETCH(bool, port_in_use);
+    QFETCH(bool, backup);
     QFETCH(QString, mode_after);
 
+    if (backup) {
+        gsettings_set("org.gnome.system.proxy", "mode", "auto");
+        ProxyBackupFile(backup_path()).save(system_proxy::GnomeProxy().capture());
+    }
     system_proxy::GnomeProxy().switch_on();
     gsettings_set("org.gnome.system.proxy.socks", "host", socks_host);
     gsettings_set("org.gnome.system.proxy", "mode", mode);
@@ -250,7 +264,7 @@ void TestCrashRecovery::gnome_proxy_is_switched_off_only_when_ours_and_dead()
 
     const bool reset = CrashRecovery(record_path(), backup_path()).reset_system_proxy();
     QCOMPARE(gsettings_value("org.gnome.system.proxy", "mode"), mode_after);
-    QCOMPARE(reset, mode_after == "'none'");
+    QCOMPARE(reset, mode_after != "'" + mode + "'");
 }
 
 void TestCrashRecovery::windows_settings_after_crash_data()
@@ -301,7 +315,8 @@ void TestCrashRecovery::windows_settings_after_crash()
     WindowsProxy second_run(std::move(new_store));
     ProxyBackupFile kept(backup_path());
 
-    const bool changed = SystemProxy::repair(second_run, kept.load(), &kept, ports_free);
+    const bool changed =
+        SystemProxy::repair(second_run, kept.load(), &kept, [ports_free] { return ports_free; });
     QCOMPARE(changed, expected != "untouched");
     if (expected == "user") {
         QCOMPARE(registry->values, user);

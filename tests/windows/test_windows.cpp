@@ -418,15 +418,15 @@ void test_start_after_a_crash_gives_the_user_settings_back()
 
     WindowsProxy next_run(real_settings());
     KeptBackup store(kept);
-    CHECK_MSG(!SystemProxy::repair(next_run, store.load(), &store, false),
+    CHECK_MSG(!SystemProxy::repair(next_run, store.load(), &store, [] { return false; }),
               "a core still serving the ports is left alone");
     CHECK_VALUES(switched_on());
     CHECK(kept->has_value());
 
-    CHECK(SystemProxy::repair(next_run, store.load(), &store, true));
+    CHECK(SystemProxy::repair(next_run, store.load(), &store, [] { return true; }));
     CHECK_VALUES(user);
     CHECK(!kept->has_value());
-    CHECK_MSG(!SystemProxy::repair(next_run, store.load(), &store, true),
+    CHECK_MSG(!SystemProxy::repair(next_run, store.load(), &store, [] { return true; }),
               "the user's own settings are not ours");
     CHECK_VALUES(user);
 }
