@@ -83,6 +83,11 @@ bool GuardChannel::is_open() const
     return _pipe >= 0;
 }
 
+qintptr GuardChannel::end_signal() const
+{
+    return _pipe >= 0 ? ::fcntl(_pipe, F_DUPFD_CLOEXEC, 0) : -1;
+}
+
 bool GuardChannel::write(const std::string &data)
 {
     std::size_t done = 0;

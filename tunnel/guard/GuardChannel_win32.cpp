@@ -114,6 +114,15 @@ bool GuardChannel::is_open() const
     return _pipe != nullptr;
 }
 
+qintptr GuardChannel::end_signal() const
+{
+    HANDLE copy = nullptr;
+    if (!_process || !DuplicateHandle(GetCurrentProcess(), _process, GetCurrentProcess(), &copy,
+                                      SYNCHRONIZE, FALSE, 0))
+        return -1;
+    return reinterpret_cast<qintptr>(copy);
+}
+
 bool GuardChannel::write(const std::string &data)
 {
     std::size_t done = 0;
