@@ -48,6 +48,12 @@ bool stop_program(qint64 pid, const QString &executable)
     return true;
 }
 
+std::mutex &child_start_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 QString canonical_program(const QString &path)
 {
     const QString canonical = QFileInfo(path).canonicalFilePath();

@@ -4,6 +4,7 @@
 #include <QtGlobal>
 
 #include <functional>
+#include <mutex>
 
 // Other processes, by process id: what runs there and how to stop it.
 namespace process_control {
@@ -19,6 +20,11 @@ using PidPathFunction = std::function<int(int pid, char *buffer, quint32 size)>;
 // (cut short).
 QString executable_through(qint64 pid, const PidPathFunction &pid_path);
 #endif
+
+// Held while this process starts a child, and, where the system cannot create a descriptor
+// close-on-exec at once (macOS), while it makes one that no child may inherit so: a child
+// started in between would inherit it.
+std::mutex &child_start_mutex();
 
 // Asks the process to exit (SIGTERM; a hard stop on Windows), or kills it.
 void terminate(qint64 pid);

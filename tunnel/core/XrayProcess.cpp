@@ -1,11 +1,13 @@
 #include "tunnel/core/XrayProcess.h"
 
+#include "tunnel/ProcessControl.h"
 #include "tunnel/VpnLog.h"
 
 #include <QEventLoop>
 #include <QProcess>
 #include <QThread>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -182,7 +184,10 @@ void XrayProcess::Monitor::run()
                          loop.quit();
                      });
 
-    child.start(QIODevice::ReadOnly);
+    {
+        const std::lock_guard<std::mutex> starting(process_control::child_start_mutex());
+        child.start(QIODevice::ReadOnly);
+    }
     if (!child.waitForStarted()) {
         {
             const std::lock_guard<std::mutex> lock(mutex);

@@ -2,6 +2,8 @@
 
 #if !defined(Q_OS_WIN)
 
+#include "tunnel/ProcessControl.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -34,6 +36,8 @@ bool open_pipe(int ends[2])
 #if defined(Q_OS_LINUX)
     return ::pipe2(ends, O_CLOEXEC) == 0;
 #else
+    // No child of ours starts between the two steps.
+    const std::lock_guard<std::mutex> starting(process_control::child_start_mutex());
     if (::pipe(ends) != 0)
         return false;
     ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);

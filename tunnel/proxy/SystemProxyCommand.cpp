@@ -1,6 +1,7 @@
 #include "tunnel/proxy/SystemProxyCommand.h"
 
 #include "api/Json.h"
+#include "tunnel/ProcessControl.h"
 
 #include <QProcess>
 
@@ -24,7 +25,10 @@ CommandResult run_command(const QString &program, const QStringList &arguments)
 {
     QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
-    process.start(program, arguments, QIODevice::ReadOnly);
+    {
+        const std::lock_guard<std::mutex> starting(process_control::child_start_mutex());
+        process.start(program, arguments, QIODevice::ReadOnly);
+    }
     if (!process.waitForStarted())
         fail(program, process.errorString());
     if (!process.waitForFinished(COMMAND_TIMEOUT_MS)) {
