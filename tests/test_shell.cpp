@@ -21,6 +21,12 @@
 #include <QUuid>
 #include <QtTest>
 
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
 namespace {
 
 // A scratch entry in the asset folder that is removed again when the test ends.
@@ -81,6 +87,7 @@ private Q_SLOTS:
     void trayTriggerTogglesWindow();
     void staleSocketEntryDoesNotBlock();
     void secondCheckSeesRunningInstance();
+    void busyInstanceKeepsItsKey();
     void closingWindowWithoutTrayQuits();
 };
 
@@ -350,6 +357,40 @@ void TestShell::secondCheckSeesRunningInstance()
 {
     // The key was taken by the previous test function in this process.
     QVERIFY(app::_is_already_running());
+}
+
+// A running instance that takes no connection in time (its queue of waiting connections is
+// full) is no crashed one: its entry is not removed, and this start does not run.
+void TestShell::busyInstanceKeepsItsKey()
+{
+    const QString key = app::_single_instance_name();
+    QLocalServer::removeServer(key); // the key this process took in an earlier case
+    const QByteArray path = QFile::encodeName(key);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    QVERIFY(std::size_t(path.size()) < sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+    const int busy = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    QVERIFY(::bind(busy, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+    QVERIFY(::listen(busy, 0) == 0);
+    // Fills the queue: a further connection would have to wait.
+    std::vector<int> waiting;
+    for (int i = 0; i < 4; ++i) {
+        const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        const bool queued =
+            ::connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        waiting.push_back(client);
+        if (!queued)
+            break;
+    }
+
+    const bool running = app::_is_already_running();
+    const bool entry_kept = QFileInfo(key).exists();
+    for (const int client : waiting)
+        ::close(client);
+    ::close(busy);
+    QVERIFY(running);
+    QVERIFY(entry_kept);
 }
 
 void TestShell::closingWindowWithoutTrayQuits()

@@ -3,6 +3,9 @@
 #include "tunnel/core/VpnManager.h"
 #include "tunnel/guard/CrashRecovery.h"
 #include "ui/app/QuitRequests.h"
+#if defined(Q_OS_WIN)
+#include "ui/app/CurrentUser_win32.h"
+#endif
 #include "ui/widgets/Assets.h"
 #include "ui/widgets/Palette.h"
 #include "ui/window/MainWindow.h"
@@ -15,6 +18,7 @@
 #include <QFont>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
@@ -45,6 +49,19 @@ QPixmap mascot_pixmap()
     painter.setFont(font);
     painter.drawText(pixmap.rect(), Qt::AlignCenter, QString::fromUtf8(widgets::MASCOT_EMOJI));
     return pixmap;
+}
+
+// How long a start waits for another start's check to end.
+constexpr int LOCK_WAIT_MS = 5000;
+
+// In the user's own folder, beside the key.
+QString instance_lock_path()
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty())
+        folder = QDir::tempPath();
+    return QDir(folder).filePath(QString::fromLatin1(SINGLE_INSTANCE_KEY) +
+                                 QStringLiteral(".lock"));
 }
 
 } // namespace
@@ -93,7 +110,10 @@ QString _single_instance_name()
 {
     const QString key = QString::fromLatin1(SINGLE_INSTANCE_KEY);
 #if defined(Q_OS_WIN)
-    return key; // a named pipe of the session; UserAccessOption limits it to this user
+    // Pipe names are machine-wide: another user's owner-only pipe of the same name would keep
+    // this user from taking the key at all.
+    const QString user = current_user_sid();
+    return user.isEmpty() ? key : key + QLatin1Char('-') + user;
 #else
     // The user's own runtime folder: a shared temporary folder would let another user's start
     // see (or take) this user's key.
@@ -105,15 +125,24 @@ QString _single_instance_name()
 bool _is_already_running()
 {
     const QString name = _single_instance_name();
-    {
-        QLocalSocket probe;
-        probe.connectToServer(name);
-        if (probe.waitForConnected(500)) {
-            probe.abort();
-            return true;
-        }
+    // Two starts a few milliseconds apart must not both find the key free: the check and the
+    // taking of the key are one step under a lock file. A crashed holder's lock is stale and
+    // taken over.
+    QLockFile check(instance_lock_path());
+    if (!check.tryLock(LOCK_WAIT_MS))
+        qWarning("Cannot lock the single-instance check (error %d); checking without it",
+                 int(check.error()));
+    QLocalSocket probe;
+    probe.connectToServer(name);
+    if (probe.waitForConnected(500)) {
+        probe.abort();
+        return true;
     }
-    // A crashed instance may have left its socket entry behind.
+    // Only an entry that nobody serves is a crashed instance's: one that took no connection
+    // in time belongs to a running instance that is busy.
+    const QLocalSocket::LocalSocketError error = probe.error();
+    if (error != QLocalSocket::ServerNotFoundError && error != QLocalSocket::ConnectionRefusedError)
+        return true;
     QLocalServer::removeServer(name);
     auto *server = new QLocalServer(qApp);
     server->setSocketOptions(QLocalServer::UserAccessOption);
@@ -125,7 +154,12 @@ bool _is_already_running()
             connection->deleteLater();
         }
     });
-    server->listen(name);
+    if (!server->listen(name)) {
+        // Nothing answered the probe: this start runs, only without the key.
+        qWarning().noquote() << QStringLiteral("Cannot take the single-instance key %1: %2")
+                                    .arg(name, server->errorString());
+        delete server;
+    }
     return false;
 }
 
