@@ -3,6 +3,7 @@
 #include "api/Json.h"
 #include "tunnel/core/NetCounters.h"
 #include "ui/window/DeferredPage.h"
+#include "ui/workers/SingleFlight.h"
 #include "ui/workers/WorkerTracker.h"
 
 #include <QMainWindow>
@@ -157,6 +158,8 @@ private:
 
     SessionManager *const _session;
     VpnManager *const _vpn;
+    SingleFlight _node_refresh;
+    SingleFlight _user_refresh;
     WorkerTracker _workers{this};
     QTimer *_node_refresh_timer = nullptr;
     QTimer *_user_refresh_timer = nullptr;

@@ -161,16 +161,19 @@ void MainWindow::_on_login_back()
 
 void MainWindow::_auto_refresh_nodes()
 {
-    if (!_session->is_logged_in())
-        return;
-    const QString token = api::token();
-    _workers.start([] { return api::get_nodes(); },
-                   [this, token](const Json &nodes) {
-                       // A list fetched for an account that is no longer logged in is dropped.
-                       if (_is_current_token(token))
-                           _on_nodes_loaded(nodes);
-                   },
-                   nullptr);
+    _node_refresh.run([this]() -> Worker * {
+        if (!_session->is_logged_in())
+            return nullptr;
+        const QString token = api::token();
+        return _workers.start([] { return api::get_nodes(); },
+                              [this, token](const Json &nodes) {
+                                  // A list fetched for an account that is no longer logged
+                                  // in is dropped.
+                                  if (_is_current_token(token))
+                                      _on_nodes_loaded(nodes);
+                              },
+                              nullptr);
+    });
 }
 
 void MainWindow::_on_nodes_loaded(const Json &nodes)
@@ -250,19 +253,22 @@ void MainWindow::_update_nodes_page()
 
 void MainWindow::_auto_refresh_user()
 {
-    if (!_session->is_logged_in())
-        return;
-    const QString token = api::token();
-    _workers.start([token] { return api::get_me_for(token); },
-                   [this, token](const Json &me) {
-                       if (_is_current_token(token))
-                           _on_user_refreshed(me);
-                   },
-                   [this, token](int code, const QString &message) {
-                       // An old account's expiry must not log out the account that replaced it.
-                       if (_is_current_token(token))
-                           _on_user_refresh_error(code, message);
-                   });
+    _user_refresh.run([this]() -> Worker * {
+        if (!_session->is_logged_in())
+            return nullptr;
+        const QString token = api::token();
+        return _workers.start([token] { return api::get_me_for(token); },
+                              [this, token](const Json &me) {
+                                  if (_is_current_token(token))
+                                      _on_user_refreshed(me);
+                              },
+                              [this, token](int code, const QString &message) {
+                                  // An old account's expiry must not log out the account
+                                  // that replaced it.
+                                  if (_is_current_token(token))
+                                      _on_user_refresh_error(code, message);
+                              });
+    });
 }
 
 void MainWindow::_on_user_refreshed(const Json &me_data)
