@@ -1,6 +1,7 @@
 #include "ui/app/AppShell.h"
 
 #include "tunnel/core/VpnManager.h"
+#include "tunnel/core/XrayProcess.h"
 #include "tunnel/guard/CrashRecovery.h"
 #include "ui/app/QuitRequests.h"
 #if defined(Q_OS_WIN)
@@ -14,6 +15,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFont>
 #include <QLocalServer>
@@ -26,6 +28,7 @@
 #include <QSysInfo>
 #include <QSystemTrayIcon>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -63,6 +66,9 @@ QString instance_lock_path()
     return QDir(folder).filePath(QString::fromLatin1(SINGLE_INSTANCE_KEY) +
                                  QStringLiteral(".lock"));
 }
+
+// How long the end of the application waits for its threads, all together.
+constexpr int QUIT_WAIT_MS = 1000;
 
 } // namespace
 
@@ -259,18 +265,24 @@ std::unique_ptr<MainWindow> start(QApplication &app)
 
 int finish(std::unique_ptr<MainWindow> window, int status)
 {
-    const bool attempts_ended = get_vpn_manager()->wait_for_attempts(WorkerTracker::STOP_WAIT_MS);
-    // Stops every page's and dialog's service calls and waits for them.
-    window.reset();
-    // What is left: downloads of closed QR dialogs, which end on their own once cancelled.
-    if (!attempts_ended || !NetworkThreads::wait_until_idle(WorkerTracker::STOP_WAIT_MS)) {
-        // A thread is held in a system call that cannot be aborted (a name or proxy lookup).
-        // The tunnel is already given back; ending here is safer than tearing Qt down under it.
-        std::fflush(stdout);
-        std::fflush(stderr);
-        std::_Exit(status);
+    // Every call is stopped before any is waited for, and all share one deadline: a call that
+    // ignores its abort (a stalled proxy lookup) must not hold the quit once per owner.
+    const QDeadlineTimer deadline(QUIT_WAIT_MS);
+    NetworkThreads::abort_all();
+    const bool attempts_ended =
+        get_vpn_manager()->wait_for_attempts(int(std::max<qint64>(0, deadline.remainingTime())));
+    if (attempts_ended && NetworkThreads::wait_until_idle(deadline) &&
+        XrayProcess::wait_for_monitors(deadline)) {
+        // Nothing runs any more: the pages' and dialogs' ends have nothing left to wait for.
+        window.reset();
+        return status;
     }
-    return status;
+    // A thread is held in a system call that cannot be aborted (a name or proxy lookup). The
+    // tunnel is already given back; ending here is safer than tearing Qt down under it.
+    qWarning("A network call or a core's monitor did not end in time; ending now");
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
 }
 
 QString qt5_mode_notice()
