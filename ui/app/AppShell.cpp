@@ -150,7 +150,7 @@ bool _is_already_running()
     if (error != QLocalSocket::ServerNotFoundError && error != QLocalSocket::ConnectionRefusedError)
         return true;
     QLocalServer::removeServer(name);
-    auto *server = new QLocalServer(qApp);
+    auto *server = new QLocalServer(QCoreApplication::instance());
     server->setSocketOptions(QLocalServer::UserAccessOption);
     // Each probe is taken and closed at once, so that no number of later starts can fill the
     // queue of waiting connections and make the key look free.
