@@ -76,18 +76,57 @@ QByteArray body_as_utf8(const QByteArray &body, const QByteArray &content_type)
 #endif
 }
 
-HttpReply read_reply(QNetworkReply &reply)
+HttpReply read_reply(QNetworkReply &reply, QByteArray body)
 {
     const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() || is_transport_error(reply.error()))
         return failure(reply.errorString());
-    return {status.toInt(),
-            body_as_utf8(reply.readAll(), reply.rawHeader(QByteArrayLiteral("Content-Type")))};
+    return {status.toInt(), body_as_utf8(body, reply.rawHeader(QByteArrayLiteral("Content-Type")))};
 }
+
+// Takes the answer out of the reply as it arrives, so that it is held once, not also in the
+// reply's buffer. False once it is longer than MAX_ANSWER_BYTES.
+class AnswerReader
+{
+public:
+    explicit AnswerReader(QNetworkReply &reply) : _reply(reply) {}
+
+    bool announced_size_fits()
+    {
+        const QVariant length = _reply.header(QNetworkRequest::ContentLengthHeader);
+        if (!length.isValid())
+            return true;
+        const qint64 size = length.toLongLong();
+        if (size > MAX_ANSWER_BYTES)
+            return false;
+        if (size > 0 && _body.isEmpty())
+            _body.reserve(int(size));
+        return true;
+    }
+
+    bool take_available()
+    {
+        const qint64 available = _reply.bytesAvailable();
+        if (available <= 0)
+            return true;
+        if (_body.size() + available > MAX_ANSWER_BYTES)
+            return false;
+        _body.append(_reply.read(available));
+        return true;
+    }
+
+    QByteArray take_body() { return std::move(_body); }
+
+private:
+    QNetworkReply &_reply;
+    QByteArray _body;
+};
 
 } // namespace
 
-HttpTransport::HttpTransport(int timeout_ms) : _timeout_ms(timeout_ms) {}
+HttpTransport::HttpTransport(int timeout_ms, int call_limit_ms)
+    : _timeout_ms(timeout_ms), _call_limit_ms(call_limit_ms)
+{}
 
 HttpReply HttpTransport::get(const QString &url, const HttpHeaders &headers) const
 {
@@ -166,33 +205,66 @@ HttpReply HttpTransport::send(Verb verb, const QString &url, const HttpHeaders &
     if (cancel && !cancel->attach(reply))
         return failure(CANCELLED);
 
-    // A limit on silence, not on the whole call: an answer that keeps arriving, however
-    // slowly, is waited for; one that stops is given up after the limit.
+    // A limit on silence: an answer that keeps arriving, however slowly, is waited for; one
+    // that stops is given up after the limit. The call limit then bounds a trickle.
     QEventLoop loop;
     QTimer silence;
+    QTimer whole_call;
     silence.setSingleShot(true);
-    bool timed_out = false;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&silence, &QTimer::timeout, reply, [reply, &timed_out] {
-        timed_out = true;
+    whole_call.setSingleShot(true);
+    enum class Stop
+    {
+        None,
+        Silence,
+        CallLimit,
+        TooLarge
+    } stop = Stop::None;
+    const auto stop_for = [reply, &stop](Stop reason) {
+        if (stop == Stop::None)
+            stop = reason;
         reply->abort();
-    });
+    };
+    AnswerReader answer(*reply);
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&silence, &QTimer::timeout, reply, [&] { stop_for(Stop::Silence); });
+    QObject::connect(&whole_call, &QTimer::timeout, reply, [&] { stop_for(Stop::CallLimit); });
     const auto restart = [&silence, this] { silence.start(_timeout_ms); };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &silence, restart);
-    QObject::connect(reply, &QNetworkReply::readyRead, &silence, restart);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &silence, [&] {
+        restart();
+        if (!answer.announced_size_fits())
+            stop_for(Stop::TooLarge);
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, &silence, [&] {
+        restart();
+        if (!answer.take_available())
+            stop_for(Stop::TooLarge);
+    });
     QObject::connect(reply, &QNetworkReply::uploadProgress, &silence, restart);
     silence.start(_timeout_ms);
+    whole_call.start(_call_limit_ms);
     if (!reply->isFinished())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     if (cancel)
         cancel->detach();
+    if (stop == Stop::None && !answer.take_available())
+        stop = Stop::TooLarge;
 
-    if (timed_out)
+    switch (stop) {
+    case Stop::Silence:
         return failure(
             QStringLiteral("The service did not answer within %1 s").arg(_timeout_ms / 1000.0));
+    case Stop::CallLimit:
+        return failure(QStringLiteral("The service did not finish its answer within %1 s")
+                           .arg(_call_limit_ms / 1000.0));
+    case Stop::TooLarge:
+        return failure(QStringLiteral("The service's answer is larger than %1 MiB")
+                           .arg(MAX_ANSWER_BYTES / (1024 * 1024)));
+    case Stop::None:
+        break;
+    }
     if (cancel && cancel->is_cancelled())
         return failure(CANCELLED);
-    return read_reply(*reply);
+    return read_reply(*reply, answer.take_body());
 }
 
 } // namespace api

@@ -12,6 +12,11 @@ namespace api {
 
 using HttpHeaders = std::vector<std::pair<QByteArray, QByteArray>>;
 
+// The limit on a whole call, however steadily its answer arrives.
+inline constexpr int CALL_LIMIT_MS = 3 * 60 * 1000;
+// The longest answer read; the service's largest (the node list) is far below it.
+inline constexpr qint64 MAX_ANSWER_BYTES = 32 * 1024 * 1024;
+
 // An HTTP answer: the status and the body as UTF-8 text. A transport failure (no connection,
 // time-out, TLS failure, malformed URL) has the status -1 and its description as the body.
 struct HttpReply
@@ -24,11 +29,12 @@ struct HttpReply
 // own with a local event loop, so it may run on any thread. The server certificate is always
 // verified, redirects are never followed, and the system's proxy configuration is used. The
 // time-out limits silence: a request fails when nothing has been sent or received for that
-// long. A RequestCancel of the calling thread (see CancelScope) aborts it.
+// long; the call limit bounds the whole request, and an answer longer than MAX_ANSWER_BYTES is
+// not read. A RequestCancel of the calling thread (see CancelScope) aborts it.
 class HttpTransport
 {
 public:
-    explicit HttpTransport(int timeout_ms);
+    explicit HttpTransport(int timeout_ms, int call_limit_ms = CALL_LIMIT_MS);
 
     HttpReply get(const QString &url, const HttpHeaders &headers) const;
     HttpReply post(const QString &url, const HttpHeaders &headers, const QByteArray &body) const;
@@ -50,6 +56,7 @@ private:
                    const QByteArray &body) const;
 
     int _timeout_ms;
+    int _call_limit_ms;
 };
 
 } // namespace api

@@ -1,11 +1,12 @@
 #include "session/DeviceId.h"
 
+#include "session/OwnerOnlyFile.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QHostInfo>
 #include <QNetworkInterface>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QtDebug>
 
 #include <algorithm>
@@ -65,12 +66,9 @@ QString read_id(const QString &path)
 
 void write_id(const QString &path, const QString &id)
 {
-    QSaveFile file(path);
-    const QByteArray text = id.toUtf8() + '\n';
-    if (!file.open(QIODevice::WriteOnly) ||
-        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
-        file.write(text) != text.size() || !file.commit())
-        qWarning().noquote() << QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+    QString error;
+    if (!write_owner_only(path, id.toUtf8() + '\n', &error))
+        qWarning().noquote() << error;
 }
 
 } // namespace

@@ -500,22 +500,30 @@ private Q_SLOTS:
 
     // The limit is on silence: an answer that keeps arriving, however slowly, is waited for,
     // and one that stops is given up once it has been silent for the limit.
-    void limits_silence_not_the_whole_call_data()
+    // Silence is limited on its own: an answer that keeps arriving, however slowly, is waited
+    // for, and one that stops is given up once it has been silent for the limit. The whole call
+    // has a limit of its own, so that a trickle cannot hold it for ever.
+    void limits_silence_and_the_whole_call_data()
     {
         QTest::addColumn<int>("pieces");
         QTest::addColumn<int>("pause_ms");
-        QTest::addColumn<bool>("answered");
-        // Six pieces over 1.5 s against a limit of 0.5 s.
-        QTest::newRow("trickle") << 6 << 250 << true;
+        QTest::addColumn<int>("call_limit_ms");
+        QTest::addColumn<QString>("failure"); // empty when answered
+        // Six pieces over 1.5 s against a silence limit of 0.5 s.
+        QTest::newRow("trickle") << 6 << 250 << api::CALL_LIMIT_MS << "";
         // Two pieces, then nothing for longer than the limit.
-        QTest::newRow("stall") << 2 << 2000 << false;
+        QTest::newRow("stall") << 2 << 2000 << api::CALL_LIMIT_MS << "did not answer within 0.5 s";
+        // The same trickle, past a whole-call limit of 1 s.
+        QTest::newRow("trickle past the call limit")
+            << 6 << 250 << 1000 << "did not finish its answer within 1 s";
     }
 
-    void limits_silence_not_the_whole_call()
+    void limits_silence_and_the_whole_call()
     {
         QFETCH(int, pieces);
         QFETCH(int, pause_ms);
-        QFETCH(bool, answered);
+        QFETCH(int, call_limit_ms);
+        QFETCH(QString, failure);
         HttpsTestServer *server = _server.get();
         _server->route("GET", "/trickle", [=](const httplib::Request &, httplib::Response &res) {
             // Not a type the server compresses: that would hold the pieces back.
@@ -531,14 +539,81 @@ private Q_SLOTS:
                 });
         });
         const api::HttpReply reply =
-            api::HttpTransport(500).get(_server->base_url() + "/trickle", {});
-        if (answered) {
+            api::HttpTransport(500, call_limit_ms).get(_server->base_url() + "/trickle", {});
+        if (failure.isEmpty()) {
             QVERIFY2(reply.status == 200, reply.body.constData());
             QCOMPARE(reply.body, QByteArray(pieces, 'x'));
         } else {
             QCOMPARE(reply.status, -1);
-            QVERIFY2(reply.body.contains("did not answer within 0.5 s"), reply.body.constData());
+            QVERIFY2(reply.body.contains(failure.toUtf8()), reply.body.constData());
         }
+    }
+
+    // An answer past MAX_ANSWER_BYTES is not read: the call fails as a transfer that did not
+    // complete, whether the answer says its length or not.
+    void refuses_an_oversized_answer_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("announced");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("at the limit") << api::MAX_ANSWER_BYTES << true << true;
+        QTest::newRow("one byte more, announced") << api::MAX_ANSWER_BYTES + 1 << true << false;
+        QTest::newRow("one byte more, chunked") << api::MAX_ANSWER_BYTES + 1 << false << false;
+        QTest::newRow("far more, chunked") << api::MAX_ANSWER_BYTES * 4 << false << false;
+    }
+
+    void refuses_an_oversized_answer()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, announced);
+        QFETCH(bool, read);
+        // The node list's answer, far too long: a JSON object that only ends with its last byte.
+        const std::string head = "{\"code\":200,\"data\":\"";
+        const std::string tail = "\"}";
+        const auto fill = [=](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
+            std::string piece(length, 'A');
+            for (std::size_t i = 0; i < length; ++i) {
+                const std::size_t at = offset + i;
+                if (at < head.size())
+                    piece[i] = head[at];
+                else if (at >= std::size_t(size) - tail.size())
+                    piece[i] = tail[at - (std::size_t(size) - tail.size())];
+            }
+            return sink.write(piece.data(), piece.size());
+        };
+        HttpsTestServer *server = _server.get();
+        _server->route("GET", "/nodes/", [=](const httplib::Request &, httplib::Response &res) {
+            constexpr std::size_t PIECE = 1 << 20;
+            if (announced) {
+                res.set_content_provider(
+                    std::size_t(size), "application/octet-stream",
+                    [=](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
+                        return fill(offset, std::min(length, PIECE), sink);
+                    });
+                return;
+            }
+            res.set_chunked_content_provider(
+                "application/octet-stream", [=](std::size_t offset, httplib::DataSink &sink) {
+                    if (server->stopping())
+                        return false;
+                    if (offset >= std::size_t(size)) {
+                        sink.done();
+                        return true;
+                    }
+                    return fill(offset, std::min(PIECE, std::size_t(size) - offset), sink);
+                });
+        });
+        const api::HttpReply reply =
+            api::HttpTransport(api::TIMEOUT_MS).get(_server->base_url() + "/nodes/", {});
+        if (read) {
+            QCOMPARE(reply.status, 200);
+            QCOMPARE(qint64(reply.body.size()), size);
+            return;
+        }
+        QCOMPARE(reply.status, -1);
+        QVERIFY2(reply.body.contains("larger than 32 MiB"), reply.body.left(200).constData());
+        // The service client reports it as a failed transfer.
+        VERIFY_ERROR(api::get_nodes(), -1, std::optional<QString>());
     }
 
     // A call cancelled from another thread ends at once, and later calls are not even sent.

@@ -96,6 +96,7 @@ private Q_SLOTS:
     void failed_bind_shows_text_for_code_data();
     void successful_bind_stores_address_and_hides_row();
     void bind_finishing_after_close_is_still_stored();
+    void bind_of_a_logged_out_account_is_not_stored_data();
     void bind_of_a_logged_out_account_is_not_stored();
 
 private:
@@ -356,8 +357,17 @@ void TestBindEmail::bind_finishing_after_close_is_still_stored()
     QCOMPARE(stored_email(*_store), QStringLiteral("late@example.com"));
 }
 
+void TestBindEmail::bind_of_a_logged_out_account_is_not_stored_data()
+{
+    QTest::addColumn<bool>("closed_first");
+    // Still open, the dialog closes as after any successful bind; closed, it stays closed.
+    QTest::newRow("dialog open") << false;
+    QTest::newRow("dialog closed") << true;
+}
+
 void TestBindEmail::bind_of_a_logged_out_account_is_not_stored()
 {
+    QFETCH(bool, closed_first);
     std::atomic<bool> answer{false};
     HttpsTestServer &server = _service->server();
     server.route("POST", BIND_PATH, [&](const httplib::Request &, httplib::Response &response) {
@@ -374,7 +384,8 @@ void TestBindEmail::bind_of_a_logged_out_account_is_not_stored()
     form.fill(QStringLiteral("old@example.com"), QStringLiteral("111111"));
     QTest::mouseClick(form.bind, Qt::LeftButton);
     testenv::wait_until([&] { return _service->requests_to(BIND_PATH).size() == 1; });
-    QTest::mouseClick(form.cancel, Qt::LeftButton);
+    if (closed_first)
+        QTest::mouseClick(form.cancel, Qt::LeftButton);
     dialog->release();
 
     // The account is logged out elsewhere and another one logs in before the answer comes.
@@ -383,12 +394,15 @@ void TestBindEmail::bind_of_a_logged_out_account_is_not_stored()
     other["username"] = "guest_8";
     QVERIFY(_store->manager()->save_from_login(QStringLiteral("token-of-another"), other));
     answer = true;
-    testenv::wait_until([&] { return dialog.isNull(); });
+    testenv::wait_until([&] { return !dialog || !dialog->has_running_calls(); });
 
-    QCOMPARE(accepted.count(), 0);
+    QCOMPARE(accepted.count(), closed_first ? 0 : 1);
+    QVERIFY(!dialog || !dialog->isVisible());
     QCOMPARE(_store->session()->username, QStringLiteral("guest_8"));
     QVERIFY(_store->session()->email.isEmpty());
     QCOMPARE(stored_email(*_store), QString());
+    if (dialog)
+        testenv::wait_until([&] { return dialog.isNull(); });
 }
 
 QTEST_MAIN(TestBindEmail)

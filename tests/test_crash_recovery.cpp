@@ -21,6 +21,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
@@ -104,6 +105,8 @@ private Q_SLOTS:
 
     void left_core_is_stopped_only_when_it_runs_the_recorded_program_data();
     void left_core_is_stopped_only_when_it_runs_the_recorded_program();
+    void macos_program_path_of_a_process_data();
+    void macos_program_path_of_a_process();
     void gnome_proxy_is_switched_off_only_when_ours_and_dead_data();
     void gnome_proxy_is_switched_off_only_when_ours_and_dead();
     void windows_settings_after_crash_data();
@@ -175,20 +178,75 @@ void TestCrashRecovery::left_core_is_stopped_only_when_it_runs_the_recorded_prog
     QVERIFY(!CrashRecovery(record_path(), backup_path()).stop_left_core());
 }
 
+void TestCrashRecovery::macos_program_path_of_a_process_data()
+{
+    QTest::addColumn<QString>("answer"); // what the stand-in of proc_pidpath() does
+    QTest::addColumn<bool>("named");
+    QTest::newRow("a running core") << "path" << true;
+    QTest::newRow("reached through a link") << "link" << true;
+    QTest::newRow("a process that is gone") << "fail" << false;
+    QTest::newRow("nothing written") << "empty" << false;
+    QTest::newRow("a path that fills the buffer") << "overlong" << false;
+}
+
+// On macOS the guard and the start-up repair know a left core by proc_pidpath(); here a
+// stand-in answers the way it does, from this system's own record of the process.
+void TestCrashRecovery::macos_program_path_of_a_process()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, named);
+    const qint64 pid = start_detached_core("never");
+    QVERIFY(pid > 0);
+    QTemporaryDir links;
+    const QString link = links.filePath("xray");
+    QVERIFY(QFile::link(FAKE_CORE_PATH, link));
+    int calls = 0;
+    const auto proc_pidpath = [&](int process, char *buffer, quint32 size) -> int {
+        ++calls;
+        if (process != pid || answer == "fail")
+            return -1;
+        if (answer == "empty")
+            return 0;
+        if (answer == "overlong")
+            return int(size);
+        const QByteArray path = QFile::encodeName(
+            answer == "link" ? link : QFile::symLinkTarget(QString("/proc/%1/exe").arg(pid)));
+        qstrncpy(buffer, path.constData(), size);
+        return path.size();
+    };
+    const QString program = process_control::executable_through(pid, proc_pidpath);
+    process_control::kill(pid);
+    QCOMPARE(program, named ? process_control::canonical_program(FAKE_CORE_PATH) : QString());
+    QCOMPARE(calls, 1);
+    // No process has such an id: not even asked.
+    QVERIFY(process_control::executable_through(0, proc_pidpath).isEmpty());
+    QVERIFY(process_control::executable_through(-5, proc_pidpath).isEmpty());
+    QCOMPARE(calls, 1);
+}
+
 void TestCrashRecovery::gnome_proxy_is_switched_off_only_when_ours_and_dead_data()
 {
     QTest::addColumn<QString>("socks_host");
     QTest::addColumn<QString>("mode");
     QTest::addColumn<bool>("port_in_use");
+    QTest::addColumn<bool>("backup"); // the user's settings (automatic) were kept
     QTest::addColumn<QString>("mode_after");
     QTest::newRow("ours, nothing listens") << "127.0.0.1"
-                                           << "manual" << false << "'none'";
+                                           << "manual" << false << false << "'none'";
     QTest::newRow("ours, a core still listens") << "127.0.0.1"
-                                                << "manual" << true << "'manual'";
+                                                << "manual" << true << false << "'manual'";
     QTest::newRow("the user's own proxy") << "10.1.2.3"
-                                          << "manual" << false << "'manual'";
+                                          << "manual" << false << false << "'manual'";
     QTest::newRow("ours, but switched to automatic") << "127.0.0.1"
-                                                     << "auto" << false << "'auto'";
+                                                     << "auto" << false << false << "'auto'";
+    QTest::newRow("ours, kept settings") << "127.0.0.1"
+                                         << "manual" << false << true << "'auto'";
+    // A run killed between its writes: our HTTP proxy beside the user's SOCKS host.
+    QTest::newRow("part ours, kept settings") << "10.1.2.3"
+                                              << "manual" << false << true << "'auto'";
+    QTest::newRow("part ours, kept settings, a core still listens")
+        << "10.1.2.3"
+        << "manual" << true << true << "'manual'";
 }
 
 void TestCrashRecovery::gnome_proxy_is_switched_off_only_when_ours_and_dead()
@@ -197,8 +255,13 @@ void TestCrashRecovery::gnome_proxy_is_switched_off_only_when_ours_and_dead()
     QFETCH(QString, socks_host);
     QFETCH(QString, mode);
     QFETCH(bool, port_in_use);
+    QFETCH(bool, backup);
     QFETCH(QString, mode_after);
 
+    if (backup) {
+        gsettings_set("org.gnome.system.proxy", "mode", "auto");
+        ProxyBackupFile(backup_path()).save(system_proxy::GnomeProxy().capture());
+    }
     system_proxy::GnomeProxy().switch_on();
     gsettings_set("org.gnome.system.proxy.socks", "host", socks_host);
     gsettings_set("org.gnome.system.proxy", "mode", mode);
@@ -208,7 +271,7 @@ void TestCrashRecovery::gnome_proxy_is_switched_off_only_when_ours_and_dead()
 
     const bool reset = CrashRecovery(record_path(), backup_path()).reset_system_proxy();
     QCOMPARE(gsettings_value("org.gnome.system.proxy", "mode"), mode_after);
-    QCOMPARE(reset, mode_after == "'none'");
+    QCOMPARE(reset, mode_after != "'" + mode + "'");
 }
 
 void TestCrashRecovery::windows_settings_after_crash_data()
@@ -259,7 +322,8 @@ void TestCrashRecovery::windows_settings_after_crash()
     WindowsProxy second_run(std::move(new_store));
     ProxyBackupFile kept(backup_path());
 
-    const bool changed = SystemProxy::repair(second_run, kept.load(), &kept, ports_free);
+    const bool changed =
+        SystemProxy::repair(second_run, kept.load(), &kept, [ports_free] { return ports_free; });
     QCOMPARE(changed, expected != "untouched");
     if (expected == "user") {
         QCOMPARE(registry->values, user);

@@ -169,7 +169,7 @@ private Q_SLOTS:
     void failed_kick_keeps_card();
     void kick_ending_after_close_still_reports();
     void kick_ending_after_close_still_reports_data();
-    void kick_of_a_logged_out_account_changes_nothing();
+    void kick_of_a_logged_out_account_only_reports_success();
 
 private:
     void login_with(const QStringList &devices);
@@ -479,7 +479,7 @@ void TestDeviceDialog::kick_ending_after_close_still_reports()
     }
 }
 
-void TestDeviceDialog::kick_of_a_logged_out_account_changes_nothing()
+void TestDeviceDialog::kick_of_a_logged_out_account_only_reports_success()
 {
     login_with({_store->device_id(), ANDROID_ID});
     std::atomic<bool> answer_now{false};
@@ -510,14 +510,20 @@ void TestDeviceDialog::kick_of_a_logged_out_account_changes_nothing()
         Json{{"username", "another"},
              {"login_device", Json::array({json::to_std(devices[0]), json::to_std(devices[1])})},
              {"register_device", json::to_std(_store->device_id())}}));
-    DialogScript no_notice;
+    // The device is off-line all the same: the user is told so, but the session and the list
+    // of the account logged in now are not that account's to change.
+    DialogScript script;
+    NoticeSeen notice;
+    close_notice_by_its_timer(script, &notice);
     answer_now = true;
     testenv::wait_until([&] { return dialog.isNull(); });
 
+    QVERIFY(notice.seen);
+    QCOMPARE(notice.text, QStringLiteral("✅  下线成功"));
+    QCOMPARE(script.unexpected(), QStringList());
     QCOMPARE(_store->session()->username, QStringLiteral("another"));
     QCOMPARE(_store->session()->login_devices, devices);
     QCOMPARE(stored_devices(*_store), devices);
-    QCOMPARE(no_notice.seen(), QStringList());
 }
 
 QTEST_MAIN(TestDeviceDialog)

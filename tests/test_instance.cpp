@@ -16,6 +16,7 @@ private Q_SLOTS:
     void initTestCase();
     void secondStartShowsNoticeAndExitsZero();
     void manyLaterStartsAllSeeTheRunningInstance();
+    void startsAtTheSameMomentLetOneRun();
 
 private:
     QProcessEnvironment appEnvironment() const;
@@ -64,6 +65,12 @@ void TestInstance::secondStartShowsNoticeAndExitsZero()
     const QString notice = waitForWindow(second.pid());
     QVERIFY2(!notice.isEmpty(), "the second instance shows its notice");
     QCOMPARE(_display.xdotool({"getwindowname", notice}), QStringLiteral("塔维洛"));
+    // Both windows carry the application's icon, the notice too.
+    for (const QString &window : {firstWindow, notice}) {
+        const QString icon = _display.run("xprop", {"-id", window, "-len", "8", "_NET_WM_ICON"});
+        QVERIFY2(icon.startsWith("_NET_WM_ICON(CARDINAL) =") && icon.contains("Icon ("),
+                 qPrintable(icon.left(80)));
+    }
     QVERIFY(second.running()); // waits for the user
 
     // Close the notice as a user would: focus it and press Enter.
@@ -90,6 +97,30 @@ void TestInstance::manyLaterStartsAllSeeTheRunningInstance()
     for (int start = 1; start <= 500; ++start)
         QVERIFY2(app::_is_already_running(), qPrintable(QString("start %1 missed it").arg(start)));
     QVERIFY(first.running());
+}
+
+// Two starts a few milliseconds apart (a double click on the icon): only one takes the key.
+void TestInstance::startsAtTheSameMomentLetOneRun()
+{
+    for (int round = 0; round < 40; ++round) {
+        ChildProcess first(QStringLiteral(LOCK_PROBE_PATH));
+        ChildProcess second(QStringLiteral(LOCK_PROBE_PATH));
+        QVERIFY(first.start() && second.start());
+        for (ChildProcess *probe : {&first, &second})
+            QVERIFY(probe->wait_for_output([](const QByteArray &out) { return out == "ready\n"; },
+                                           20000));
+        // As close together as two writes go.
+        first.write("go\n");
+        second.write("go\n");
+        QStringList seen;
+        for (ChildProcess *probe : {&first, &second}) {
+            QVERIFY(probe->wait_for_output(
+                [](const QByteArray &out) { return out.count('\n') == 2; }, 20000));
+            seen << QString::fromLatin1(probe->output().split('\n').at(1));
+        }
+        seen.sort();
+        QCOMPARE(seen, (QStringList{"first", "running"}));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestInstance)

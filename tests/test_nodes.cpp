@@ -84,6 +84,8 @@ private Q_SLOTS:
     void selectionByTextForm_data();
     void selectionByTextForm();
     void rowLooks();
+    void rowLightsUpUnderTheMouse_data();
+    void rowLightsUpUnderTheMouse();
     void nonMemberSeesLockedRows();
     void memberClickSelectsAndRebuilds();
     void rightClickDoesNothing();
@@ -242,6 +244,43 @@ void TestNodes::rowLooks()
         QCOMPARE(row.has_hover(), c.hover);
         QCOMPARE(row.height(), 66);
     }
+}
+
+void TestNodes::rowLightsUpUnderTheMouse_data()
+{
+    QTest::addColumn<bool>("selected");
+    QTest::addColumn<bool>("vip");
+    QTest::addColumn<QString>("under_mouse"); // the card's painted colour under the mouse
+    QTest::newRow("normal") << false << true << "#f5f5f5";
+    QTest::newRow("selected") << true << true << "#ffffff";
+    QTest::newRow("locked") << false << false << "#ffffff";
+}
+
+void TestNodes::rowLightsUpUnderTheMouse()
+{
+    QFETCH(bool, selected);
+    QFETCH(bool, vip);
+    QFETCH(QString, under_mouse);
+    Shown shown;
+    const Json jp = Json::parse(R"({"id": 1, "url": "vless://a", "tag": "JP"})");
+    shown.page->update_nodes(Json::array({jp}), selected ? Json(1) : Json(), vip);
+    NodeItem *row = rows(*shown.page).last();
+    QCOMPARE(row->node(), jp);
+    QVERIFY(QTest::qWaitForWindowExposed(&shown.window));
+    // Between the text and the mark, where only the card shows.
+    const QPoint spot = row->mapTo(&shown.window, QPoint(row->width() - 70, row->height() / 2));
+    const auto painted = [&] { return shown.window.grab().toImage().pixelColor(spot).name(); };
+    // From a corner of this window, wherever an earlier case left the mouse.
+    QTest::mouseMove(&shown.window, QPoint(1, 1));
+    QCOMPARE(painted(), QStringLiteral("#ffffff"));
+
+    QTest::mouseMove(row, QPoint(row->width() / 2, row->height() / 2));
+    testenv::wait_until([row] { return row->underMouse(); });
+    QCOMPARE(painted(), under_mouse);
+
+    QTest::mouseMove(&shown.window, QPoint(1, 1));
+    testenv::wait_until([row] { return !row->underMouse(); });
+    QCOMPARE(painted(), QStringLiteral("#ffffff"));
 }
 
 void TestNodes::nonMemberSeesLockedRows()

@@ -98,10 +98,12 @@ private Q_SLOTS:
     void order_shows_payment_by_precedence();
     void order_answered_after_leaving_the_page_shows_nothing_data();
     void order_answered_after_leaving_the_page_shows_nothing();
+    void order_answered_after_the_window_was_shown_again_is_shown();
     void qr_request_percent_encodes_the_text();
     void confirmation_queries_once_data();
     void confirmation_queries_once();
     void later_order_replaces_the_trade_number();
+    void enter_in_the_waiting_dialog_checks_nothing_data();
     void enter_in_the_waiting_dialog_checks_nothing();
     void paid_order_refreshes_the_card_silently_data();
     void paid_order_refreshes_the_card_silently();
@@ -338,6 +340,32 @@ void TestPayment::order_answered_after_leaving_the_page_shows_nothing()
     QCOMPARE(harness.page.current_trade_no(), QString());
 }
 
+// Hidden to the tray and shown again, the window still shows the page the order came from.
+void TestPayment::order_answered_after_the_window_was_shown_again_is_shown()
+{
+    std::atomic<bool> release{false};
+    HttpsTestServer &server = _service->server();
+    const std::string order =
+        R"({"code":200,"data":{"trade_no":"T-W","payurl":"https://pay.test/w"}})";
+    server.route("POST", "/pays/", held_until(release, server, 200, order, "application/json"));
+    UrlRecorder urls(URL_SCHEMES);
+    VipPageHarness harness;
+    harness.wait_until_idle();
+
+    DialogScript script;
+    script.then_click(WXPAY).then_click(QStringLiteral("取消"));
+    QTest::mouseClick(harness.page.buy_button(), Qt::LeftButton);
+    testenv::wait_until([this] { return !_service->requests_to("/pays/").empty(); });
+    harness.window.hide();
+    harness.window.show();
+    release = true;
+    harness.wait_until_idle();
+
+    QCOMPARE(script.seen(), QStringList({"PayMethodDialog", "PayWaitDialog"}));
+    QCOMPARE(urls.opened(), QList<QUrl>{QUrl(QStringLiteral("https://pay.test/w"))});
+    QCOMPARE(harness.page.current_trade_no(), QStringLiteral("T-W"));
+}
+
 void TestPayment::qr_request_percent_encodes_the_text()
 {
     _service->answer("POST", "/pays/", 200,
@@ -442,10 +470,22 @@ void TestPayment::later_order_replaces_the_trade_number()
     QCOMPARE(QString::fromStdString(sent[0].target), QStringLiteral("/pays/query?trade_no=T-2"));
 }
 
+void TestPayment::enter_in_the_waiting_dialog_checks_nothing_data()
+{
+    QTest::addColumn<QString>("order_field");
+    QTest::addColumn<QString>("waiting_dialog");
+    QTest::newRow("browser") << "payurl"
+                             << "PayWaitDialog";
+    QTest::newRow("QR code") << "qrcode"
+                             << "QrPayDialog";
+}
+
 void TestPayment::enter_in_the_waiting_dialog_checks_nothing()
 {
+    QFETCH(QString, order_field);
+    QFETCH(QString, waiting_dialog);
     _service->answer("POST", "/pays/", 200,
-                     {{"trade_no", "T-E"}, {"payurl", "https://pay.test/e"}});
+                     {{"trade_no", "T-E"}, {json::to_std(order_field), "https://pay.test/e"}});
     _service->answer("GET", "/pays/query", 200, {{"status", "paid"}});
     UrlRecorder urls(URL_SCHEMES);
     VipPageHarness harness;
@@ -468,7 +508,7 @@ void TestPayment::enter_in_the_waiting_dialog_checks_nothing()
     });
     buy(harness, script);
 
-    QCOMPARE(script.seen(), QStringList({"PayMethodDialog", "PayWaitDialog"}));
+    QCOMPARE(script.seen(), QStringList({"PayMethodDialog", waiting_dialog}));
     QCOMPARE(defaults, QStringList());
     QVERIFY(open_after_enter);
     QVERIFY(_service->requests_to("/pays/query").empty());
@@ -553,7 +593,7 @@ void TestPayment::payment_of_a_logged_out_account_changes_nothing()
         harness.store.manager()->save_from_login(QStringLiteral("token-b"), {{"username", "u2"}}));
     harness.page._update_vip_card();
     release = true;
-    testenv::wait_until([&] { return script.done() && harness.page.workers().is_idle(); });
+    harness.wait_until_idle();
 
     const UserSession *session = harness.store.manager()->session();
     QCOMPARE(session->username, QStringLiteral("u2"));

@@ -21,10 +21,13 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <sys/stat.h>
 #include <thread>
 
 using engine_test::core_processes;
@@ -36,7 +39,18 @@ constexpr quint16 VLESS_PORT = 20447;
 // Each case quits this many times, at start-up delays spread over the first 600 ms.
 constexpr int QUITS_PER_CASE = 8;
 
-// Processes that run `program` (a guard left behind, say).
+// Whether the process was started by this test: it runs with this test's home folder (other
+// tests, run in parallel, have homes of their own).
+bool started_here(const QString &entry)
+{
+    QFile environment("/proc/" + entry + "/environ");
+    if (!environment.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray home = "HOME=" + QFile::encodeName(testenv::home());
+    return environment.readAll().split('\0').contains(home);
+}
+
+// This test's processes that run `program` (a guard left behind, say).
 int processes_running(const QString &program)
 {
     const QString wanted = process_control::canonical_program(program);
@@ -45,7 +59,7 @@ int processes_running(const QString &program)
     for (const QString &entry : entries) {
         bool numeric = false;
         const qint64 pid = entry.toLongLong(&numeric);
-        if (numeric && process_control::executable_of(pid) == wanted)
+        if (numeric && process_control::executable_of(pid) == wanted && started_here(entry))
             ++found;
     }
     return found;
@@ -128,6 +142,8 @@ private Q_SLOTS:
     void ends_while_connected();
     void quit_with_calls_in_flight_data();
     void quit_with_calls_in_flight();
+    void quit_with_a_qr_download_in_flight();
+    void quit_with_a_call_that_cannot_be_stopped();
 };
 
 void TestQuit::initTestCase()
@@ -140,14 +156,20 @@ void TestQuit::ends_while_connected_data()
     QTest::addColumn<int>("signal"); // 0: the session manager ends the session
     QTest::addColumn<bool>("orderly");
     QTest::addColumn<QByteArray>("reached"); // the state the end comes in
+    QTest::addColumn<QString>("core");       // "v2ray", or the fake core's behaviour
 
-    QTest::newRow("SIGTERM") << int(SIGTERM) << true << QByteArray("CONNECTED");
-    QTest::newRow("SIGINT") << int(SIGINT) << true << QByteArray("CONNECTED");
-    QTest::newRow("SIGHUP") << int(SIGHUP) << true << QByteArray("CONNECTED");
-    QTest::newRow("session end") << 0 << true << QByteArray("CONNECTED");
-    QTest::newRow("SIGKILL") << int(SIGKILL) << false << QByteArray("CONNECTED");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << true << QByteArray("CONNECTED") << "v2ray";
+    QTest::newRow("SIGINT") << int(SIGINT) << true << QByteArray("CONNECTED") << "v2ray";
+    QTest::newRow("SIGHUP") << int(SIGHUP) << true << QByteArray("CONNECTED") << "v2ray";
+    QTest::newRow("session end") << 0 << true << QByteArray("CONNECTED") << "v2ray";
+    QTest::newRow("SIGKILL") << int(SIGKILL) << false << QByteArray("CONNECTED") << "v2ray";
+    // A core that ignores the death signal (SIGTERM) outlives the application: the guard
+    // stops it.
+    QTest::newRow("SIGKILL, the core outlives the application")
+        << int(SIGKILL) << false << QByteArray("CONNECTED") << "listen-stubborn";
     // The connect worker waits for a core that never listens.
-    QTest::newRow("SIGTERM while connecting") << int(SIGTERM) << true << QByteArray("CONNECTING");
+    QTest::newRow("SIGTERM while connecting")
+        << int(SIGTERM) << true << QByteArray("CONNECTING") << "never";
 }
 
 void TestQuit::ends_while_connected()
@@ -155,6 +177,7 @@ void TestQuit::ends_while_connected()
     QFETCH(int, signal);
     QFETCH(bool, orderly);
     QFETCH(QByteArray, reached);
+    QFETCH(QString, core);
     TARVELO_REQUIRE(engine_test::only_loopback(),
                     "a private network namespace with loopback only (unshare -rn)");
     TARVELO_REQUIRE(!QStandardPaths::findExecutable("v2ray").isEmpty(), "Debian's v2ray");
@@ -167,12 +190,12 @@ void TestQuit::ends_while_connected()
                                  QString::fromLatin1(VlessServer::USER_ID)});
     QVERIFY(service.start());
     QFile shim(XRAY_SHIM_PATH);
-    if (reached == "CONNECTED")
+    if (core == "v2ray")
         engine_test::install_user_xray(shim.open(QIODevice::ReadOnly) ? shim.readAll()
                                                                       : QByteArray());
     else
         engine_test::install_user_xray(
-            QString("#!/bin/sh\nexec '%1' never \"$@\"\n").arg(FAKE_CORE_PATH));
+            QString("#!/bin/sh\nexec '%1' %2 \"$@\"\n").arg(FAKE_CORE_PATH, core));
     // The user's own proxy: a PAC file, which every end must give back.
     engine_test::gsettings_set("org.gnome.system.proxy", "mode", "auto");
     engine_test::gsettings_set("org.gnome.system.proxy", "autoconfig-url",
@@ -246,6 +269,67 @@ void TestQuit::quit_with_calls_in_flight()
         QVERIFY(working.start());
         quit_repeatedly(QProcessEnvironment::systemEnvironment());
     }
+}
+
+// A QR payment dialog's download is stopped and waited for like the service calls: the
+// application ends in order, not by giving up on a thread.
+void TestQuit::quit_with_a_qr_download_in_flight()
+{
+    TestCertificates certificates;
+    HttpsTestServer qr_service(certificates.server_cert_file(), certificates.server_key_file());
+    std::atomic<bool> release{false};
+    qr_service.route("GET", "/v1/create-qr-code/",
+                     [&](const httplib::Request &, httplib::Response &response) {
+                         while (!release && !qr_service.stopping())
+                             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                         response.set_content("not reached", "image/png");
+                     });
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TARVELO_QR_SERVICE_URL", qr_service.base_url());
+    environment.insert("TARVELO_CA_FILE", certificates.ca_file());
+    // No account service: the driver never gets a node list to connect with.
+    environment.insert("TARVELO_BASE_URL", "https://127.0.0.1:9");
+
+    ChildProcess application(APP_DRIVER_PATH);
+    application.set_environment(environment);
+    QVERIFY(application.start());
+    QVERIFY(QTest::qWaitFor([] { return holds_lock(); }, WAIT_MS));
+    application.write("qr\n");
+    QVERIFY(QTest::qWaitFor([&] { return !qr_service.requests().empty(); }, WAIT_MS));
+    application.send_signal(SIGTERM);
+    QVERIFY(application.wait_for_end_serving_events(WAIT_MS));
+    release = true;
+    QCOMPARE(application.exit_status(), QProcess::NormalExit);
+    QCOMPARE(application.exit_code(), 0);
+    QVERIFY2(!application.errors().contains("did not end in time"), application.errors());
+}
+
+// A call held where no abort reaches it (here: reading a CA file that is a pipe nobody writes
+// to) must not hold the quit: the process ends without tearing Qt down under it.
+void TestQuit::quit_with_a_call_that_cannot_be_stopped()
+{
+    QTemporaryDir folder;
+    const QString pipe = folder.filePath("ca.pem");
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TARVELO_CA_FILE", pipe);
+    environment.insert("TARVELO_BASE_URL", "https://127.0.0.1:9");
+
+    ChildProcess application(TARVELO_APP_PATH);
+    application.set_environment(environment);
+    QVERIFY(application.start());
+    QVERIFY(QTest::qWaitFor([] { return holds_lock(); }, WAIT_MS));
+    // Past the start-up decision: the guest login is waiting for the CA file by now.
+    QTest::qWait(1000);
+    QElapsedTimer took;
+    took.start();
+    application.send_signal(SIGTERM);
+    QVERIFY(application.wait_for_end(WAIT_MS));
+    qInfo("quit after %lld ms", took.elapsed());
+    QCOMPARE(application.exit_status(), QProcess::NormalExit);
+    QCOMPARE(application.exit_code(), 0);
+    QVERIFY2(application.errors().contains("did not end in time; ending now"),
+             application.errors());
 }
 
 TARVELO_TEST_GUILESS_MAIN(TestQuit)

@@ -1,6 +1,8 @@
 #include "api/ApiClient.h"
 #include "session/DeviceId.h"
 #include "session/SessionManager.h"
+#include "support/NoFileModes.h"
+#include "support/Prerequisite.h"
 #include "support/TestEnv.h"
 
 #include <QDateTime>
@@ -105,6 +107,7 @@ private Q_SLOTS:
     void device_id_survives_hardware_change();
     void damaged_device_id_file_is_recomputed_data();
     void damaged_device_id_file_is_recomputed();
+    void device_id_is_kept_where_file_modes_cannot_change();
 
 private:
     QString folder() const { return _dir->filePath(QStringLiteral(".vizurozu")); }
@@ -533,5 +536,24 @@ void TestSession::damaged_device_id_file_is_recomputed()
     QVERIFY(!QFile::exists(id_file()));
 }
 
-QTEST_MAIN(TestSession)
+// A vfat or exFAT home folder takes the file but refuses its owner-only mode: the id is kept all
+// the same, or every start would be a new device to the account.
+void TestSession::device_id_is_kept_where_file_modes_cannot_change()
+{
+    QDir().mkpath(folder());
+    QString first;
+    QString second;
+    const bool ran = testenv::run_where_file_modes_cannot_change([&] {
+        first = utils::stored_device_id(id_file(),
+                                        [] { return QStringLiteral("Desktop_A45E60000001"); });
+        second = utils::stored_device_id(id_file(),
+                                         [] { return QStringLiteral("Desktop_FFFFFFFFFFF0"); });
+    });
+    TARVELO_REQUIRE(ran, "seccomp, to refuse file modes as vfat does");
+    QCOMPARE(first, QStringLiteral("Desktop_A45E60000001"));
+    QCOMPARE(second, first);
+    QCOMPARE(read_all(id_file()), QByteArray("Desktop_A45E60000001\n"));
+}
+
+TARVELO_TEST_MAIN(TestSession)
 #include "test_session.moc"

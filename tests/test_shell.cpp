@@ -1,8 +1,10 @@
 // The application shell: main window navigation, tabs, centring, icon labels, tray rule.
+#include "support/EventWait.h"
 #include "support/SlotCall.h"
 #include "support/TestEnv.h"
 #include "ui/app/AppShell.h"
 #include "ui/widgets/Assets.h"
+#include "ui/window/LoadingPage.h"
 #include "ui/window/MainWindow.h"
 
 #include <QApplication>
@@ -18,6 +20,12 @@
 #include <QTimer>
 #include <QUuid>
 #include <QtTest>
+
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -73,10 +81,13 @@ private Q_SLOTS:
     void closingVipPageLandsOnSettings();
     void mainAreaKeepsLastTab();
     void startsOnLoadingPage();
+    void firstPaintIsAnnouncedOnce_data();
+    void firstPaintIsAnnouncedOnce();
     void centresOnFirstShowOnly();
     void trayTriggerTogglesWindow();
     void staleSocketEntryDoesNotBlock();
     void secondCheckSeesRunningInstance();
+    void busyInstanceKeepsItsKey();
     void closingWindowWithoutTrayQuits();
 };
 
@@ -220,6 +231,69 @@ void TestShell::startsOnLoadingPage()
     QCOMPARE(window.windowTitle(), QStringLiteral("塔维洛"));
 }
 
+namespace {
+
+// Counts the paints a widget receives, and keeps them from it when asked: as a window that is
+// not mapped yet, sits on another workspace or gets no frame from its compositor.
+class PaintBlocker : public QObject
+{
+public:
+    explicit PaintBlocker(bool block) : _block(block) {}
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != QEvent::Paint)
+            return false;
+        ++paints;
+        return _block;
+    }
+
+private:
+    const bool _block;
+};
+
+} // namespace
+
+void TestShell::firstPaintIsAnnouncedOnce_data()
+{
+    QTest::addColumn<bool>("painted");
+    QTest::addColumn<bool>("page_changes_first");
+    QTest::newRow("painted") << true << false;
+    QTest::newRow("never painted") << false << false;
+    QTest::newRow("never painted, the login page comes first") << false << true;
+}
+
+// The tray, the start-up repair and the window icon start on first_painted, whether or not a
+// paint ever comes, and only once.
+void TestShell::firstPaintIsAnnouncedOnce()
+{
+    QFETCH(bool, painted);
+    QFETCH(bool, page_changes_first);
+    MainWindow window;
+    // Filters run last installed first: the window's own never sees a blocked paint.
+    PaintBlocker blocker(!painted);
+    window.findChild<LoadingPage *>()->installEventFilter(&blocker);
+    QSignalSpy announced(&window, &MainWindow::first_painted);
+    window.show();
+    if (page_changes_first) {
+        testenv::call_slot(&window, "_show_login");
+        QCOMPARE(announced.count(), 0); // on the next turn of the event loop
+        QCoreApplication::processEvents();
+        QCOMPARE(announced.count(), 1);
+    }
+    testenv::wait_until([&] { return announced.count() > 0; });
+    if (painted)
+        QVERIFY(blocker.paints > 0);
+
+    // Later paints, page changes and the wait after the show announce nothing more.
+    testenv::call_slot(&window, "_show_login");
+    window.repaint();
+    QTest::qWait(300);
+    QCOMPARE(announced.count(), 1);
+}
+
 void TestShell::centresOnFirstShowOnly()
 {
     MainWindow window;
@@ -283,6 +357,40 @@ void TestShell::secondCheckSeesRunningInstance()
 {
     // The key was taken by the previous test function in this process.
     QVERIFY(app::_is_already_running());
+}
+
+// A running instance that takes no connection in time (its queue of waiting connections is
+// full) is no crashed one: its entry is not removed, and this start does not run.
+void TestShell::busyInstanceKeepsItsKey()
+{
+    const QString key = app::_single_instance_name();
+    QLocalServer::removeServer(key); // the key this process took in an earlier case
+    const QByteArray path = QFile::encodeName(key);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    QVERIFY(std::size_t(path.size()) < sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+    const int busy = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    QVERIFY(::bind(busy, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+    QVERIFY(::listen(busy, 0) == 0);
+    // Fills the queue: a further connection would have to wait.
+    std::vector<int> waiting;
+    for (int i = 0; i < 4; ++i) {
+        const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        const bool queued =
+            ::connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        waiting.push_back(client);
+        if (!queued)
+            break;
+    }
+
+    const bool running = app::_is_already_running();
+    const bool entry_kept = QFileInfo(key).exists();
+    for (const int client : waiting)
+        ::close(client);
+    ::close(busy);
+    QVERIFY(running);
+    QVERIFY(entry_kept);
 }
 
 void TestShell::closingWindowWithoutTrayQuits()

@@ -29,6 +29,7 @@ using system_proxy::GnomeSettingsTool;
 using system_proxy::KdeProxy;
 using system_proxy::MacProxy;
 using system_proxy::ProxyBackupFile;
+using system_proxy::ProxySnapshot;
 using system_proxy::RegistryValue;
 using system_proxy::SystemProxy;
 using system_proxy::WindowsProxy;
@@ -235,6 +236,27 @@ const QStringList NOTIFY = {"option 39", "option 37"};
 
 using Registry = QMap<QString, RegistryValue>;
 
+// GNOME's settings whose writes fail while `broken` holds, as a refusing backend's would.
+class BreakableGnomeSettings : public system_proxy::GnomeSettings
+{
+public:
+    explicit BreakableGnomeSettings(const bool &broken)
+        : _real(system_proxy::make_gnome_settings()), _broken(broken)
+    {}
+
+    QStringList read(const QStringList &keys) override { return _real->read(keys); }
+    void write(const QList<system_proxy::GnomeValue> &values) override
+    {
+        if (_broken)
+            throw std::runtime_error("the settings backend refused the change");
+        _real->write(values);
+    }
+
+private:
+    const std::unique_ptr<system_proxy::GnomeSettings> _real;
+    const bool &_broken;
+};
+
 Registry ours()
 {
     return {{"ProxyEnable", dword(1)},
@@ -288,6 +310,8 @@ private Q_SLOTS:
     void windows_without_registry_only_logs();
 
     void backup_file_follows_the_connection();
+    void failed_give_back_keeps_the_backup_data();
+    void failed_give_back_keeps_the_backup();
     void backup_file_is_trusted_whole_or_not_at_all_data();
     void backup_file_is_trusted_whole_or_not_at_all();
 };
@@ -886,6 +910,81 @@ void TestSystemProxy::backup_file_follows_the_connection()
 
     proxy.switch_off();
     QVERIFY2(!QFile::exists(backup_path()), "a normal disconnect leaves no backup behind");
+}
+
+void TestSystemProxy::failed_give_back_keeps_the_backup_data()
+{
+    QTest::addColumn<QString>("desktop");
+    QTest::newRow("GNOME") << "gnome";
+    QTest::newRow("macOS") << "macos";
+    QTest::newRow("Windows") << "windows";
+}
+
+// A write-back that fails (the tool crashes, the registry refuses) leaves the user's settings
+// kept, in the file and with the guard, until one succeeds; forgotten, they would be gone.
+void TestSystemProxy::failed_give_back_keeps_the_backup()
+{
+    QFETCH(QString, desktop);
+    // Each desktop's tool fails its writes while `broken` holds.
+    std::unique_ptr<FakeNetworksetup> networksetup;
+    MemoryInternetSettings *registry = nullptr;
+    std::unique_ptr<system_proxy::ProxyBackend> backend;
+    bool gnome_broken = false;
+    if (desktop == "gnome") {
+        gsettings_set("org.gnome.system.proxy mode", "'auto'");
+        backend =
+            std::make_unique<GnomeProxy>(std::make_unique<BreakableGnomeSettings>(gnome_broken));
+    } else if (desktop == "macos") {
+        networksetup = std::make_unique<FakeNetworksetup>(
+            LISTING_ETHERNET_FIRST, FakeNetworksetup::State{{"web", {"Yes", "corp", "8080"}}});
+        backend = std::make_unique<MacProxy>();
+    } else {
+        registry = new MemoryInternetSettings;
+        registry->values = {{"ProxyEnable", dword(1)}, {"ProxyServer", text("corp:3128")}};
+        backend = std::make_unique<WindowsProxy>(std::unique_ptr<MemoryInternetSettings>(registry));
+    }
+    const auto break_writes = [&](bool broken) {
+        if (desktop == "gnome") {
+            gnome_broken = broken;
+        } else if (desktop == "macos") {
+            if (broken)
+                qputenv("FAKE_NETWORKSETUP_CRASH", "-set");
+            else
+                qunsetenv("FAKE_NETWORKSETUP_CRASH");
+        } else {
+            registry->fail_on = broken ? QSet<QString>{"write ProxyEnable", "write ProxyServer",
+                                                       "write ProxyOverride"}
+                                       : QSet<QString>{};
+        }
+    };
+    SystemProxy proxy = proxy_on(std::move(backend));
+    QList<std::optional<ProxySnapshot>> guard_told;
+    proxy.set_backup_observer(
+        [&guard_told](const std::optional<ProxySnapshot> &kept) { guard_told << kept; });
+    proxy.switch_on();
+    const std::optional<ProxySnapshot> user = proxy.kept();
+    QVERIFY(user);
+
+    break_writes(true);
+    VpnLogCapture log;
+    proxy.switch_off();
+    break_writes(false);
+    QVERIFY(!log.messages(QtWarningMsg).isEmpty());
+    QCOMPARE(proxy.kept(), user);
+    QCOMPARE(ProxyBackupFile(backup_path()).load(), user);
+    QCOMPARE(guard_told, QList<std::optional<ProxySnapshot>>{user});
+
+    // The next try gives them back and only then forgets them.
+    proxy.switch_off();
+    QVERIFY(!proxy.kept());
+    QVERIFY(!QFile::exists(backup_path()));
+    QCOMPARE(guard_told.last(), std::optional<ProxySnapshot>());
+    if (desktop == "gnome")
+        QCOMPARE(gnome("org.gnome.system.proxy mode"), QString("'auto'"));
+    else if (desktop == "macos")
+        QCOMPARE(networksetup->describe("web"), QString("web Yes corp:8080"));
+    else
+        QCOMPARE(registry->values.value("ProxyServer"), text("corp:3128"));
 }
 
 void TestSystemProxy::backup_file_is_trusted_whole_or_not_at_all_data()

@@ -266,6 +266,16 @@ void TestVipPage::failed_plans_load_again_when_the_page_opens_again()
         under_test.page.show();
     };
 
+    // The window hidden to the tray and shown again, or minimised and restored, shows the page
+    // it had: that is no opening.
+    under_test.window.hide();
+    under_test.window.show();
+    under_test.window.showMinimized();
+    under_test.window.showNormal();
+    QCoreApplication::processEvents();
+    QCOMPARE(_service->requests_to("/product/").size(), std::size_t(1));
+    QCOMPARE(describe_plan_area(under_test.page), QStringLiteral("text:套餐加载失败"));
+
     reopen();
     QCOMPARE(describe_plan_area(under_test.page), QStringLiteral("text:套餐加载中..."));
     testenv::wait_until([this] { return _service->requests_to("/product/").size() == 2; });

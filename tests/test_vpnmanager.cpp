@@ -522,8 +522,12 @@ void TestVpnManager::ending_a_child_waits_a_bounded_time()
         ended = true;
     });
     QTRY_VERIFY_WITH_TIMEOUT(ended, 20000);
+    // Counted until it ends, so that the end of the application can wait for it.
+    const bool counted = !XrayProcess::wait_for_monitors(QDeadlineTimer(50));
     stuck.release(); // lets the monitor end on its own, also when the check above failed
     ender.join();
+    QVERIFY2(counted, "a monitor that still runs was not counted");
+    QVERIFY(XrayProcess::wait_for_monitors(QDeadlineTimer(QDeadlineTimer::Forever)));
     QVERIFY(log.contains(QtWarningMsg, QString("xray pid=%1 could not be reaped; it is left to "
                                                "the guard")
                                            .arg(pid)));

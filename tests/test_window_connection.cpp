@@ -92,6 +92,7 @@ private Q_SLOTS:
     void smart_entry_connects_a_real_node();
     void node_switch_while_connected_reconnects_without_click();
     void node_switch_while_disconnected_only_shows_node();
+    void account_switch_while_connected_shows_the_node_in_use();
     void expired_membership_disconnects_without_message();
     void speeds_start_on_second_tick_and_drop_on_error();
     void a_core_that_dies_is_replaced_while_the_window_stays_connected();
@@ -232,6 +233,34 @@ void TestWindowConnection::node_switch_while_disconnected_only_shows_node()
     QCOMPARE(vpn_state(), QStringLiteral("DISCONNECTED"));
     QVERIFY(_home_states.isEmpty());
     QVERIFY(core_processes().isEmpty());
+}
+
+void TestWindowConnection::account_switch_while_connected_shows_the_node_in_use()
+{
+    MainWindow &w = open_window();
+    testenv::call_slot(&w, "_on_connect_request", Q_ARG(Json, _nodes.at(1)));
+    wait_for("CONNECTED");
+
+    // Another account logs in, one that kept another node as its selection; the tunnel runs on.
+    SessionManager *const manager = _harness->store.manager();
+    QVERIFY(manager->save_from_login(
+        QStringLiteral("token-of-another"),
+        Json{{"username", "another"}, {"vip_timer", FUTURE.toStdString()}}));
+    QVERIFY(manager->save_nodes(_nodes));
+    QVERIFY(manager->save_selected_node(_nodes.at(2)));
+    testenv::call_slot(&w, "_on_login_success", Q_ARG(bool, false), Q_ARG(bool, false));
+    QCOMPARE(w.home_page()->selected_node(), _nodes.at(1));
+    testenv::call_slot(&w, "_on_nodes_loaded", Q_ARG(Json, _nodes));
+    QCOMPARE(w.home_page()->selected_node(), _nodes.at(1));
+    QCOMPARE(w.selected_node(), _nodes.at(1));
+    QCOMPARE(vpn_state(), QStringLiteral("CONNECTED"));
+    QCOMPARE(configured_server_port(), int(FIRST_PORT));
+
+    // Until the user picks another.
+    Q_EMIT w.nodes_page()->node_selected(_nodes.at(2));
+    QCOMPARE(w.home_page()->selected_node(), _nodes.at(2));
+    wait_for("CONNECTED");
+    QCOMPARE(configured_server_port(), int(SECOND_PORT));
 }
 
 void TestWindowConnection::expired_membership_disconnects_without_message()

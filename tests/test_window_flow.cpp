@@ -134,6 +134,7 @@ private Q_SLOTS:
     void smart_entry_becomes_random_real_node();
     void node_list_without_real_node_selects_nothing();
     void result_of_replaced_account_is_dropped();
+    void refreshes_never_pile_up();
     void back_drops_login_in_flight();
     void logout_during_switch_shows_normal_login_page_data();
     void logout_during_switch_shows_normal_login_page();
@@ -516,6 +517,57 @@ void TestWindowFlow::result_of_replaced_account_is_dropped()
     QVERIFY2(script.seen().isEmpty(), qPrintable(script.seen().join(", ")));
     QCOMPARE(session_token(h.store.manager()), QStringLiteral("new-account"));
     QCOMPARE(h.root(), int(MainWindow::ROOT_MAIN));
+}
+
+// A service that answers a byte at a time, each inside the silence limit, holds a refresh for
+// minutes: the timers and the refresh button must not start more of the same meanwhile.
+void TestWindowFlow::refreshes_never_pile_up()
+{
+    ScriptedAccountService service;
+    std::atomic<bool> release{false};
+    HttpsTestServer &server = service.server();
+    const auto trickle = [&server, &release](std::string answer) {
+        return [&server, &release, answer](const httplib::Request &, httplib::Response &response) {
+            response.set_chunked_content_provider(
+                "application/octet-stream",
+                [&server, &release, answer](std::size_t, httplib::DataSink &sink) {
+                    while (!release && !server.stopping()) {
+                        if (!sink.write(" ", 1))
+                            return false;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    }
+                    sink.write(answer.data(), answer.size());
+                    sink.done();
+                    return true;
+                });
+        };
+    };
+    server.route("GET", "/nodes/", trickle(R"({"code":200,"data":""})"));
+    server.route("GET", "/users/me", trickle(R"({"code":200,"data":{"username":"u1"}})"));
+    Harness h;
+    h.store.login(Json{{"username", "u1"}});
+    MainWindow &w = h.open();
+    h.wait_for_root(MainWindow::ROOT_MAIN);
+    testenv::wait_until([&] {
+        return service.requests_to("/nodes/").size() == 1 &&
+               service.requests_to("/users/me").size() == 1;
+    });
+
+    for (int round = 0; round < 5; ++round) {
+        testenv::call_slot(&w, "_auto_refresh_nodes");
+        testenv::call_slot(&w, "_auto_refresh_user");
+        testenv::call_slot(&w, "_manual_refresh");
+        QTest::qWait(50);
+    }
+    QCOMPARE(service.requests_to("/nodes/").size(), std::size_t(1));
+    QCOMPARE(service.requests_to("/users/me").size(), std::size_t(1));
+    QCOMPARE(int(w.workers().workers().size()), 2);
+
+    // What was asked meanwhile is fetched once, after the call that ran.
+    release = true;
+    h.wait_until_idle();
+    QCOMPARE(service.requests_to("/nodes/").size(), std::size_t(2));
+    QCOMPARE(service.requests_to("/users/me").size(), std::size_t(2));
 }
 
 void TestWindowFlow::back_drops_login_in_flight()

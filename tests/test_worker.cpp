@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QSemaphore>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <atomic>
@@ -53,6 +54,8 @@ private Q_SLOTS:
     void owner_deleted_when_idle_only_after_result();
     void destroying_running_worker_waits_for_call();
     void owner_destroyed_stops_its_service_calls();
+    // Last: it leaves the process closing.
+    void closing_stops_every_call_at_once();
 };
 
 void TestWorker::delivers_one_result_then_releases_data()
@@ -249,6 +252,46 @@ void TestWorker::owner_destroyed_stops_its_service_calls()
     QCOMPARE(NetworkThreads::running(), 0);
     QVERIFY2(worker.isNull(), "the stopped worker was not cleaned up with its owner");
     QVERIFY2(message.isEmpty(), "a result reached an owner that is gone");
+}
+
+// The end of the application stops the calls of every owner at once, before waiting for any,
+// and a call that starts after that is stopped before it sends anything.
+void TestWorker::closing_stops_every_call_at_once()
+{
+    QTcpServer silent; // takes connections and never answers, not even the TLS handshake
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    const QString url = QString("https://127.0.0.1:%1/users/me").arg(silent.serverPort());
+    const auto call = [url] {
+        const api::HttpReply reply = api::HttpTransport(api::TIMEOUT_MS).get(url, {});
+        return ApiResult{ApiError{reply.status, QString::fromUtf8(reply.body)}};
+    };
+    QObject first_owner;
+    QObject second_owner;
+    WorkerTracker first(&first_owner);
+    WorkerTracker second(&second_owner);
+    QStringList messages;
+    const auto note = [&messages](int, const QString &text) { messages << text; };
+    first.start(call, nullptr, note);
+    second.start(call, nullptr, note);
+    // Both calls are under way: each has connected.
+    testenv::wait_until([&silent] {
+        silent.waitForNewConnection(10);
+        return silent.findChildren<QTcpSocket *>().size() >= 2;
+    });
+
+    NetworkThreads::abort_all();
+    QVERIFY(NetworkThreads::wait_until_idle(QDeadlineTimer(QDeadlineTimer::Forever)));
+    testenv::wait_until([&] { return first.is_idle() && second.is_idle(); });
+    QCOMPARE(messages.size(), 2);
+    for (const QString &message : std::as_const(messages))
+        QVERIFY2(message.contains("cancelled"), qPrintable(message));
+
+    const int connections = silent.findChildren<QTcpSocket *>().size();
+    first.start(call, nullptr, note);
+    testenv::wait_until([&first] { return first.is_idle(); });
+    QVERIFY2(messages.last().contains("cancelled"), qPrintable(messages.last()));
+    silent.waitForNewConnection(100);
+    QCOMPARE(silent.findChildren<QTcpSocket *>().size(), connections);
 }
 
 QTEST_MAIN(TestWorker)

@@ -3,11 +3,17 @@
 #include <QFileInfo>
 
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #if !defined(Q_OS_WIN)
+#include <QFile>
+
 #include <csignal>
 #include <sys/types.h>
+#endif
+#if defined(Q_OS_MACOS)
+#include <libproc.h>
 #endif
 
 namespace process_control {
@@ -42,6 +48,12 @@ bool stop_program(qint64 pid, const QString &executable)
     return true;
 }
 
+std::mutex &child_start_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 QString canonical_program(const QString &path)
 {
     const QString canonical = QFileInfo(path).canonicalFilePath();
@@ -50,6 +62,19 @@ QString canonical_program(const QString &path)
 
 #if !defined(Q_OS_WIN)
 
+QString executable_through(qint64 pid, const PidPathFunction &pid_path)
+{
+    // PROC_PIDPATHINFO_MAXSIZE: the longest path proc_pidpath() writes.
+    constexpr quint32 BUFFER_SIZE = 4096;
+    if (pid <= 0 || pid > std::numeric_limits<int>::max())
+        return QString();
+    char buffer[BUFFER_SIZE] = {};
+    const int length = pid_path(int(pid), buffer, BUFFER_SIZE);
+    if (length <= 0 || quint32(length) >= BUFFER_SIZE)
+        return QString();
+    return canonical_program(QFile::decodeName(QByteArray(buffer, length)));
+}
+
 QString executable_of(qint64 pid)
 {
 #if defined(Q_OS_LINUX)
@@ -57,6 +82,10 @@ QString executable_of(qint64 pid)
         return QString();
     // Unreadable for a zombie and for a process that is gone.
     return QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+#elif defined(Q_OS_MACOS)
+    return executable_through(pid, [](int process, char *buffer, quint32 size) {
+        return proc_pidpath(process, buffer, size);
+    });
 #else
     Q_UNUSED(pid);
     return QString();

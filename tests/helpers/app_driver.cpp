@@ -1,15 +1,19 @@
 // The application as main.cpp runs it, which connects by itself once its node list is in: a
-// test can then end a connected application from outside, with a signal, or with
-// "end-session" on standard input for the session manager's end of session. Prints
+// test can then end a connected application from outside, with a signal, or with commands on
+// standard input: "end-session" (the session manager ends the session, through the
+// application's own signal) and "qr" (a QR payment dialog starts its download). Prints
 // "CONNECTING" when the attempt starts and "CONNECTED" once the tunnel is up.
 #include "tunnel/core/VpnManager.h"
 #include "ui/app/AppShell.h"
-#include "ui/app/QuitRequests.h"
+#include "ui/dialogs/QrPayDialog.h"
 #include "ui/window/MainWindow.h"
 
 #include <QApplication>
+#include <QSessionManager>
 #include <QSocketNotifier>
 #include <QTimer>
+
+#include <cstdlib>
 
 #include <cstdio>
 #include <unistd.h>
@@ -31,7 +35,19 @@ void connect_when_nodes_arrive(MainWindow &window)
     poll->start();
 }
 
-void end_session_on_request(MainWindow &window)
+// What the desktop's session manager does when the session ends: Qt hands it to the
+// application as commitDataRequest.
+void end_session()
+{
+    auto *manager = qApp->findChild<QSessionManager *>();
+    if (!manager) {
+        std::fputs("app-driver: this Qt has no session manager\n", stderr);
+        std::exit(3);
+    }
+    Q_EMIT qGuiApp->commitDataRequest(*manager);
+}
+
+void follow_commands(MainWindow &window)
 {
     auto *input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &window);
     QObject::connect(input, &QSocketNotifier::activated, &window, [&window, input] {
@@ -40,8 +56,11 @@ void end_session_on_request(MainWindow &window)
             input->setEnabled(false);
             return;
         }
-        if (QByteArray(line).trimmed() == "end-session")
-            qApp->findChild<QuitRequests *>()->end_session();
+        const QByteArray command = QByteArray(line).trimmed();
+        if (command == "end-session")
+            end_session();
+        else if (command == "qr")
+            (new QrPayDialog(QStringLiteral("weixin://q/quit"), &window))->show();
     });
 }
 
@@ -64,6 +83,6 @@ int main(int argc, char *argv[])
                          }
                      });
     connect_when_nodes_arrive(*window);
-    end_session_on_request(*window);
+    follow_commands(*window);
     return app::finish(std::move(window), application.exec());
 }

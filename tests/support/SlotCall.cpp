@@ -5,9 +5,9 @@
 
 namespace testenv {
 
-void call_slot(QObject *object, const char *slot, QGenericArgument argument)
+void call_slot(QObject *object, const char *slot, QGenericArgument first, QGenericArgument second)
 {
-    if (!QMetaObject::invokeMethod(object, slot, Qt::DirectConnection, argument))
+    if (!QMetaObject::invokeMethod(object, slot, Qt::DirectConnection, first, second))
         qFatal("%s has no slot %s taking that argument", object->metaObject()->className(), slot);
 }
 

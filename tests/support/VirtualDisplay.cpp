@@ -26,7 +26,12 @@ QProcessEnvironment VirtualDisplay::environment() const
 
 QString VirtualDisplay::xdotool(const QStringList &args, int *exitCode) const
 {
-    ChildProcess tool(QStringLiteral("xdotool"), args);
+    return run(QStringLiteral("xdotool"), args, exitCode);
+}
+
+QString VirtualDisplay::run(const QString &program, const QStringList &args, int *exitCode) const
+{
+    ChildProcess tool(program, args);
     tool.set_environment(environment());
     tool.run(30000);
     if (exitCode)

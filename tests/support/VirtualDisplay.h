@@ -21,6 +21,8 @@ public:
     QProcessEnvironment environment() const;
     // Runs xdotool with the given arguments on this display; returns its standard output.
     QString xdotool(const QStringList &args, int *exitCode = nullptr) const;
+    // The same for another X tool (xprop, xwininfo).
+    QString run(const QString &tool, const QStringList &args, int *exitCode = nullptr) const;
 
 private:
     // -displayfd 1: Xvfb picks a free display and prints its number once it is ready.

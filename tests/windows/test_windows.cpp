@@ -11,6 +11,8 @@
 #include "tunnel/proxy/SystemProxy.h"
 #include "tunnel/proxy/SystemProxyWindows.h"
 #include "tunnel/proxy/SystemProxy_win32.h"
+#include "ui/app/CurrentUser_win32.h"
+#include "ui/app/EndSessionFilter_win32.h"
 
 #include <QLoggingCategory>
 #include <QProcess>
@@ -26,6 +28,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -419,15 +422,15 @@ void test_start_after_a_crash_gives_the_user_settings_back()
 
     WindowsProxy next_run(real_settings());
     KeptBackup store(kept);
-    CHECK_MSG(!SystemProxy::repair(next_run, store.load(), &store, false),
+    CHECK_MSG(!SystemProxy::repair(next_run, store.load(), &store, [] { return false; }),
               "a core still serving the ports is left alone");
     CHECK_VALUES(switched_on());
     CHECK(kept->has_value());
 
-    CHECK(SystemProxy::repair(next_run, store.load(), &store, true));
+    CHECK(SystemProxy::repair(next_run, store.load(), &store, [] { return true; }));
     CHECK_VALUES(user);
     CHECK(!kept->has_value());
-    CHECK_MSG(!SystemProxy::repair(next_run, store.load(), &store, true),
+    CHECK_MSG(!SystemProxy::repair(next_run, store.load(), &store, [] { return true; }),
               "the user's own settings are not ours");
     CHECK_VALUES(user);
 }
@@ -567,19 +570,53 @@ QString guard_program()
     return QString::fromWCharArray(path.c_str());
 }
 
-// "--guarded-application FILE orderly|die": switches the proxy on with a guard beside it (as
-// the application does), writes the guard's process id into FILE, and then either waits to be
-// killed or, once FILE is gone, switches off and ends normally.
-int run_guarded_application(const std::string &ready_file, bool orderly)
+// Gives a copy of every pipe handle of this process to `holder`, as a child started at an
+// unlucky moment could have inherited one: the guard's write end among them.
+void leak_pipes_into(qint64 holder)
+{
+    const HANDLE target = OpenProcess(PROCESS_DUP_HANDLE, FALSE, DWORD(holder));
+    for (quintptr value = 4; target && value < 0x4000; value += 4) {
+        const HANDLE handle = reinterpret_cast<HANDLE>(value);
+        HANDLE copy = nullptr;
+        if (GetFileType(handle) == FILE_TYPE_PIPE)
+            DuplicateHandle(GetCurrentProcess(), handle, target, &copy, 0, FALSE,
+                            DUPLICATE_SAME_ACCESS);
+    }
+    if (target)
+        CloseHandle(target);
+}
+
+// "--guarded-application FILE MODE": switches the proxy on with a guard beside it (as the
+// application does), writes the guard's process id (and a second process id, see below) into
+// FILE, and then, by MODE:
+//   orderly      once FILE is gone, switches off and ends normally;
+//   die          waits to be killed;
+//   leak         the same, but a process of its own holds copies of its pipes (the second id);
+//   kill-guard   kills its guard first and waits for the new one (the second id), then dies.
+int run_guarded_application(const std::string &ready_file, const std::string &mode)
 {
     GuardLink guard(guard_program());
     SystemProxy proxy(std::make_unique<WindowsProxy>(real_settings()), nullptr);
     proxy.set_backup_observer(
         [&guard](const std::optional<ProxySnapshot> &kept) { guard.set_proxy(kept); });
     proxy.switch_on();
-    std::ofstream(ready_file) << guard.guard_pid() << "\n";
+    const qint64 first = guard.guard_pid();
+    qint64 second = 0;
+    QProcess holder;
+    if (mode == "leak" && holder.start(own_program(), {QStringLiteral("--sleep")})) {
+        leak_pipes_into(holder.processId());
+        second = holder.processId();
+    } else if (mode == "kill-guard") {
+        process_control::kill(first);
+        for (int waited = 0; waited < 10000 && (second == 0 || second == first); waited += 20) {
+            second = guard.guard_pid();
+            Sleep(20);
+        }
+    }
+    std::ofstream(ready_file) << first << " " << second << "\n";
     for (int waited = 0; waited < 60000; waited += 50) {
-        if (orderly && GetFileAttributesA(ready_file.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        if (mode == "orderly" &&
+            GetFileAttributesA(ready_file.c_str()) == INVALID_FILE_ATTRIBUTES) {
             proxy.switch_off();
             return 0;
         }
@@ -592,23 +629,50 @@ struct GuardedRun
 {
     qint64 application = 0;
     qint64 guard = 0;
+    qint64 second = 0; // see run_guarded_application
 };
 
+// Starts the stand-in; its standard error (and its guard's) goes to `errors` when given.
 GuardedRun start_guarded_application(QProcess &application, const std::string &ready_file,
-                                     bool orderly)
+                                     const char *mode, const std::string &errors = {})
 {
     DeleteFileA(ready_file.c_str());
-    if (!application.start(own_program(),
-                           {QStringLiteral("--guarded-application"),
-                            QString::fromUtf8(ready_file.c_str()),
-                            orderly ? QStringLiteral("orderly") : QStringLiteral("die")}))
+    HANDLE error_file = INVALID_HANDLE_VALUE;
+    if (!errors.empty()) {
+        SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+        error_file =
+            CreateFileA(errors.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        application.setCreateProcessArgumentsModifier(
+            [error_file](QProcess::CreateProcessArguments *arguments) {
+                auto *startup = static_cast<STARTUPINFOW *>(arguments->startupInfo);
+                startup->dwFlags |= STARTF_USESTDHANDLES;
+                startup->hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+                startup->hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+                startup->hStdError = error_file;
+                arguments->inheritHandles = true;
+            });
+    }
+    const bool started = application.start(own_program(), {QStringLiteral("--guarded-application"),
+                                                           QString::fromUtf8(ready_file.c_str()),
+                                                           QString::fromUtf8(mode)});
+    if (error_file != INVALID_HANDLE_VALUE)
+        CloseHandle(error_file);
+    if (!started)
         return {};
     long long guard = 0;
-    for (int waited = 0; waited < 10000 && guard <= 0; waited += 50) {
-        std::ifstream(ready_file) >> guard;
+    long long second = 0;
+    for (int waited = 0; waited < 15000 && guard <= 0; waited += 50) {
+        std::ifstream(ready_file) >> guard >> second;
         Sleep(50);
     }
-    return {application.processId(), guard};
+    return {application.processId(), guard, second};
+}
+
+std::string read_text(const std::string &path)
+{
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 bool values_become(const ProxyValues &expected, int ms)
@@ -634,8 +698,10 @@ void test_guard_gives_the_settings_back()
     std::printf("    case: the application is killed\n");
     SettingsKey().put_all(user);
     {
+        // The guard's warnings go where the application's go.
+        const std::string errors = ready_file + "-errors";
         QProcess application;
-        const GuardedRun run = start_guarded_application(application, ready_file, false);
+        const GuardedRun run = start_guarded_application(application, ready_file, "die", errors);
         CHECK_MSG(run.guard > 0, "the application started its guard");
         CHECK_VALUES(switched_on());
         const DWORD killed = GetTickCount();
@@ -644,13 +710,46 @@ void test_guard_gives_the_settings_back()
         CHECK_MSG(values_become(user, 10000), "the guard did not give the settings back");
         std::printf("    given back %lu ms after the kill\n", GetTickCount() - killed);
         CHECK_MSG(run.guard > 0 && gone_within(run.guard, 5000), "the guard did not end");
+        CHECK_MSG(read_text(errors).find("The system proxy was left pointing at a tunnel") !=
+                      std::string::npos,
+                  "the guard's warning did not reach the application's standard error");
+        DeleteFileA(errors.c_str());
+    }
+
+    std::printf("    case: the application is killed while a copy of its pipe lives on\n");
+    SettingsKey().put_all(user);
+    {
+        QProcess application;
+        const GuardedRun run = start_guarded_application(application, ready_file, "leak");
+        CHECK_MSG(run.second > 0, "a process holds copies of the application's pipes");
+        CHECK_VALUES(switched_on());
+        process_control::kill(run.application);
+        application.waitForExitCode();
+        // The pipe stays open: only the application's process handle tells the guard.
+        CHECK_MSG(values_become(user, 10000), "the guard did not give the settings back");
+        CHECK_MSG(run.guard > 0 && gone_within(run.guard, 5000), "the guard did not end");
+        process_control::kill(run.second);
+        CHECK(gone_within(run.second, 5000));
+    }
+
+    std::printf("    case: the guard is killed, then the application\n");
+    SettingsKey().put_all(user);
+    {
+        QProcess application;
+        const GuardedRun run = start_guarded_application(application, ready_file, "kill-guard");
+        CHECK_MSG(run.second > 0 && run.second != run.guard, "a new guard replaced the killed one");
+        CHECK_VALUES(switched_on());
+        process_control::kill(run.application);
+        application.waitForExitCode();
+        CHECK_MSG(values_become(user, 10000), "the new guard did not give the settings back");
+        CHECK_MSG(run.second > 0 && gone_within(run.second, 5000), "the new guard did not end");
     }
 
     std::printf("    case: the user changes the proxy, then the application is killed\n");
     SettingsKey().put_all(user);
     {
         QProcess application;
-        const GuardedRun run = start_guarded_application(application, ready_file, false);
+        const GuardedRun run = start_guarded_application(application, ready_file, "die");
         const ProxyValues changed = {StoredValue::dword_value(1),
                                      StoredValue::text_value(L"mine.now:1"),
                                      StoredValue::text_value(wide(WindowsProxy::bypass_list()))};
@@ -665,7 +764,7 @@ void test_guard_gives_the_settings_back()
     SettingsKey().put_all(user);
     {
         QProcess application;
-        const GuardedRun run = start_guarded_application(application, ready_file, true);
+        const GuardedRun run = start_guarded_application(application, ready_file, "orderly");
         CHECK_VALUES(switched_on());
         DeleteFileA(ready_file.c_str());
         CHECK(application.waitForExitCode() == 0);
@@ -673,6 +772,57 @@ void test_guard_gives_the_settings_back()
         CHECK_VALUES(user);
     }
     DeleteFileA(ready_file.c_str());
+}
+
+// ---- The end of the session and the single-instance key ---------------------------------------
+
+// A top-level window that hands its messages to a native event filter, as Qt's window procedure
+// does with every message it gets.
+QAbstractNativeEventFilter *g_window_filter = nullptr;
+
+LRESULT CALLBACK filtered_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    MSG msg = {window, message, wparam, lparam, GetMessageTime(), {}};
+    qintptr result = 0;
+    if (g_window_filter && g_window_filter->nativeEventFilter("windows_generic_MSG", &msg, &result))
+        return result;
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+void test_end_session_reaches_the_filter()
+{
+    int ended = 0;
+    EndSessionFilter filter([&ended] { ++ended; });
+    g_window_filter = &filter;
+    WNDCLASSW type = {};
+    type.lpfnWndProc = filtered_window_procedure;
+    type.hInstance = GetModuleHandleW(nullptr);
+    type.lpszClassName = L"TarveloEndSessionTest";
+    RegisterClassW(&type);
+    // Message-only: it needs no display, and gets sent messages all the same.
+    const HWND window = CreateWindowExW(0, type.lpszClassName, L"test", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                        nullptr, type.hInstance, nullptr);
+    CHECK(window != nullptr);
+
+    // Windows asks first, then tells whether the session really ends.
+    CHECK(SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF) != 0);
+    SendMessageW(window, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
+    CHECK_MSG(ended == 0, "a session end that was called off ended the application");
+    CHECK(SendMessageW(window, WM_QUERYENDSESSION, 0, 0) != 0);
+    SendMessageW(window, WM_ENDSESSION, TRUE, 0);
+    CHECK_MSG(ended == 1, "the end of the session did not reach the application");
+
+    DestroyWindow(window);
+    UnregisterClassW(type.lpszClassName, type.hInstance);
+    g_window_filter = nullptr;
+}
+
+void test_the_lock_is_named_for_the_user()
+{
+    const QString sid = app::current_user_sid();
+    std::printf("    the user's SID: %s\n", sid.toUtf8().constData());
+    CHECK(sid.toStdWString().rfind(L"S-1-", 0) == 0);
+    CHECK(app::current_user_sid() == sid);
 }
 
 // ---- Byte counters --------------------------------------------------------------------------
@@ -836,6 +986,9 @@ const TestCase TESTS[] = {
      test_start_after_a_crash_gives_the_user_settings_back},
     {"the guard gives the user's settings back when the application dies",
      test_guard_gives_the_settings_back},
+    {"the end of the session reaches the application's filter",
+     test_end_session_reaches_the_filter},
+    {"the single-instance key is named for the user", test_the_lock_is_named_for_the_user},
     {"the child gets no share of the parent's console",
      test_child_gets_no_share_of_the_parent_console},
     {"a process is recognised and stopped", test_a_process_is_recognised_and_stopped},
@@ -857,7 +1010,7 @@ int main(int argc, char **argv)
     if (argc == 4 && std::string(argv[1]) == "--application")
         return run_application_stand_in(argv[2], std::string(argv[3]) == "tie");
     if (argc == 4 && std::string(argv[1]) == "--guarded-application")
-        return run_guarded_application(argv[2], std::string(argv[3]) == "orderly");
+        return run_guarded_application(argv[2], argv[3]);
 
     WSADATA wsa;
     if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) {

@@ -1,11 +1,13 @@
 #include "tunnel/core/XrayProcess.h"
 
+#include "tunnel/ProcessControl.h"
 #include "tunnel/VpnLog.h"
 
 #include <QEventLoop>
 #include <QProcess>
 #include <QThread>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -19,6 +21,46 @@
 #endif
 
 namespace {
+
+// The monitor threads that run, for the application's end.
+class MonitorCount
+{
+public:
+    static MonitorCount &instance()
+    {
+        static MonitorCount count;
+        return count;
+    }
+
+    void add()
+    {
+        const std::lock_guard<std::mutex> lock(_mutex);
+        ++_running;
+    }
+
+    void remove()
+    {
+        const std::lock_guard<std::mutex> lock(_mutex);
+        --_running;
+        _changed.notify_all();
+    }
+
+    bool wait_for_none(QDeadlineTimer deadline)
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        const auto none = [this] { return _running == 0; };
+        if (deadline.isForever()) {
+            _changed.wait(lock, none);
+            return true;
+        }
+        return _changed.wait_for(lock, std::chrono::milliseconds(deadline.remainingTime()), none);
+    }
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    int _running = 0;
+};
 
 // A child that writes without line breaks must not make the buffer grow without end.
 constexpr qint64 MAX_LINE_BYTES = 64 * 1024;
@@ -182,7 +224,10 @@ void XrayProcess::Monitor::run()
                          loop.quit();
                      });
 
-    child.start(QIODevice::ReadOnly);
+    {
+        const std::lock_guard<std::mutex> starting(process_control::child_start_mutex());
+        child.start(QIODevice::ReadOnly);
+    }
     if (!child.waitForStarted()) {
         {
             const std::lock_guard<std::mutex> lock(mutex);
@@ -228,7 +273,11 @@ std::unique_ptr<XrayProcess> XrayProcess::start(const QString &program,
     monitor->on_exit = std::move(on_exit);
     child->_monitor = monitor;
     // The thread shares the monitor, so that it may outlive this object.
-    child->_thread = QThread::create([monitor] { monitor->run(); });
+    MonitorCount::instance().add();
+    child->_thread = QThread::create([monitor] {
+        monitor->run();
+        MonitorCount::instance().remove();
+    });
     child->_thread->setObjectName(QStringLiteral("xray-monitor"));
     child->_thread->start();
 
@@ -255,6 +304,11 @@ XrayProcess::~XrayProcess()
         << QStringLiteral("xray pid=%1 could not be reaped; it is left to the guard").arg(pid());
     // The thread keeps its monitor alive and deletes itself once the child is reaped.
     QObject::connect(_thread, &QThread::finished, _thread, &QObject::deleteLater);
+}
+
+bool XrayProcess::wait_for_monitors(QDeadlineTimer deadline)
+{
+    return MonitorCount::instance().wait_for_none(deadline);
 }
 
 qint64 XrayProcess::pid() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -45,6 +46,10 @@ public:
     // Asks the child to exit (a hard stop on Windows).
     void terminate();
     void kill();
+
+    // Waits until the deadline for every monitor thread to end, also those left to finish on
+    // their own; false when one still runs. The application's end must not go before them.
+    static bool wait_for_monitors(QDeadlineTimer deadline);
 
 private:
     struct Monitor; // what the monitor thread shares with this object

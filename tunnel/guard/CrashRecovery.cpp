@@ -42,5 +42,6 @@ bool CrashRecovery::stop_left_core() const
 bool CrashRecovery::reset_system_proxy() const
 {
     system_proxy::ProxyBackupFile store(_proxy_backup);
-    return system_proxy::SystemProxy::repair(store.load(), &store, xray::busy_local_port() == 0);
+    return system_proxy::SystemProxy::repair(store.load(), &store,
+                                             [] { return xray::busy_local_port() == 0; });
 }

@@ -2,6 +2,8 @@
 
 #if !defined(Q_OS_WIN)
 
+#include "tunnel/ProcessControl.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -34,6 +36,8 @@ bool open_pipe(int ends[2])
 #if defined(Q_OS_LINUX)
     return ::pipe2(ends, O_CLOEXEC) == 0;
 #else
+    // No child of ours starts between the two steps.
+    const std::lock_guard<std::mutex> starting(process_control::child_start_mutex());
     if (::pipe(ends) != 0)
         return false;
     ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
@@ -81,6 +85,11 @@ bool GuardChannel::start(const QString &program, QString *error)
 bool GuardChannel::is_open() const
 {
     return _pipe >= 0;
+}
+
+qintptr GuardChannel::end_signal() const
+{
+    return _pipe >= 0 ? ::fcntl(_pipe, F_DUPFD_CLOEXEC, 0) : -1;
 }
 
 bool GuardChannel::write(const std::string &data)

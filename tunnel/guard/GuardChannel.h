@@ -26,6 +26,9 @@ public:
     void close();
 
     qint64 pid() const { return _pid; }
+    // A new handle that tells when the guard has ended, for GuardEndWatch::wait() (which closes
+    // it): on Windows its process, elsewhere a copy of the write end. -1 when none runs.
+    qintptr end_signal() const;
 
 private:
 #if defined(Q_OS_WIN)

@@ -30,9 +30,10 @@ QString last_error_text()
     return QStringLiteral("error %1").arg(GetLastError());
 }
 
-// Starts `command` with `input` as its standard input and only `inherited` handed down:
-// no other handle of this process leaks into the guard.
-bool create_guard(std::wstring command, HANDLE input, std::vector<HANDLE> inherited,
+// Starts `command` with `input` and `errors` (may be null) as its standard input and error, and
+// only `inherited` (which holds both) handed down: no other handle of this process leaks into
+// the guard.
+bool create_guard(std::wstring command, HANDLE input, HANDLE errors, std::vector<HANDLE> inherited,
                   PROCESS_INFORMATION *info)
 {
     SIZE_T size = 0;
@@ -50,7 +51,7 @@ bool create_guard(std::wstring command, HANDLE input, std::vector<HANDLE> inheri
         startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
         startup.StartupInfo.hStdInput = input;
         startup.StartupInfo.hStdOutput = INVALID_HANDLE_VALUE;
-        startup.StartupInfo.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        startup.StartupInfo.hStdError = errors ? errors : INVALID_HANDLE_VALUE;
         startup.lpAttributeList = attributes;
         // Out of any job this process is in: a job closed with this process would end the guard.
         const DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW;
@@ -75,29 +76,41 @@ GuardChannel::~GuardChannel()
 bool GuardChannel::start(const QString &program, QString *error)
 {
     close();
-    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
     HANDLE read_end = nullptr;
     HANDLE write_end = nullptr;
-    // Both ends inheritable, but only those listed below are handed to the guard.
-    if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) {
+    // Neither end inheritable: a child that another thread starts at this moment must not get
+    // the write end, or the guard would not see this process end. Only the read end is made
+    // inheritable, and only the handles listed below are handed to the guard.
+    if (!CreatePipe(&read_end, &write_end, nullptr, 0)) {
         *error = last_error_text();
         return false;
     }
-    SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     // The guard waits on this handle: it is signalled however this process ends.
     HANDLE self = nullptr;
     DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &self,
                     SYNCHRONIZE, TRUE, 0);
+    // The guard's warnings go where this process's go.
+    HANDLE errors = nullptr;
+    const HANDLE own_errors = GetStdHandle(STD_ERROR_HANDLE);
+    if (own_errors && own_errors != INVALID_HANDLE_VALUE)
+        DuplicateHandle(GetCurrentProcess(), own_errors, GetCurrentProcess(), &errors, 0, TRUE,
+                        DUPLICATE_SAME_ACCESS);
     const std::wstring command =
         quoted(program.toStdWString()) + L" " +
         std::to_wstring(static_cast<unsigned long long>(reinterpret_cast<quintptr>(self)));
+    std::vector<HANDLE> inherited = {read_end, self};
+    if (errors)
+        inherited.push_back(errors);
     PROCESS_INFORMATION info = {};
-    const bool created = self && create_guard(command, read_end, {read_end, self}, &info);
+    const bool created = self && create_guard(command, read_end, errors, inherited, &info);
     if (!created)
         *error = last_error_text();
     CloseHandle(read_end);
     if (self)
         CloseHandle(self);
+    if (errors)
+        CloseHandle(errors);
     if (!created) {
         CloseHandle(write_end);
         return false;
@@ -112,6 +125,15 @@ bool GuardChannel::start(const QString &program, QString *error)
 bool GuardChannel::is_open() const
 {
     return _pipe != nullptr;
+}
+
+qintptr GuardChannel::end_signal() const
+{
+    HANDLE copy = nullptr;
+    if (!_process || !DuplicateHandle(GetCurrentProcess(), _process, GetCurrentProcess(), &copy,
+                                      SYNCHRONIZE, FALSE, 0))
+        return -1;
+    return reinterpret_cast<qintptr>(copy);
 }
 
 bool GuardChannel::write(const std::string &data)

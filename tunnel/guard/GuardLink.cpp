@@ -2,7 +2,27 @@
 
 #include "tunnel/VpnLog.h"
 
+namespace {
+
+// A guard that ends this soon after its start, more than MAX_QUICK_ENDS times in a row, is
+// not started again.
+constexpr std::chrono::seconds QUICK_END{5};
+constexpr int MAX_QUICK_ENDS = 3;
+
+} // namespace
+
 GuardLink::GuardLink(const QString &program) : _program(program) {}
+
+GuardLink::~GuardLink()
+{
+    {
+        const std::lock_guard<std::mutex> lock(_mutex);
+        _ending = true;
+    }
+    _end_watch.wake();
+    if (_watcher.joinable())
+        _watcher.join();
+}
 
 void GuardLink::set_proxy(const std::optional<system_proxy::ProxySnapshot> &kept)
 {
@@ -38,9 +58,50 @@ void GuardLink::send(const std::string &message)
     if (_channel.is_open() && _channel.write(message))
         return;
     // Not started yet, or gone: a new guard learns the whole state.
+    restart_guard();
+}
+
+void GuardLink::restart_guard()
+{
     _channel.close();
     if ((_proxy || _core) && start_guard() && !_channel.write(whole_state()))
         _channel.close();
+    // The watcher follows the new guard.
+    if (_watcher.joinable())
+        _end_watch.wake();
+    else if (_channel.is_open())
+        _watcher = std::thread(&GuardLink::watch_guards, this);
+}
+
+void GuardLink::replace_ended_guard()
+{
+    // A guard that dies as soon as it starts would otherwise be started again without end.
+    _quick_ends =
+        std::chrono::steady_clock::now() - _guard_started < QUICK_END ? _quick_ends + 1 : 0;
+    if (_quick_ends > MAX_QUICK_ENDS) {
+        _start_failed = true;
+        _channel.close();
+        qCWarning(lcVpn, "The proxy guard keeps ending at once: it is not started again");
+        return;
+    }
+    qCWarning(lcVpn).noquote() << QStringLiteral("The proxy guard pid=%1 has ended: starting a "
+                                                 "new one")
+                                      .arg(_channel.pid());
+    restart_guard();
+}
+
+void GuardLink::watch_guards()
+{
+    std::unique_lock<std::mutex> lock(_mutex);
+    while (!_ending) {
+        const qint64 pid = _channel.pid();
+        const qintptr end_signal = _channel.end_signal();
+        lock.unlock();
+        const bool ended = _end_watch.wait(end_signal) == GuardEndWatch::Result::Ended;
+        lock.lock();
+        if (ended && !_ending && pid != 0 && _channel.pid() == pid)
+            replace_ended_guard();
+    }
 }
 
 bool GuardLink::start_guard()
@@ -54,8 +115,10 @@ bool GuardLink::start_guard()
         return false;
     }
     QString error;
-    if (_channel.start(_program, &error))
+    if (_channel.start(_program, &error)) {
+        _guard_started = std::chrono::steady_clock::now();
         return true;
+    }
     // Said once: every later connection would fail the same way.
     _start_failed = true;
     qCWarning(lcVpn).noquote() << QStringLiteral("Cannot start the proxy guard ") + _program +

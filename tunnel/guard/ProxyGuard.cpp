@@ -3,6 +3,7 @@
 #include "api/Json.h"
 #include "tunnel/ProcessControl.h"
 #include "tunnel/VpnLog.h"
+#include "tunnel/config/LocalPorts.h"
 #include "tunnel/proxy/SystemProxy.h"
 
 namespace {
@@ -67,16 +68,17 @@ void ProxyGuard::apply(const std::string &line)
 bool ProxyGuard::repair()
 {
     bool changed = false;
-    // The proxy first: it is what cuts the user off. The core's ports need not be free, as
-    // the core is stopped next.
-    if (_proxy)
-        changed = system_proxy::SystemProxy::repair(_proxy, nullptr, true);
     if (_core && process_control::stop_program(_core->pid, _core->executable)) {
         qCWarning(lcVpn).noquote()
             << QStringLiteral("Stopped the xray core of an application that is gone, pid=%1")
                    .arg(_core->pid);
         changed = true;
     }
+    // With its own core stopped, whatever still serves the local ports is another's (a newer
+    // instance connected meanwhile): its proxy setting is left alone.
+    if (_proxy && system_proxy::SystemProxy::repair(_proxy, nullptr,
+                                                    [] { return xray::busy_local_port() == 0; }))
+        changed = true;
     _proxy.reset();
     _core.reset();
     return changed;

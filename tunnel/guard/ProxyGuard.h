@@ -35,9 +35,9 @@ public:
     // Takes one message; a line that is not one is ignored.
     void apply(const std::string &line);
 
-    // The application is gone: gives the user's proxy settings back while the system proxy still
-    // points at us, then stops the core while it still runs the recorded program. Returns true
-    // when it changed anything.
+    // The application is gone: stops the core while it still runs the recorded program, then
+    // gives the user's proxy settings back while the system proxy still points at us and
+    // nothing else serves the local ports. Returns true when it changed anything.
     bool repair();
 
     const std::optional<system_proxy::ProxySnapshot> &proxy() const { return _proxy; }

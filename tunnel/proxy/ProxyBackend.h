@@ -26,6 +26,9 @@ public:
     virtual ProxySnapshot capture() = 0;
     // Whether captured settings point the system at the local inbounds.
     virtual bool is_ours(const ProxySnapshot &current) const = 0;
+    // Whether captured settings hold part of ours, as a run stopped in the middle of switching
+    // on leaves them. Only trusted while the user's settings are kept.
+    virtual bool holds_part_of_ours(const ProxySnapshot &current) const { return is_ours(current); }
     // Whether a kept snapshot holds only what capture() records; anything else is not trusted.
     virtual bool accepts(const ProxySnapshot &saved) const = 0;
 

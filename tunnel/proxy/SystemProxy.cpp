@@ -14,22 +14,30 @@ void log_warning(const ProxyBackend &backend, const std::exception &error)
 }
 
 // Writes `saved` back over `current`; if that fails, at least switches our proxy off so that the
-// system does not point at a port that nothing serves.
-void restore_or_clear(ProxyBackend &backend, const ProxySnapshot &saved,
+// system does not point at a port that nothing serves. True when `saved` was written back.
+bool restore_or_clear(ProxyBackend &backend, const ProxySnapshot &saved,
                       const ProxySnapshot &current)
 {
     try {
         backend.restore(saved, current);
+        return true;
     } catch (const std::exception &error) {
         log_warning(backend, error);
         if (saved.settings.isEmpty())
-            return;
+            return false;
         try {
             backend.restore(ProxySnapshot{backend.name(), {}}, current);
         } catch (const std::exception &) {
             // Nothing more can be done; the failure is logged above.
         }
+        return false;
     }
+}
+
+// A mixed setting is only known as ours while the user's own are kept to be given back.
+bool points_here(const ProxyBackend &backend, const ProxySnapshot &current, bool user_kept)
+{
+    return user_kept ? backend.holds_part_of_ours(current) : backend.is_ours(current);
 }
 
 } // namespace
@@ -86,12 +94,15 @@ void SystemProxy::give_back(const ProxySnapshot &saved, bool only_over_ours)
         warn(error); // the kept settings stay for the next try
         return;
     }
-    if (!only_over_ours || _backend->is_ours(current))
-        restore_or_clear(*_backend, saved, current);
-    else
+    if (!only_over_ours || points_here(*_backend, current, true)) {
+        // Forgotten only once they are back: the user's settings would be gone for good.
+        if (!restore_or_clear(*_backend, saved, current))
+            return;
+    } else {
         qCInfo(lcVpn).noquote() << _backend->label() +
                                        QStringLiteral(
                                            " proxy no longer points here: left as it is");
+    }
     keep(std::nullopt);
 }
 
@@ -114,7 +125,7 @@ void SystemProxy::warn(const std::exception &error) const
 }
 
 bool SystemProxy::repair(std::optional<ProxySnapshot> saved, ProxyBackupStore *store,
-                         bool local_ports_free)
+                         const PortsFree &local_ports_free)
 {
     std::unique_ptr<ProxyBackend> backend =
         saved ? make_proxy_backend(saved->desktop) : make_proxy_backend();
@@ -124,7 +135,7 @@ bool SystemProxy::repair(std::optional<ProxySnapshot> saved, ProxyBackupStore *s
 }
 
 bool SystemProxy::repair(ProxyBackend &backend, std::optional<ProxySnapshot> saved,
-                         ProxyBackupStore *store, bool local_ports_free)
+                         ProxyBackupStore *store, const PortsFree &local_ports_free)
 {
     if (saved && !backend.accepts(*saved)) {
         qCWarning(lcVpn, "The kept proxy settings are damaged: the proxy is only switched off");
@@ -132,19 +143,20 @@ bool SystemProxy::repair(ProxyBackend &backend, std::optional<ProxySnapshot> sav
     }
     try {
         const ProxySnapshot current = backend.capture();
-        if (!backend.is_ours(current)) {
+        if (!points_here(backend, current, saved.has_value())) {
             if (store)
                 store->remove(); // the user has set something else since
             return false;
         }
-        if (!local_ports_free)
+        if (!local_ports_free())
             return false; // something serves the local ports: the setting still works
         qCWarning(lcVpn).noquote()
             << QStringLiteral("The system proxy was left pointing at a tunnel that is gone: ") +
                    (saved ? QStringLiteral("giving the earlier settings back")
                           : QStringLiteral("switching it off"));
-        restore_or_clear(backend, saved.value_or(ProxySnapshot{backend.name(), {}}), current);
-        if (store)
+        // Kept for the next try when the write-back fails.
+        if (restore_or_clear(backend, saved.value_or(ProxySnapshot{backend.name(), {}}), current) &&
+            store)
             store->remove();
         return true;
     } catch (const std::exception &error) {

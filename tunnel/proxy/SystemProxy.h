@@ -36,16 +36,20 @@ public:
     // The user's settings while ours are switched on.
     const std::optional<ProxySnapshot> &kept() const { return _kept; }
 
+    // Whether nothing serves the local ports any more; asked only when it decides something.
+    using PortsFree = std::function<bool()>;
+
     // After a run that ended without switching off (for the guard, and at the next start):
-    // when the system proxy still points at the local inbounds and local_ports_free says nothing
-    // serves them any more, gives `saved` back through the backend that recorded it (or
-    // switches the proxy off when nothing usable was saved). The store, when given, is emptied
-    // once the user's settings are back or changed by the user. True when it wrote anything.
+    // when the system proxy still points at the local inbounds (with kept settings, also only in
+    // part) and local_ports_free says nothing serves them any more, gives `saved` back through
+    // the backend that recorded it (or switches the proxy off when nothing usable was saved).
+    // The store, when given, is emptied once the user's settings are back or changed by the
+    // user. True when it wrote anything.
     static bool repair(std::optional<ProxySnapshot> saved, ProxyBackupStore *store,
-                       bool local_ports_free);
+                       const PortsFree &local_ports_free);
     // The same through a given backend; a snapshot it does not accept is not trusted.
     static bool repair(ProxyBackend &backend, std::optional<ProxySnapshot> saved,
-                       ProxyBackupStore *store, bool local_ports_free);
+                       ProxyBackupStore *store, const PortsFree &local_ports_free);
 
 private:
     void keep(const std::optional<ProxySnapshot> &saved);

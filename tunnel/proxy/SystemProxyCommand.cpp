@@ -1,10 +1,12 @@
 #include "tunnel/proxy/SystemProxyCommand.h"
 
 #include "api/Json.h"
+#include "tunnel/ProcessControl.h"
 
 #include <QProcess>
 
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -24,7 +26,10 @@ std::unique_ptr<QProcess> start(const QString &program, const QStringList &argum
 {
     auto process = std::make_unique<QProcess>();
     process->setStandardInputFile(QProcess::nullDevice());
-    process->start(program, arguments, QIODevice::ReadOnly);
+    {
+        const std::lock_guard<std::mutex> starting(process_control::child_start_mutex());
+        process->start(program, arguments, QIODevice::ReadOnly);
+    }
     if (!process->waitForStarted())
         fail(program, process->errorString());
     return process;

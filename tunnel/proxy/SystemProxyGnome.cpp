@@ -30,6 +30,13 @@ QString quoted(const QString &text)
     return QLatin1Char('\'') + text + QLatin1Char('\'');
 }
 
+bool points_here(const ProxySnapshot &current, const QString &host_key, const QString &port_key,
+                 int port)
+{
+    return current.value_of(host_key) == quoted(QStringLiteral("127.0.0.1")) &&
+           current.value_of(port_key) == QString::number(port);
+}
+
 } // namespace
 
 GnomeProxy::GnomeProxy() = default;
@@ -67,12 +74,18 @@ ProxySnapshot GnomeProxy::capture()
 
 bool GnomeProxy::is_ours(const ProxySnapshot &current) const
 {
-    const QString localhost = quoted(QStringLiteral("127.0.0.1"));
     return current.value_of(MODE) == quoted(QStringLiteral("manual")) &&
-           current.value_of(HTTP_HOST) == localhost &&
-           current.value_of(HTTP_PORT) == QString::number(xray::HTTP_PORT) &&
-           current.value_of(SOCKS_HOST) == localhost &&
-           current.value_of(SOCKS_PORT) == QString::number(xray::SOCKS5_PORT);
+           points_here(current, HTTP_HOST, HTTP_PORT, xray::HTTP_PORT) &&
+           points_here(current, SOCKS_HOST, SOCKS_PORT, xray::SOCKS5_PORT);
+}
+
+// The keys are written one by one: a run killed in between leaves the mode manual with one
+// pair ours and the other the user's.
+bool GnomeProxy::holds_part_of_ours(const ProxySnapshot &current) const
+{
+    return current.value_of(MODE) == quoted(QStringLiteral("manual")) &&
+           (points_here(current, HTTP_HOST, HTTP_PORT, xray::HTTP_PORT) ||
+            points_here(current, SOCKS_HOST, SOCKS_PORT, xray::SOCKS5_PORT));
 }
 
 bool GnomeProxy::accepts(const ProxySnapshot &saved) const

@@ -22,6 +22,7 @@ public:
     QString label() const override;
     ProxySnapshot capture() override;
     bool is_ours(const ProxySnapshot &current) const override;
+    bool holds_part_of_ours(const ProxySnapshot &current) const override;
     bool accepts(const ProxySnapshot &saved) const override;
     void switch_on() override;
     void restore(const ProxySnapshot &saved, const ProxySnapshot &current) override;

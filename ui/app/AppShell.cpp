@@ -1,8 +1,12 @@
 #include "ui/app/AppShell.h"
 
 #include "tunnel/core/VpnManager.h"
+#include "tunnel/core/XrayProcess.h"
 #include "tunnel/guard/CrashRecovery.h"
 #include "ui/app/QuitRequests.h"
+#if defined(Q_OS_WIN)
+#include "ui/app/CurrentUser_win32.h"
+#endif
 #include "ui/widgets/Assets.h"
 #include "ui/widgets/Palette.h"
 #include "ui/window/MainWindow.h"
@@ -11,10 +15,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFont>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
@@ -22,6 +28,7 @@
 #include <QSysInfo>
 #include <QSystemTrayIcon>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -46,6 +53,22 @@ QPixmap mascot_pixmap()
     painter.drawText(pixmap.rect(), Qt::AlignCenter, QString::fromUtf8(widgets::MASCOT_EMOJI));
     return pixmap;
 }
+
+// How long a start waits for another start's check to end.
+constexpr int LOCK_WAIT_MS = 5000;
+
+// In the user's own folder, beside the key.
+QString instance_lock_path()
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty())
+        folder = QDir::tempPath();
+    return QDir(folder).filePath(QString::fromLatin1(SINGLE_INSTANCE_KEY) +
+                                 QStringLiteral(".lock"));
+}
+
+// How long the end of the application waits for its threads, all together.
+constexpr int QUIT_WAIT_MS = 1000;
 
 } // namespace
 
@@ -93,7 +116,10 @@ QString _single_instance_name()
 {
     const QString key = QString::fromLatin1(SINGLE_INSTANCE_KEY);
 #if defined(Q_OS_WIN)
-    return key; // a named pipe of the session; UserAccessOption limits it to this user
+    // Pipe names are machine-wide: another user's owner-only pipe of the same name would keep
+    // this user from taking the key at all.
+    const QString user = current_user_sid();
+    return user.isEmpty() ? key : key + QLatin1Char('-') + user;
 #else
     // The user's own runtime folder: a shared temporary folder would let another user's start
     // see (or take) this user's key.
@@ -105,17 +131,26 @@ QString _single_instance_name()
 bool _is_already_running()
 {
     const QString name = _single_instance_name();
-    {
-        QLocalSocket probe;
-        probe.connectToServer(name);
-        if (probe.waitForConnected(500)) {
-            probe.abort();
-            return true;
-        }
+    // Two starts a few milliseconds apart must not both find the key free: the check and the
+    // taking of the key are one step under a lock file. A crashed holder's lock is stale and
+    // taken over.
+    QLockFile check(instance_lock_path());
+    if (!check.tryLock(LOCK_WAIT_MS))
+        qWarning("Cannot lock the single-instance check (error %d); checking without it",
+                 int(check.error()));
+    QLocalSocket probe;
+    probe.connectToServer(name);
+    if (probe.waitForConnected(500)) {
+        probe.abort();
+        return true;
     }
-    // A crashed instance may have left its socket entry behind.
+    // Only an entry that nobody serves is a crashed instance's: one that took no connection
+    // in time belongs to a running instance that is busy.
+    const QLocalSocket::LocalSocketError error = probe.error();
+    if (error != QLocalSocket::ServerNotFoundError && error != QLocalSocket::ConnectionRefusedError)
+        return true;
     QLocalServer::removeServer(name);
-    auto *server = new QLocalServer(qApp);
+    auto *server = new QLocalServer(QCoreApplication::instance());
     server->setSocketOptions(QLocalServer::UserAccessOption);
     // Each probe is taken and closed at once, so that no number of later starts can fill the
     // queue of waiting connections and make the key look free.
@@ -125,7 +160,12 @@ bool _is_already_running()
             connection->deleteLater();
         }
     });
-    server->listen(name);
+    if (!server->listen(name)) {
+        // Nothing answered the probe: this start runs, only without the key.
+        qWarning().noquote() << QStringLiteral("Cannot take the single-instance key %1: %2")
+                                    .arg(name, server->errorString());
+        delete server;
+    }
     return false;
 }
 
@@ -197,6 +237,8 @@ std::unique_ptr<MainWindow> start(QApplication &app)
     // Before anything else can be left behind: a quit signal from here on takes the orderly
     // way out, once the event loop runs.
     auto *const quit_requests = new QuitRequests(&app);
+    // Before any window is shown, the notice of a second start included.
+    app.setWindowIcon(_make_orvia_icon());
 
     if (_is_already_running()) {
         show_already_running();
@@ -208,13 +250,13 @@ std::unique_ptr<MainWindow> start(QApplication &app)
     // the user's internet.
     quit_requests->set_window(window.get());
     QObject::connect(&app, &QCoreApplication::aboutToQuit, window.get(), &MainWindow::_on_quit);
-    // What is not seen at the first paint waits until after it. Only the one instance may stop
+    // What is not seen at the first paint waits until after it (or until it is clear that no
+    // paint comes soon, see MainWindow::first_painted). Only the one instance may stop
     // a core or give back a proxy that an earlier run left; that runs before anything else can
     // use the local ports (the start-up login comes 200 ms after the window).
     QObject::connect(window.get(), &MainWindow::first_painted, window.get(),
                      [&app, window = window.get(), quit_requests] {
                          CrashRecovery::run_at_startup();
-                         app.setWindowIcon(_make_orvia_icon());
                          _setup_tray(app, window, quit_requests);
                      });
     window->show();
@@ -223,18 +265,24 @@ std::unique_ptr<MainWindow> start(QApplication &app)
 
 int finish(std::unique_ptr<MainWindow> window, int status)
 {
-    const bool attempts_ended = get_vpn_manager()->wait_for_attempts(WorkerTracker::STOP_WAIT_MS);
-    // Stops every page's and dialog's service calls and waits for them.
-    window.reset();
-    // What is left: downloads of closed QR dialogs, which end on their own once cancelled.
-    if (!attempts_ended || !NetworkThreads::wait_until_idle(WorkerTracker::STOP_WAIT_MS)) {
-        // A thread is held in a system call that cannot be aborted (a name or proxy lookup).
-        // The tunnel is already given back; ending here is safer than tearing Qt down under it.
-        std::fflush(stdout);
-        std::fflush(stderr);
-        std::_Exit(status);
+    // Every call is stopped before any is waited for, and all share one deadline: a call that
+    // ignores its abort (a stalled proxy lookup) must not hold the quit once per owner.
+    const QDeadlineTimer deadline(QUIT_WAIT_MS);
+    NetworkThreads::abort_all();
+    const bool attempts_ended =
+        get_vpn_manager()->wait_for_attempts(int(std::max<qint64>(0, deadline.remainingTime())));
+    if (attempts_ended && NetworkThreads::wait_until_idle(deadline) &&
+        XrayProcess::wait_for_monitors(deadline)) {
+        // Nothing runs any more: the pages' and dialogs' ends have nothing left to wait for.
+        window.reset();
+        return status;
     }
-    return status;
+    // A thread is held in a system call that cannot be aborted (a name or proxy lookup). The
+    // tunnel is already given back; ending here is safer than tearing Qt down under it.
+    qWarning("A network call or a core's monitor did not end in time; ending now");
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
 }
 
 QString qt5_mode_notice()

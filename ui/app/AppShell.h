@@ -43,9 +43,9 @@ QSystemTrayIcon *_setup_tray(QApplication &app, QWidget *window, QuitRequests *q
 // check, main window and tray. Returns no window when another instance runs (after the user
 // closed the notice); the caller then ends with status 0.
 std::unique_ptr<MainWindow> start(QApplication &app);
-// After the event loop: waits for the retired connection attempts and the service calls
-// (which the way out has stopped), destroys the window and returns `status`. A thread that
-// cannot be stopped ends the process here instead.
+// After the event loop: stops every service call and QR download, waits for them, the retired
+// connection attempts and the cores' monitors on one deadline, destroys the window and returns
+// `status`. A thread that cannot be stopped ends the process here instead.
 int finish(std::unique_ptr<MainWindow> window, int status);
 
 // The one start-up line of a Qt 5 (Windows 7) build; empty for Qt 6.

@@ -173,10 +173,12 @@ void BindEmailDialog::_on_bind()
     const AccountGuard account;
     start_call([email, code] { return api::post_bind_email(email, code); },
                [this, email, account](const Json &) {
-                   // Bound to an account that has been logged out meanwhile: nothing here is
-                   // that account's any more.
+                   // Bound to an account that has been logged out meanwhile: the session logged
+                   // in now is not that account's, but the bind is done and the dialog closes.
                    if (account.is_current())
                        _on_bind_ok(email);
+                   else
+                       _close_bound();
                },
                [this](int code, const QString &message) { _on_bind_error(code, message); });
 }
@@ -184,6 +186,11 @@ void BindEmailDialog::_on_bind()
 void BindEmailDialog::_on_bind_ok(const QString &email)
 {
     _session->change_session([&email](UserSession &session) { session.email = email; });
+    _close_bound();
+}
+
+void BindEmailDialog::_close_bound()
+{
     // A bind that ends after the dialog was closed is stored, but the dialog stays closed.
     if (isVisible())
         accept();

@@ -33,6 +33,8 @@ private:
     QWidget *_build_code_row();
     QWidget *_build_button_row();
     void _set_status(const QString &text, const char *color);
+    // Accepts the dialog after a successful bind, unless it was closed meanwhile.
+    void _close_bound();
 
     SessionManager *const _session;
     QLineEdit *_email_input = nullptr;

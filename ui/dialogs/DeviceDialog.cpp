@@ -203,9 +203,11 @@ void DeviceDialog::_on_kick(const QString &device_id)
     start_call([device_id] { return api::post_lift_device(device_id); },
                [this, device_id, account](const Json &) {
                    // The device list of an account that has been logged out meanwhile is no
-                   // longer the one stored here.
+                   // longer the one stored here; the device is off-line all the same.
                    if (account.is_current())
                        _after_kick(device_id);
+                   else
+                       _show_kick_success();
                },
                [this](int code, const QString &message) {
                    const QString text =

@@ -53,7 +53,7 @@ void QrImageLoader::cancel()
 
 void QrImageLoader::run()
 {
-    const NetworkThreads::Scope running;
+    const NetworkThreads::Scope running([this] { cancel(); });
     if (!_url.isValid() || _url.host().isEmpty() || _url.scheme() != QLatin1String("https")) {
         Q_EMIT failed(QStringLiteral("Invalid QR image service address: %1").arg(_url.toString()));
         return;

@@ -50,8 +50,11 @@ QrPayDialog::QrPayDialog(const QString &content, QWidget *parent)
     layout->addWidget(hint, 0, Qt::AlignCenter);
 
     auto *buttons = new QDialogButtonBox(this);
-    buttons->addButton(QStringLiteral("我已完成支付"), QDialogButtonBox::AcceptRole);
-    buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
+    // No button becomes the default by taking the focus (see showEvent).
+    for (QPushButton *button :
+         {buttons->addButton(QStringLiteral("我已完成支付"), QDialogButtonBox::AcceptRole),
+          buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole)})
+        button->setAutoDefault(false);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons, 0, Qt::AlignCenter);
@@ -64,6 +67,15 @@ QrPayDialog::~QrPayDialog()
     // The loader's answers to this dialog go with it; the thread only has to stop soon.
     if (_loader)
         _loader->cancel();
+}
+
+void QrPayDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    // The button box has just made its accept button the default. The order is checked only
+    // once, so an Enter must not spend that check: no button is the default.
+    for (QPushButton *button : findChildren<QPushButton *>())
+        button->setDefault(false);
 }
 
 QPixmap QrPayDialog::image() const

@@ -29,6 +29,9 @@ public:
 
     void done(int result) override;
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private Q_SLOTS:
     void _load_qr();
 

@@ -57,6 +57,11 @@ MainWindow::MainWindow(SessionManager *session, VpnManager *vpn, QWidget *parent
     _start_timers();
     _show_loading();
     connect(this, &MainWindow::first_painted, this, &MainWindow::_build_pages);
+    // The loading page is never painted once another page has replaced it.
+    connect(_root_stack, &QStackedWidget::currentChanged, this, [this] {
+        if (_root_stack->currentWidget() != _loading_page)
+            _announce_first_paint();
+    });
 }
 
 void MainWindow::_build_ui()
@@ -95,12 +100,18 @@ void MainWindow::_build_pages()
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == _loading_page && event->type() == QEvent::Paint && !_painted) {
-        _painted = true;
-        // After the paint has gone through, not from inside it.
-        QTimer::singleShot(0, this, [this] { Q_EMIT first_painted(); });
-    }
+    if (watched == _loading_page && event->type() == QEvent::Paint)
+        _announce_first_paint();
     return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::_announce_first_paint()
+{
+    if (_painted)
+        return;
+    _painted = true;
+    // After the paint has gone through, not from inside it.
+    QTimer::singleShot(0, this, [this] { Q_EMIT first_painted(); });
 }
 
 QWidget *MainWindow::_build_main_area()
@@ -214,6 +225,9 @@ void MainWindow::showEvent(QShowEvent *event)
         return;
     _centered = true;
     _center_on_screen();
+    // A window that is not mapped yet (a log-in autostart), on another workspace or minimised
+    // may not be painted for a long time; the tray and the repair must not wait for that.
+    QTimer::singleShot(FIRST_PAINT_WAIT_MS, this, &MainWindow::_announce_first_paint);
 }
 
 void MainWindow::_center_on_screen()

@@ -3,6 +3,7 @@
 #include "api/Json.h"
 #include "tunnel/core/NetCounters.h"
 #include "ui/window/DeferredPage.h"
+#include "ui/workers/SingleFlight.h"
 #include "ui/workers/WorkerTracker.h"
 
 #include <QMainWindow>
@@ -35,6 +36,8 @@ public:
     MainWindow(SessionManager *session, VpnManager *vpn, QWidget *parent = nullptr);
 
     static constexpr int STARTUP_DELAY_MS = 200;
+    // How long after the first show the window waits for its first paint at most.
+    static constexpr int FIRST_PAINT_WAIT_MS = 150;
     static constexpr int WELCOME_DELAY_MS = 400;
     static constexpr int NODE_REFRESH_MS = 60 * 60 * 1000;
     static constexpr int USER_REFRESH_MS = 20 * 60 * 1000;
@@ -77,7 +80,9 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     // Once, on the next turn of the event loop after the window's first paint: what is not
-    // seen at first paint starts then.
+    // seen at first paint starts then. A window that is not painted (not mapped yet, on another
+    // workspace, minimised) sends it all the same, FIRST_PAINT_WAIT_MS after its first show or
+    // once another page replaces the loading page, whichever comes first.
     void first_painted();
 
 protected:
@@ -132,6 +137,8 @@ private:
     QWidget *_build_main_area();
     QWidget *_build_nav_bar();
     void _center_on_screen();
+    // The first paint, or what stands in for it, has come: first_painted() follows.
+    void _announce_first_paint();
     void _start_timers();
     QTimer *_make_timer(int interval_ms, void (MainWindow::*handler)());
     bool _is_vpn_active() const;
@@ -151,6 +158,8 @@ private:
 
     SessionManager *const _session;
     VpnManager *const _vpn;
+    SingleFlight _node_refresh;
+    SingleFlight _user_refresh;
     WorkerTracker _workers{this};
     QTimer *_node_refresh_timer = nullptr;
     QTimer *_user_refresh_timer = nullptr;

@@ -161,16 +161,19 @@ void MainWindow::_on_login_back()
 
 void MainWindow::_auto_refresh_nodes()
 {
-    if (!_session->is_logged_in())
-        return;
-    const QString token = api::token();
-    _workers.start([] { return api::get_nodes(); },
-                   [this, token](const Json &nodes) {
-                       // A list fetched for an account that is no longer logged in is dropped.
-                       if (_is_current_token(token))
-                           _on_nodes_loaded(nodes);
-                   },
-                   nullptr);
+    _node_refresh.run([this]() -> Worker * {
+        if (!_session->is_logged_in())
+            return nullptr;
+        const QString token = api::token();
+        return _workers.start([] { return api::get_nodes(); },
+                              [this, token](const Json &nodes) {
+                                  // A list fetched for an account that is no longer logged
+                                  // in is dropped.
+                                  if (_is_current_token(token))
+                                      _on_nodes_loaded(nodes);
+                              },
+                              nullptr);
+    });
 }
 
 void MainWindow::_on_nodes_loaded(const Json &nodes)
@@ -186,8 +189,15 @@ void MainWindow::_on_nodes_loaded(const Json &nodes)
 void MainWindow::_show_stored_nodes()
 {
     const Json stored = _session->stored_nodes();
-    _selected_node = _session->stored_selected_node();
-    _selection_from_store = true;
+    if (_is_vpn_active()) {
+        // The tunnel outlives an account switch: the card shows the node in use, now also the
+        // new account's selection, until the user picks another.
+        _selection_from_store = false;
+        _keep_selected_node(_selected_node);
+    } else {
+        _selected_node = _session->stored_selected_node();
+        _selection_from_store = true;
+    }
     _home_page->set_selected_node(_selected_node);
     // Before the first list the node page stays empty, without even the smart entry.
     if (stored.is_array() || !_nodes.empty())
@@ -243,19 +253,22 @@ void MainWindow::_update_nodes_page()
 
 void MainWindow::_auto_refresh_user()
 {
-    if (!_session->is_logged_in())
-        return;
-    const QString token = api::token();
-    _workers.start([token] { return api::get_me_for(token); },
-                   [this, token](const Json &me) {
-                       if (_is_current_token(token))
-                           _on_user_refreshed(me);
-                   },
-                   [this, token](int code, const QString &message) {
-                       // An old account's expiry must not log out the account that replaced it.
-                       if (_is_current_token(token))
-                           _on_user_refresh_error(code, message);
-                   });
+    _user_refresh.run([this]() -> Worker * {
+        if (!_session->is_logged_in())
+            return nullptr;
+        const QString token = api::token();
+        return _workers.start([token] { return api::get_me_for(token); },
+                              [this, token](const Json &me) {
+                                  if (_is_current_token(token))
+                                      _on_user_refreshed(me);
+                              },
+                              [this, token](int code, const QString &message) {
+                                  // An old account's expiry must not log out the account
+                                  // that replaced it.
+                                  if (_is_current_token(token))
+                                      _on_user_refresh_error(code, message);
+                              });
+    });
 }
 
 void MainWindow::_on_user_refreshed(const Json &me_data)

@@ -1,34 +1,49 @@
 #include "ui/workers/NetworkThreads.h"
 
-#include <QDeadlineTimer>
 #include <QThread>
 
-#include <atomic>
+#include <algorithm>
+#include <mutex>
+#include <vector>
 
 namespace {
 
-std::atomic_int running_threads{0};
+std::mutex scopes_mutex;
+std::vector<const NetworkThreads::Scope *> scopes; // guarded by scopes_mutex
+bool closing = false;                              // guarded by scopes_mutex
 
 } // namespace
 
-NetworkThreads::Scope::Scope()
+NetworkThreads::Scope::Scope(std::function<void()> abort) : _abort(std::move(abort))
 {
-    ++running_threads;
+    const std::lock_guard<std::mutex> lock(scopes_mutex);
+    scopes.push_back(this);
+    if (closing)
+        _abort();
 }
 
 NetworkThreads::Scope::~Scope()
 {
-    --running_threads;
+    const std::lock_guard<std::mutex> lock(scopes_mutex);
+    scopes.erase(std::find(scopes.begin(), scopes.end(), this));
 }
 
 int NetworkThreads::running()
 {
-    return running_threads.load();
+    const std::lock_guard<std::mutex> lock(scopes_mutex);
+    return int(scopes.size());
 }
 
-bool NetworkThreads::wait_until_idle(int msecs)
+void NetworkThreads::abort_all()
 {
-    const QDeadlineTimer deadline(msecs);
+    const std::lock_guard<std::mutex> lock(scopes_mutex);
+    closing = true;
+    for (const Scope *scope : scopes)
+        scope->_abort();
+}
+
+bool NetworkThreads::wait_until_idle(QDeadlineTimer deadline)
+{
     while (running() > 0) {
         if (deadline.hasExpired())
             return false;

@@ -33,7 +33,7 @@ void Worker::abort()
 
 void Worker::run()
 {
-    const NetworkThreads::Scope running;
+    const NetworkThreads::Scope running([this] { abort(); });
     const api::CancelScope scope(_cancel);
     try {
         const ApiResult result = _task();

@@ -203,18 +203,28 @@ void VipPage::paintEvent(QPaintEvent * /*event*/)
 void VipPage::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    // Spontaneous shows come from the window system (a window restored), not from opening.
-    if (event->spontaneous())
+    // Only a page that was left is opened again: a window restored or shown again from the
+    // tray still shows the page it had.
+    if (event->spontaneous() || !_left)
         return;
+    _left = false;
     ++_openings;
     // Without plans the page is useless: each opening tries a failed load once more.
     if (_plans_state == PlansState::Failed)
         _load_products();
 }
 
+void VipPage::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    // Hidden by itself (the window shows another page), not together with its window.
+    if (isHidden())
+        _left = true;
+}
+
 bool VipPage::_still_open(int opening) const
 {
-    return isVisible() && opening == _openings;
+    return !isHidden() && opening == _openings;
 }
 
 bool VipPage::eventFilter(QObject *watched, QEvent *event)

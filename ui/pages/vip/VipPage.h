@@ -47,6 +47,7 @@ Q_SIGNALS:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private Q_SLOTS:
@@ -83,7 +84,8 @@ private:
     void _on_plan_click(int index);
     QLabel *_show_plan_status(const QString &text);
     static void _clear_layout(QLayout *layout);
-    // Whether the page is still on screen in the opening `opening` (a value of `_openings`).
+    // Whether the window still shows the page in the opening `opening` (a value of
+    // `_openings`), even while the window itself is hidden.
     bool _still_open(int opening) const;
 
     SessionManager *_session;
@@ -92,7 +94,8 @@ private:
     int _selected_index = 0;
     QVector<PlanCard *> _plan_cards;
     QString _current_trade_no;
-    int _openings = 0; // times the page has been opened (shown by the application)
+    int _openings = 0; // times the window has gone to this page
+    bool _left = true; // the window shows another page (or none yet)
 
     VipUserCard *_user_card = nullptr;
     QScrollArea *_scroll = nullptr;

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+
+namespace app {
+
+// The security identifier of the user this process runs as ("S-1-5-21-..."), empty when it
+// cannot be read. It names what must be one per user, not one per machine.
+QString current_user_sid();
+
+} // namespace app
