@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSemaphore>
@@ -67,12 +68,17 @@ QString error_state(const QSignalSpy &spy)
 
 } // namespace
 
+// For the cases that connect: the fixed local ports are the test's own only in a network
+// namespace of its own, where nothing else can hold them.
+#define REQUIRE_PRIVATE_NETWORK()                                                                  \
+    TARVELO_REQUIRE(engine_test::only_loopback(),                                                  \
+                    "a private network namespace with loopback only (unshare -rn)")
+
 class TestVpnManager : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase();
     void init();
     void cleanup();
 
@@ -107,12 +113,6 @@ private:
     std::unique_ptr<EnvOverride> _record_env;
 };
 
-void TestVpnManager::initTestCase()
-{
-    TARVELO_REQUIRE(engine_test::only_loopback(),
-                    "a private network namespace with loopback only (unshare -rn)");
-}
-
 void TestVpnManager::init()
 {
     QDir(testenv::home() + "/.vizurozu").removeRecursively();
@@ -141,6 +141,7 @@ void TestVpnManager::cleanup()
 
 void TestVpnManager::connects_through_found_core_and_disconnects()
 {
+    REQUIRE_PRIVATE_NETWORK();
     use_fake_core("listen");
     QFile stale_log(data_dir() + "/xray_error.log");
     QVERIFY(QDir().mkpath(data_dir()));
@@ -182,6 +183,7 @@ void TestVpnManager::disconnect_when_disconnected_emits_nothing()
 
 void TestVpnManager::disconnect_from_error_switches_proxy_off()
 {
+    REQUIRE_PRIVATE_NETWORK();
     const QTemporaryDir no_core;
     {
         const EnvOverride path("PATH", no_core.path().toUtf8());
@@ -199,6 +201,7 @@ void TestVpnManager::disconnect_from_error_switches_proxy_off()
 
 void TestVpnManager::reports_missing_core()
 {
+    REQUIRE_PRIVATE_NETWORK();
     const QTemporaryDir no_core;
     {
         const EnvOverride path("PATH", no_core.path().toUtf8());
@@ -215,6 +218,7 @@ void TestVpnManager::reports_missing_core()
 
 void TestVpnManager::stops_core_that_never_listens()
 {
+    REQUIRE_PRIVATE_NETWORK();
     use_fake_core("never");
     VpnLogCapture log;
     _manager->start_connect(node());
@@ -230,6 +234,7 @@ void TestVpnManager::stops_core_that_never_listens()
 
 void TestVpnManager::fails_fast_when_core_exits()
 {
+    REQUIRE_PRIVATE_NETWORK();
     use_fake_core("exit");
     VpnLogCapture log;
     _manager->start_connect(node());
@@ -249,6 +254,7 @@ void TestVpnManager::refuses_port_held_by_another_program_data()
 
 void TestVpnManager::refuses_port_held_by_another_program()
 {
+    REQUIRE_PRIVATE_NETWORK();
     QFETCH(int, port);
     use_fake_core("listen");
     QTcpServer stranger;
@@ -265,6 +271,7 @@ void TestVpnManager::refuses_port_held_by_another_program()
 
 void TestVpnManager::kills_core_that_ignores_terminate()
 {
+    REQUIRE_PRIVATE_NETWORK();
     use_fake_core("listen-stubborn");
     VpnLogCapture log;
     _manager->start_connect(node());
@@ -280,6 +287,7 @@ void TestVpnManager::kills_core_that_ignores_terminate()
 
 void TestVpnManager::logs_core_output_and_exit()
 {
+    REQUIRE_PRIVATE_NETWORK();
     use_fake_core("listen");
     VpnLogCapture log;
     _manager->start_connect(node());
@@ -316,6 +324,7 @@ void TestVpnManager::retired_attempts_leave_nothing_running_data()
 
 void TestVpnManager::retired_attempts_leave_nothing_running()
 {
+    REQUIRE_PRIVATE_NETWORK();
     QFETCH(int, delay_ms);
     use_fake_core("listen");
     _manager->start_connect(node());
@@ -335,6 +344,7 @@ void TestVpnManager::retired_attempts_leave_nothing_running()
 
 void TestVpnManager::reconnect_while_connecting_stops_old_core()
 {
+    REQUIRE_PRIVATE_NETWORK();
     use_fake_core("never");
     _manager->start_connect(node());
     QTRY_VERIFY_WITH_TIMEOUT(states(*_spy).contains("CONNECTING|等待 SOCKS5 127.0.0.1:10808..."),
@@ -364,6 +374,7 @@ void TestVpnManager::reconnect_while_connecting_stops_old_core()
 
 void TestVpnManager::reconnects_from_inside_disconnect()
 {
+    REQUIRE_PRIVATE_NETWORK();
     use_fake_core("listen");
     _manager->start_connect(node());
     QTRY_COMPARE_WITH_TIMEOUT(last_state(*_spy), QString("CONNECTED"), WAIT_MS);
@@ -509,6 +520,7 @@ void TestVpnManager::ending_a_child_waits_a_bounded_time()
         &error);
     QVERIFY2(child, qPrintable(error));
     const qint64 pid = child->pid();
+    QVERIFY(pid > 0);
     VpnLogCapture log;
 
     std::atomic<bool> ended{false};
@@ -522,15 +534,17 @@ void TestVpnManager::ending_a_child_waits_a_bounded_time()
     QVERIFY(log.contains(QtWarningMsg, QString("xray pid=%1 could not be reaped; it is left to "
                                                "the guard")
                                            .arg(pid)));
-    QTRY_VERIFY(core_processes().isEmpty());
+    // Its configuration is not the standard one, so only its process id finds it.
+    QTRY_VERIFY2_WITH_TIMEOUT(!QFileInfo::exists(QString("/proc/%1").arg(pid)),
+                              qPrintable(QString("the child pid=%1 is left behind").arg(pid)),
+                              WAIT_MS);
 }
 
 // The tunnel is up almost as soon as the core listens: the port is probed every few
 // milliseconds at first, not every 0.3 s.
 void TestVpnManager::probes_often_while_the_core_starts()
 {
-    TARVELO_REQUIRE(engine_test::only_loopback(),
-                    "a private network namespace with loopback only (unshare -rn)");
+    REQUIRE_PRIVATE_NETWORK();
     use_fake_core("listen-late");
     VpnLogCapture log;
     _manager->start_connect(node());
