@@ -79,7 +79,7 @@ bool holds_lock()
 
 // The real application, started and ended `QUITS_PER_CASE` times with SIGTERM. With
 // `calls_held` (how many calls the service has taken and never finishes), at least one of
-// those ends must come while such a call is in flight.
+// those ends comes while such a call is in flight.
 void quit_repeatedly(const QProcessEnvironment &environment,
                      const std::function<int()> &calls_held = {})
 {
@@ -94,6 +94,12 @@ void quit_repeatedly(const QProcessEnvironment &environment,
         // (200 ms later) to well inside its calls.
         QVERIFY(QTest::qWaitFor([] { return holds_lock(); }, WAIT_MS));
         QTest::qWait(round * 600 / (QUITS_PER_CASE - 1));
+        // However slowly the application reaches its calls (a sanitised build), the last
+        // round waits for one, so that at least one end comes in the middle of a call.
+        if (calls_held && quits_in_flight == 0 && round == QUITS_PER_CASE - 1) {
+            QVERIFY2(QTest::qWaitFor([&] { return calls_held() > held_before; }, WAIT_MS),
+                     "no call of the application reached the service");
+        }
         if (calls_held && calls_held() > held_before)
             ++quits_in_flight;
         QElapsedTimer took;
