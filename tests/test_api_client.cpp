@@ -495,7 +495,8 @@ private Q_SLOTS:
         *release = true;
         QCOMPARE(reply.status, -1);
         QVERIFY2(reply.body.contains("did not answer"), reply.body.constData());
-        QCOMPARE(api::TIMEOUT_MS, 15000);
+        // What every service call is given unless a test shortens it.
+        QCOMPARE(api::timeout_ms(), 15000);
     }
 
     // The limit is on silence: an answer that keeps arriving, however slowly, is waited for,

@@ -325,7 +325,9 @@ void DevServiceTest::startup_refusesBadSettings()
     QVERIFY(service.finish() > 0);
     const QByteArray errors = service.errors();
     QVERIFY2(errors.contains(complaint), errors.constData());
-    QVERIFY(!errors.contains(LocalAccountService::process_key_hex())); // the key is never echoed
+    // The key is never echoed, whatever shape it has.
+    if (!key.isEmpty())
+        QVERIFY2(!errors.contains(key), errors.constData());
 }
 
 void DevServiceTest::shutdown_onSignal_data()

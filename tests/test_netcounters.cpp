@@ -3,7 +3,6 @@
 // moves the counters.
 #include "support/ChildProcess.h"
 #include "support/EngineTestUtils.h"
-#include "support/EventWait.h"
 #include "support/Prerequisite.h"
 #include "tunnel/core/NetCounters.h"
 
@@ -159,11 +158,16 @@ void TestNetCounters::live_traffic_on_other_interfaces_is_counted()
     for (qint64 sent = 0; sent < TRAFFIC; sent += datagram.size())
         QCOMPARE(socket.writeDatagram(datagram, QHostAddress("10.77.0.2"), 9), qint64(1024));
 
-    testenv::wait_until([&] {
-        const auto now = net::read_byte_counters();
-        return now && now->sent >= before->sent + TRAFFIC &&
-               now->received >= before->received + TRAFFIC;
-    });
+    // A deadline far beyond a datagram's way through a veth pair, only so that a fault fails
+    // with a message.
+    const bool counted = QTest::qWaitFor(
+        [&] {
+            const auto now = net::read_byte_counters();
+            return now && now->sent >= before->sent + TRAFFIC &&
+                   now->received >= before->received + TRAFFIC;
+        },
+        30000);
+    QVERIFY2(counted, "the counters did not move by the traffic sent through tv0");
 }
 
 TARVELO_TEST_GUILESS_MAIN(TestNetCounters)

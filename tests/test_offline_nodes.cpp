@@ -62,10 +62,20 @@ Json node(int id, const std::string &url, const char *tag)
 }
 
 // Nodes that no test connects to.
-Json documentation_node(int id)
+Json documentation_node(int id, const char *tag = "JP")
 {
     const std::string n = std::to_string(id);
-    return node(id, "vless://id@203.0.113." + n + ":443#n" + n, "JP");
+    return node(id, "vless://id@203.0.113." + n + ":443#n" + n, tag);
+}
+
+// A kept list long enough that a selection lost on the way and replaced by a random pick
+// cannot match the expected node by chance: `nodes`, then nodes no test connects to.
+Json kept_list(Json nodes = Json::array(), const char *tag = "JP")
+{
+    constexpr int LENGTH = 20;
+    for (int id = int(nodes.size()) + 1; id <= LENGTH; ++id)
+        nodes.push_back(documentation_node(id, tag));
+    return nodes;
 }
 
 // The node list's answer as the account service gives it: encrypted with the payload key.
@@ -123,6 +133,8 @@ private:
     // An earlier run of `token`'s account in which the service sent `nodes` and the user
     // picked `pick` on the node page.
     void earlier_run(const QString &token, const Json &nodes, const Json &pick);
+    // The selection kept in the session folder, as the next run reads it.
+    Json stored_selection() const { return SessionManager(folder()).stored_selected_node(); }
     void pick_on_nodes_page(const Json &pick);
     // Checks that `w` shows neither a node list nor a selection.
     void shows_nothing_of(const MainWindow &w);
@@ -206,12 +218,11 @@ void TestOfflineNodes::shows_nothing_of(const MainWindow &w)
 void TestOfflineNodes::pick_on_nodes_page(const Json &pick)
 {
     testenv::call_slot(_window.get(), "_switch_tab", Q_ARG(int, 1));
-    for (NodeItem *row : _window->nodes_page()->findChildren<NodeItem *>()) {
-        if (row->node() == pick) {
-            QTest::mouseClick(row, Qt::LeftButton);
-            break;
-        }
-    }
+    const QList<NodeItem *> rows = _window->nodes_page()->findChildren<NodeItem *>();
+    const auto row = std::find_if(rows.begin(), rows.end(),
+                                  [&pick](const NodeItem *item) { return item->node() == pick; });
+    QVERIFY2(row != rows.end(), "the node page shows no row of the node to pick");
+    QTest::mouseClick(*row, Qt::LeftButton);
     QCOMPARE(_window->selected_node(), pick);
 }
 
@@ -243,9 +254,12 @@ void TestOfflineNodes::silent_service_start_connects_through_kept_node()
     QVERIFY2(second.start(&error), qPrintable(error));
     QFile shim(XRAY_SHIM_PATH);
     engine_test::install_user_xray(shim.open(QIODevice::ReadOnly) ? shim.readAll() : QByteArray());
-    const Json nodes = Json::array({node(1, first.share_link("东京").toStdString(), "JP"),
-                                    node(2, second.share_link("香港").toStdString(), "HK")});
+    const Json nodes =
+        kept_list(Json::array({node(1, first.share_link("东京").toStdString(), "JP"),
+                               node(2, second.share_link("香港").toStdString(), "HK")}),
+                  "US");
     earlier_run(TOKEN_A, nodes, nodes.at(1));
+    QCOMPARE(stored_selection(), nodes.at(1));
 
     _silent = std::make_unique<FaultyAccountService>();
     _silent->inject(FaultyAccountService::Silent);
@@ -288,9 +302,9 @@ void TestOfflineNodes::kept_selection_meets_newer_list()
 {
     QFETCH(Json, newer);
     QFETCH(Json, expected);
-    const Json kept =
-        Json::array({documentation_node(1), documentation_node(2), documentation_node(3)});
+    const Json kept = kept_list();
     earlier_run(TOKEN_A, kept, kept.at(2));
+    QCOMPARE(stored_selection(), kept.at(2));
 
     ScriptedAccountService service;
     service.answer("GET", "/nodes/", 200, node_list_data(newer));
@@ -325,8 +339,9 @@ void TestOfflineNodes::logout_forgets_kept_nodes_data()
 void TestOfflineNodes::logout_forgets_kept_nodes()
 {
     QFETCH(bool, expired);
-    const Json nodes = Json::array({documentation_node(1), documentation_node(2)});
+    const Json nodes = kept_list();
     earlier_run(TOKEN_A, nodes, nodes.at(0));
+    QCOMPARE(stored_selection(), nodes.at(0));
     const NodeStore files(folder());
     QVERIFY(QFile::exists(files.nodes_file_path()));
     QVERIFY(QFile::exists(files.selection_file_path()));
@@ -356,8 +371,9 @@ void TestOfflineNodes::logout_forgets_kept_nodes()
 
 void TestOfflineNodes::new_account_never_sees_old_nodes()
 {
-    const Json nodes_a = Json::array({documentation_node(1), documentation_node(2)});
+    const Json nodes_a = kept_list();
     earlier_run(TOKEN_A, nodes_a, nodes_a.at(1));
+    QCOMPARE(stored_selection(), nodes_a.at(1));
 
     // The service offers account A its list; for B it cannot list the nodes just now.
     ScriptedAccountService service;

@@ -24,9 +24,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <sys/stat.h>
 #include <thread>
 
@@ -90,10 +92,15 @@ bool holds_lock()
     return connected;
 }
 
-// The real application, started and ended `QUITS_PER_CASE` times with SIGTERM.
-void quit_repeatedly(const QProcessEnvironment &environment)
+// The real application, started and ended `QUITS_PER_CASE` times with SIGTERM. With
+// `calls_held` (how many calls the service has taken and never finishes), at least one of
+// those ends comes while such a call is in flight.
+void quit_repeatedly(const QProcessEnvironment &environment,
+                     const std::function<int()> &calls_held = {})
 {
+    int quits_in_flight = 0;
     for (int round = 0; round < QUITS_PER_CASE; ++round) {
+        const int held_before = calls_held ? calls_held() : 0;
         ChildProcess application(TARVELO_APP_PATH);
         application.set_environment(environment);
         application.set_channel_mode(QProcess::ForwardedChannels);
@@ -102,6 +109,14 @@ void quit_repeatedly(const QProcessEnvironment &environment)
         // (200 ms later) to well inside its calls.
         QVERIFY(QTest::qWaitFor([] { return holds_lock(); }, WAIT_MS));
         QTest::qWait(round * 600 / (QUITS_PER_CASE - 1));
+        // However slowly the application reaches its calls (a sanitised build), the last
+        // round waits for one, so that at least one end comes in the middle of a call.
+        if (calls_held && quits_in_flight == 0 && round == QUITS_PER_CASE - 1) {
+            QVERIFY2(QTest::qWaitFor([&] { return calls_held() > held_before; }, WAIT_MS),
+                     "no call of the application reached the service");
+        }
+        if (calls_held && calls_held() > held_before)
+            ++quits_in_flight;
         QElapsedTimer took;
         took.start();
         application.send_signal(SIGTERM);
@@ -110,6 +125,8 @@ void quit_repeatedly(const QProcessEnvironment &environment)
         QCOMPARE(application.exit_status(), QProcess::NormalExit);
         QCOMPARE(application.exit_code(), 0);
     }
+    if (calls_held)
+        QVERIFY2(quits_in_flight > 0, "no quit came while a call was in flight");
 }
 
 // Starts the given call's answer and then sends one byte a second, for a minute at most.
@@ -253,16 +270,32 @@ void TestQuit::quit_with_calls_in_flight()
         // Takes connections and never says a word, not even the TLS handshake.
         QTcpServer silent;
         QVERIFY(silent.listen(QHostAddress::LocalHost));
+        int accepted = 0;
+        connect(&silent, &QTcpServer::newConnection, &silent, [&silent, &accepted] {
+            // Kept open, and never answered, until the case ends.
+            while (silent.nextPendingConnection())
+                ++accepted;
+        });
         environment.insert("TARVELO_BASE_URL",
                            QString("https://127.0.0.1:%1").arg(silent.serverPort()));
-        quit_repeatedly(environment);
+        quit_repeatedly(environment, [&accepted] { return accepted; });
     } else if (service == "trickling") {
         HttpsTestServer trickling(certificates.server_cert_file(), certificates.server_key_file());
-        for (const auto &[method, path] :
-             {std::pair("POST", "/users/guest"), std::pair("GET", "/product/")})
+        const std::vector<std::pair<std::string, std::string>> trickled = {{"POST", "/users/guest"},
+                                                                           {"GET", "/product/"}};
+        for (const auto &[method, path] : trickled)
             trickle(trickling, method, path);
+        // Any other call is answered 404 at once.
+        const auto held = [&trickling, &trickled] {
+            const std::vector<RecordedRequest> requests = trickling.requests();
+            return int(std::count_if(
+                requests.begin(), requests.end(), [&trickled](const RecordedRequest &request) {
+                    return std::find(trickled.begin(), trickled.end(),
+                                     std::pair(request.method, request.target)) != trickled.end();
+                }));
+        };
         environment.insert("TARVELO_BASE_URL", trickling.base_url());
-        quit_repeatedly(environment);
+        quit_repeatedly(environment, held);
     } else {
         // A new user's start: the guest account, the user, the plans, the node list.
         LocalAccountService working;

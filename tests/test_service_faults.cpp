@@ -132,6 +132,13 @@ void TestServiceFaults::startup_guest_failure_shows_login_without_message()
     QTRY_COMPARE_WITH_TIMEOUT(_harness->window->root_stack()->currentIndex(),
                               int(MainWindow::ROOT_LOGIN), WAIT_MS);
     QVERIFY(!_harness->store.manager()->is_logged_in());
+    // The fault was met: the guest login reached the service, where the fault lets it read
+    // which call came; a reset one only counts connections, and a refused one sees nothing.
+    if (fault == FaultyAccountService::Silent || fault == FaultyAccountService::SlowHtml)
+        QVERIFY2(_service->calls_to("/users/guest") > 0,
+                 "the guest login never reached the failing service");
+    else if (fault == FaultyAccountService::Reset)
+        QVERIFY2(_service->calls_seen() > 0, "no call reached the failing service");
     QVERIFY2(!QApplication::activeModalWidget(), "a failed guest login showed a message");
 }
 

@@ -217,7 +217,10 @@ void TestSettingsPage::hidden_account_rows_leave_an_empty_strip()
     QVERIFY(QTest::qWaitForWindowExposed(&page));
     page.refresh_ui();
     QWidget *group = page.bind_email_row()->parentWidget();
-    testenv::wait_until([group] { return group->height() == 8; });
+    // A deadline far beyond any layout pass, only so that a fault fails with a message.
+    const bool shrunk = QTest::qWaitFor([group] { return group->height() == 8; }, 30000);
+    QVERIFY2(shrunk, qPrintable(QStringLiteral("the group of hidden rows stayed %1 px high, not 8")
+                                    .arg(group->height())));
     QVERIFY(group->isVisible());
     QVERIFY(group->graphicsEffect());
 }
@@ -292,6 +295,7 @@ void TestSettingsPage::closing_a_dialog_refreshes_only_after_the_device_list()
             modal->close();
     });
     QTest::mousePress(device_row ? page.device_row() : page.bind_email_row(), Qt::LeftButton);
+    QVERIFY2(script.done(), qPrintable(QStringLiteral("no %1 opened").arg(dialog_class)));
 
     QCOMPARE(page.vip_card()->name_label()->text(), name_after);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

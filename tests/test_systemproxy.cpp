@@ -260,8 +260,8 @@ private:
 Registry ours()
 {
     return {{"ProxyEnable", dword(1)},
-            {"ProxyServer", text(WindowsProxy::proxy_text())},
-            {"ProxyOverride", text(WindowsProxy::bypass_list())}};
+            {"ProxyServer", text("http=127.0.0.1:10809;socks=127.0.0.1:10808")},
+            {"ProxyOverride", text("localhost;127.*;10.*;192.168.*;172.16.*;<local>")}};
 }
 
 } // namespace
@@ -376,6 +376,7 @@ void TestSystemProxy::gnome_leaves_a_proxy_the_user_changed_meanwhile()
 {
     SystemProxy proxy = proxy_on(std::make_unique<GnomeProxy>());
     proxy.switch_on();
+    QVERIFY(gnome_points_here());
     gsettings_set("org.gnome.system.proxy mode", "'auto'");
     const QString changed = engine_test::gnome_proxy_settings();
     proxy.switch_off();

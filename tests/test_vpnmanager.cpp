@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSemaphore>
@@ -69,6 +70,12 @@ QString error_state(const QSignalSpy &spy)
 
 } // namespace
 
+// For the cases that connect: the fixed local ports are the test's own only in a network
+// namespace of its own, where nothing else can hold them.
+#define REQUIRE_PRIVATE_NETWORK()                                                                  \
+    TARVELO_REQUIRE(engine_test::only_loopback(),                                                  \
+                    "a private network namespace with loopback only (unshare -rn)")
+
 class TestVpnManager : public QObject
 {
     Q_OBJECT
@@ -113,8 +120,6 @@ private:
 
 void TestVpnManager::initTestCase()
 {
-    TARVELO_REQUIRE(engine_test::only_loopback(),
-                    "a private network namespace with loopback only (unshare -rn)");
     TARVELO_REQUIRE(testenv::use_private_dconf(), "dbus-daemon and dconf-service");
 }
 
@@ -146,6 +151,7 @@ void TestVpnManager::cleanup()
 
 void TestVpnManager::connects_through_found_core_and_disconnects()
 {
+    REQUIRE_PRIVATE_NETWORK();
     use_fake_core("listen");
     QFile stale_log(data_dir() + "/xray_error.log");
     QVERIFY(QDir().mkpath(data_dir()));
@@ -187,6 +193,7 @@ void TestVpnManager::disconnect_when_disconnected_emits_nothing()
 
 void TestVpnManager::disconnect_from_error_switches_proxy_off()
 {
+    REQUIRE_PRIVATE_NETWORK();
     const QTemporaryDir no_core;
     {
         const EnvOverride path("PATH", no_core.path().toUtf8());
@@ -204,6 +211,7 @@ void TestVpnManager::disconnect_from_error_switches_proxy_off()
 
 void TestVpnManager::reports_missing_core()
 {
+    REQUIRE_PRIVATE_NETWORK();
     const QTemporaryDir no_core;
     {
         const EnvOverride path("PATH", no_core.path().toUtf8());
@@ -220,6 +228,7 @@ void TestVpnManager::reports_missing_core()
 
 void TestVpnManager::stops_core_that_never_listens()
 {
+    REQUIRE_PRIVATE_NETWORK();
     use_fake_core("never");
     VpnLogCapture log;
     _manager->start_connect(node());
@@ -235,6 +244,7 @@ void TestVpnManager::stops_core_that_never_listens()
 
 void TestVpnManager::fails_fast_when_core_exits()
 {
+    REQUIRE_PRIVATE_NETWORK();
     use_fake_core("exit");
     VpnLogCapture log;
     _manager->start_connect(node());
@@ -254,6 +264,7 @@ void TestVpnManager::refuses_port_held_by_another_program_data()
 
 void TestVpnManager::refuses_port_held_by_another_program()
 {
+    REQUIRE_PRIVATE_NETWORK();
     QFETCH(int, port);
     use_fake_core("listen");
     QTcpServer stranger;
@@ -270,6 +281,7 @@ void TestVpnManager::refuses_port_held_by_another_program()
 
 void TestVpnManager::kills_core_that_ignores_terminate()
 {
+    REQUIRE_PRIVATE_NETWORK();
     use_fake_core("listen-stubborn");
     VpnLogCapture log;
     _manager->start_connect(node());
@@ -285,6 +297,7 @@ void TestVpnManager::kills_core_that_ignores_terminate()
 
 void TestVpnManager::logs_core_output_and_exit()
 {
+    REQUIRE_PRIVATE_NETWORK();
     use_fake_core("listen");
     VpnLogCapture log;
     _manager->start_connect(node());
@@ -321,6 +334,7 @@ void TestVpnManager::retired_attempts_leave_nothing_running_data()
 
 void TestVpnManager::retired_attempts_leave_nothing_running()
 {
+    REQUIRE_PRIVATE_NETWORK();
     QFETCH(int, delay_ms);
     use_fake_core("listen");
     _manager->start_connect(node());
@@ -340,6 +354,7 @@ void TestVpnManager::retired_attempts_leave_nothing_running()
 
 void TestVpnManager::reconnect_while_connecting_stops_old_core()
 {
+    REQUIRE_PRIVATE_NETWORK();
     use_fake_core("never");
     _manager->start_connect(node());
     QTRY_VERIFY_WITH_TIMEOUT(states(*_spy).contains("CONNECTING|等待 SOCKS5 127.0.0.1:10808..."),
@@ -369,6 +384,7 @@ void TestVpnManager::reconnect_while_connecting_stops_old_core()
 
 void TestVpnManager::reconnects_from_inside_disconnect()
 {
+    REQUIRE_PRIVATE_NETWORK();
     use_fake_core("listen");
     _manager->start_connect(node());
     QTRY_COMPARE_WITH_TIMEOUT(last_state(*_spy), QString("CONNECTED"), WAIT_MS);
@@ -514,6 +530,7 @@ void TestVpnManager::ending_a_child_waits_a_bounded_time()
         &error);
     QVERIFY2(child, qPrintable(error));
     const qint64 pid = child->pid();
+    QVERIFY(pid > 0);
     VpnLogCapture log;
 
     std::atomic<bool> ended{false};
@@ -531,15 +548,17 @@ void TestVpnManager::ending_a_child_waits_a_bounded_time()
     QVERIFY(log.contains(QtWarningMsg, QString("xray pid=%1 could not be reaped; it is left to "
                                                "the guard")
                                            .arg(pid)));
-    QTRY_VERIFY(core_processes().isEmpty());
+    // Its configuration is not the standard one, so only its process id finds it.
+    QTRY_VERIFY2_WITH_TIMEOUT(!QFileInfo::exists(QString("/proc/%1").arg(pid)),
+                              qPrintable(QString("the child pid=%1 is left behind").arg(pid)),
+                              WAIT_MS);
 }
 
 // The tunnel is up almost as soon as the core listens: the port is probed every few
 // milliseconds at first, not every 0.3 s.
 void TestVpnManager::probes_often_while_the_core_starts()
 {
-    TARVELO_REQUIRE(engine_test::only_loopback(),
-                    "a private network namespace with loopback only (unshare -rn)");
+    REQUIRE_PRIVATE_NETWORK();
     use_fake_core("listen-late");
     VpnLogCapture log;
     _manager->start_connect(node());

@@ -1,9 +1,11 @@
 // The node list arrives encrypted from the account service; a hostile or broken answer must
-// end in an error, never in a crash or in text that is not UTF-8.
+// end in an error, never in a crash or in text that is not UTF-8, and a plaintext given back
+// must be the one OpenSSL finds.
 //
-// The first byte picks the mode: even, the rest is the payload text as received; odd, the rest
-// is a plaintext that is encrypted here (with OpenSSL's own Base64-free EVP path and Qt's
-// Base64) so that the whole way to the UTF-8 check is reached.
+// The first byte picks the mode: even, the rest is the payload text as received, compared with
+// a reference decryption through OpenSSL's EVP interface alone; odd, the rest is a plaintext
+// that is encrypted here (with EVP and Qt's Base64, either alphabet) so that the whole way to
+// the UTF-8 check is reached.
 #include "api/PayloadCipher.h"
 #include "fuzz/FuzzCheck.h"
 
@@ -14,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -27,33 +30,108 @@ bool is_utf8(const QByteArray &bytes)
     return QString::fromUtf8(bytes).toUtf8() == bytes;
 }
 
-QByteArray encrypt(const QByteArray &plain)
+// AES-256-CBC with PKCS#7 padding under KEY, through EVP alone; nothing when OpenSSL refuses
+// the input (a ciphertext that is not whole blocks, or bad padding).
+std::optional<QByteArray> aes(bool encrypting, const char *iv, const QByteArray &input)
 {
     const std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
                                                                               &EVP_CIPHER_CTX_free);
     FUZZ_CHECK(ctx != nullptr);
-    QByteArray out(plain.size() + 16, '\0');
+    QByteArray out(input.size() + 16, '\0');
     int written = 0;
     int final_written = 0;
-    const auto *key = reinterpret_cast<const unsigned char *>(KEY.constData());
-    const auto *iv = reinterpret_cast<const unsigned char *>(IV.constData());
     auto *dest = reinterpret_cast<unsigned char *>(out.data());
-    FUZZ_CHECK(EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key, iv) == 1);
-    FUZZ_CHECK(EVP_EncryptUpdate(ctx.get(), dest, &written,
-                                 reinterpret_cast<const unsigned char *>(plain.constData()),
-                                 plain.size()) == 1);
-    FUZZ_CHECK(EVP_EncryptFinal_ex(ctx.get(), dest + written, &final_written) == 1);
+    FUZZ_CHECK(EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr,
+                                 reinterpret_cast<const unsigned char *>(KEY.constData()),
+                                 reinterpret_cast<const unsigned char *>(iv),
+                                 encrypting ? 1 : 0) == 1);
+    FUZZ_CHECK(EVP_CipherUpdate(ctx.get(), dest, &written,
+                                reinterpret_cast<const unsigned char *>(input.constData()),
+                                input.size()) == 1);
+    if (EVP_CipherFinal_ex(ctx.get(), dest + written, &final_written) != 1)
+        return std::nullopt;
     out.truncate(written + final_written);
-    return IV + out;
+    return out;
+}
+
+QByteArray encrypt(const QByteArray &plain)
+{
+    const std::optional<QByteArray> ciphertext = aes(true, IV.constData(), plain);
+    FUZZ_CHECK(ciphertext.has_value());
+    return IV + *ciphertext;
+}
+
+bool is_base64_digit(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/' || c == '-' || c == '_';
+}
+
+// Base64 in either alphabet, "=" padding optional: the form every service answer has.
+bool is_plain_base64(const QByteArray &text)
+{
+    int padding = 0;
+    while (padding < text.size() && text.at(text.size() - 1 - padding) == '=')
+        ++padding;
+    for (int i = 0; i < text.size() - padding; ++i) {
+        if (!is_base64_digit(text.at(i)))
+            return false;
+    }
+    return padding == 0 || (padding <= 2 && text.size() % 4 == 0);
+}
+
+// The Base64 text as EVP_DecodeBlock reads it, with the URL-safe alphabet mapped onto the
+// standard one, "=" and any other character left out, and the last group completed with zero
+// bits; nothing when a single character is left over.
+std::optional<QByteArray> reference_base64(const QByteArray &text)
+{
+    QByteArray digits;
+    for (const char c : text) {
+        if (c == '-')
+            digits += '+';
+        else if (c == '_')
+            digits += '/';
+        else if (is_base64_digit(c))
+            digits += c;
+    }
+    const int rest = digits.size() % 4;
+    if (rest == 1)
+        return std::nullopt;
+    const int length = digits.size() / 4 * 3 + (rest == 0 ? 0 : rest - 1);
+    digits.append(QByteArray((4 - rest) % 4, 'A'));
+    QByteArray bytes(digits.size() / 4 * 3, '\0');
+    FUZZ_CHECK(EVP_DecodeBlock(reinterpret_cast<unsigned char *>(bytes.data()),
+                               reinterpret_cast<const unsigned char *>(digits.constData()),
+                               digits.size()) == bytes.size());
+    bytes.truncate(length);
+    return bytes;
+}
+
+// The payload decrypted by OpenSSL alone: its first 16 bytes are the IV.
+std::optional<QByteArray> reference_decrypt(const QByteArray &payload)
+{
+    const std::optional<QByteArray> bytes = reference_base64(payload);
+    if (!bytes || bytes->size() < IV.size())
+        return std::nullopt;
+    return aes(false, bytes->constData(), bytes->mid(IV.size()));
 }
 
 void check_received(const QByteArray &payload)
 {
+    std::optional<QByteArray> plain;
     try {
-        const std::string plain = api::decrypt(payload.toStdString(), KEY);
-        FUZZ_CHECK(is_utf8(QByteArray(plain.data(), int(plain.size()))));
+        const std::string result = api::decrypt(payload.toStdString(), KEY);
+        plain = QByteArray(result.data(), int(result.size()));
     } catch (const std::invalid_argument &) {
         // The documented answer to a malformed payload.
+    }
+    const std::optional<QByteArray> reference = reference_decrypt(payload);
+    if (plain) {
+        FUZZ_CHECK(reference == plain);
+        FUZZ_CHECK(is_utf8(*plain));
+    } else if (is_plain_base64(payload)) {
+        // Refused, though OpenSSL finds UTF-8 text in it.
+        FUZZ_CHECK(!reference || !is_utf8(*reference));
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <QTcpServer>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -96,4 +97,15 @@ int FaultyAccountService::calls_seen()
         break;
     }
     return 0;
+}
+
+int FaultyAccountService::calls_to(const std::string &path)
+{
+    if (_fault != Silent && _fault != SlowHtml)
+        return 0;
+    const std::vector<RecordedRequest> requests = _service.server().requests();
+    return int(
+        std::count_if(requests.begin(), requests.end(), [&path](const RecordedRequest &call) {
+            return call.target.substr(0, call.target.find('?')) == path;
+        }));
 }

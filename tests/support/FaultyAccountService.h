@@ -32,6 +32,9 @@ public:
     static Json nodes_of(int count);
     // How many calls reached the failing service since the last inject().
     int calls_seen();
+    // How many of them asked for `path`; only a service that reads its calls (Silent,
+    // SlowHtml) can tell, the others count none.
+    int calls_to(const std::string &path);
 
 private:
     ScriptedAccountService _service;

@@ -203,15 +203,14 @@ bool logged_line_starting(shim::LogLevel level, const std::string &prefix)
     return false;
 }
 
-std::wstring wide(const QString &text)
-{
-    return text.toStdWString();
-}
+// What the application writes, spelled out here rather than asked of the code under test.
+const wchar_t OUR_SERVER[] = L"http=127.0.0.1:10809;socks=127.0.0.1:10808";
+const wchar_t OUR_BYPASS[] = L"localhost;127.*;10.*;192.168.*;172.16.*;<local>";
 
 ProxyValues switched_on()
 {
-    return {StoredValue::dword_value(1), StoredValue::text_value(wide(WindowsProxy::proxy_text())),
-            StoredValue::text_value(wide(WindowsProxy::bypass_list()))};
+    return {StoredValue::dword_value(1), StoredValue::text_value(OUR_SERVER),
+            StoredValue::text_value(OUR_BYPASS)};
 }
 
 // ---- Internet Settings ----------------------------------------------------------------------
@@ -318,7 +317,7 @@ void test_switch_on_then_off_restores_the_user_settings()
 void test_switch_off_without_backup_clears_only_ours()
 {
     const ProxyValues ours_custom = {StoredValue::dword_value(1),
-                                     StoredValue::text_value(wide(WindowsProxy::proxy_text())),
+                                     StoredValue::text_value(OUR_SERVER),
                                      StoredValue::text_value(L"keep;<local>")};
     SettingsKey().put_all(ours_custom);
     shim::clear_log();
@@ -752,7 +751,7 @@ void test_guard_gives_the_settings_back()
         const GuardedRun run = start_guarded_application(application, ready_file, "die");
         const ProxyValues changed = {StoredValue::dword_value(1),
                                      StoredValue::text_value(L"mine.now:1"),
-                                     StoredValue::text_value(wide(WindowsProxy::bypass_list()))};
+                                     StoredValue::text_value(OUR_BYPASS)};
         SettingsKey().put_all(changed);
         process_control::kill(run.application);
         application.waitForExitCode();
