@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -64,6 +65,18 @@ QString proxy_mode()
 
 // A link-local address that the test's network namespace gives its loopback interface.
 constexpr char LINK_LOCAL[] = "169.254.7.7";
+
+// The cores that run, with their state, for a failure message.
+QString describe_cores()
+{
+    QStringList cores;
+    for (const qint64 pid : core_processes()) {
+        QFile stat(QString("/proc/%1/stat").arg(pid));
+        cores.append(stat.open(QIODevice::ReadOnly) ? QString::fromUtf8(stat.readAll()).trimmed()
+                                                    : QString::number(pid));
+    }
+    return cores.isEmpty() ? QString("no core runs") : cores.join('\n');
+}
 
 QString access_log()
 {
@@ -153,10 +166,15 @@ void TestTunnel::init()
 
 void TestTunnel::cleanup()
 {
-    // Whatever the case did, no core it started may outlive it.
-    const bool no_core_left = QTest::qWaitFor([] { return core_processes().isEmpty(); }, WAIT_MS);
-    const bool workers_done = QTest::qWaitFor(
-        [this] { return _manager->findChildren<ConnectWorker *>().isEmpty(); }, WAIT_MS);
+    // Whatever the case did, no core it started may outlive it. A case that failed half-way may
+    // still be connected: saying so again would only hide where it failed.
+    const bool failed = QTest::currentTestFailed();
+    const bool no_core_left =
+        failed || QTest::qWaitFor([] { return core_processes().isEmpty(); }, WAIT_MS);
+    const bool workers_done =
+        failed ||
+        QTest::qWaitFor([this] { return _manager->findChildren<ConnectWorker *>().isEmpty(); },
+                        WAIT_MS);
     _spy.reset();
     _manager.reset();
     QVERIFY2(no_core_left, "a core outlived the case");
@@ -286,6 +304,7 @@ void TestTunnel::heals_a_core_that_dies_or_hangs()
     ProxyMonitor monitor;
     QVERIFY(monitor.start());
 
+    VpnLogCapture log;
     _spy->clear();
     switch (Fault(fault)) {
     case Fault::Killed:
@@ -306,17 +325,25 @@ void TestTunnel::heals_a_core_that_dies_or_hangs()
                  qPrintable(error));
         break;
     }
-    QTRY_VERIFY_WITH_TIMEOUT(core_processes().size() == 1 && core_processes() != first_core,
-                             WAIT_MS);
     // Requests through the local ports fail while the new core starts, then go through again.
     QTRY_COMPARE_WITH_TIMEOUT(fetch(VIA_HTTP).body, QString("tunnel ok /hello"), WAIT_MS);
+    // Counted once the new core answers: while it replaces its launcher (exec), its command line
+    // can read empty for a moment.
+    const QList<qint64> cores = core_processes();
+    QVERIFY2(cores.size() == 1 && cores != first_core, qPrintable(describe_cores()));
 
     // Healed without a word to the window, and with the proxy never let go of.
     QCOMPARE(_manager->state(), VpnState::CONNECTED);
     QVERIFY2(_spy->isEmpty(), qPrintable(states(*_spy).join('\n')));
     QCOMPARE(proxy_mode(), QString("'manual'"));
-    // dconf may still report keys that connecting wrote; what counts is that the mode stayed.
-    QVERIFY2(!monitor.changes().contains("mode:"), monitor.changes().constData());
+    // dconf may still report, late, the keys that connecting wrote, so the monitor may show the
+    // mode again; it must never show another. The engine's own record shows it wrote nothing.
+    const QByteArray changes = monitor.changes();
+    for (const QByteArray &line : changes.split('\n'))
+        QVERIFY2(!line.startsWith("mode:") || line == "mode: 'manual'", changes.constData());
+    const QStringList proxy_writes =
+        log.messages().filter(QRegularExpression("proxy (set|cleared|restored)"));
+    QVERIFY2(proxy_writes.isEmpty(), qPrintable(proxy_writes.join('\n')));
 
     _manager->disconnect();
     // The monitor saw that: it was watching all along.
