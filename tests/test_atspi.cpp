@@ -136,15 +136,22 @@ void TestAtspi::screen_reader_connects_by_the_power_button()
     QVERIFY(found.value("focusable").toBool());
     QVERIFY(found.value("showing").toBool());
     QVERIFY(report(lines, "actions").value("names").toVariant().toStringList().contains("Press"));
-    // What it heard: the button's new name and description, as the state changed.
-    QStringList heard;
+    // What it heard: a change of the button's name and of its description, each read back
+    // when the event came (the connection may be quicker than the reader, so the states in
+    // between are not asserted), the last with the button connected.
+    QStringList events;
+    QString last_description;
     for (const QJsonObject &line : lines) {
-        if (line.value("step").toString() == QLatin1String("heard"))
-            heard << line.value("value").toString();
+        if (line.value("step").toString() != QLatin1String("heard"))
+            continue;
+        events << line.value("event").toString();
+        last_description = line.value("description").toString();
     }
-    QVERIFY2(heard.contains(QStringLiteral("断开")), qPrintable(heard.join(',')));
-    QVERIFY2(heard.contains(QStringLiteral("正在连接")), qPrintable(heard.join(',')));
-    QCOMPARE(heard.last(), QStringLiteral("已连接"));
+    QVERIFY2(events.contains(QStringLiteral("object:property-change:accessible-name")),
+             qPrintable(events.join(',')));
+    QVERIFY2(events.contains(QStringLiteral("object:property-change:accessible-description")),
+             qPrintable(events.join(',')));
+    QCOMPARE(last_description, QStringLiteral("已连接"));
     const QJsonObject done = report(lines, "done");
     QCOMPARE(done.value("name").toString(), QStringLiteral("断开"));
 

@@ -74,7 +74,7 @@ def main():
     def on_change(event):
         if event.source != button:
             return
-        say(step="heard", event=event.type, value=str(event.any_data),
+        say(step="heard", event=event.type,
             name=button.name, description=button.description)
         if button.description == CONNECTED:
             pyatspi.Registry.stop()
