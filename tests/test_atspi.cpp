@@ -12,6 +12,7 @@
 #include "support/EventWait.h"
 #include "support/LocalAccountService.h"
 #include "support/Prerequisite.h"
+#include "support/PrivateDconf.h"
 #include "support/TunnelTarget.h"
 #include "support/VlessServer.h"
 #include "tunnel/core/VpnManager.h"
@@ -91,6 +92,7 @@ void TestAtspi::screen_reader_connects_by_the_power_button()
     TARVELO_REQUIRE(engine_test::only_loopback(),
                     "a private network namespace with loopback only (unshare -rn)");
     TARVELO_REQUIRE(!QStandardPaths::findExecutable("v2ray").isEmpty(), "Debian's v2ray");
+    TARVELO_REQUIRE(testenv::use_private_dconf(), "dbus-daemon and dconf-service");
     const QString python = python_with_pyatspi();
     TARVELO_REQUIRE(!python.isEmpty(), "python3-pyatspi");
     TARVELO_REQUIRE(accessibility_bus_runs(),
