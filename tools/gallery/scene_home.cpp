@@ -2,9 +2,13 @@
 #include "Scenes.h"
 #include "session/SessionManager.h"
 #include "ui/pages/HomePage.h"
+#include "ui/pages/nodes/NodeItem.h"
+#include "ui/pages/nodes/NodeList.h"
 #include "ui/pages/nodes/NodesPage.h"
 #include "ui/widgets/Palette.h"
 
+#include <QEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -69,6 +73,50 @@ QWidget *nodes_for(bool is_vip)
     return page_frame(page);
 }
 
+// Gives the keyboard's focus to one row, the way the arrow keys do, once the window is active
+// (the focus belongs to the active window): its focus mark shows then.
+class FocusRowOnActivation : public QObject
+{
+public:
+    FocusRowOnActivation(QWidget *window, NodeItem *row) : QObject(window), _row(row)
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *window = static_cast<QWidget *>(watched);
+        if (event->type() == QEvent::Show)
+            QTimer::singleShot(0, window, [window] { window->activateWindow(); });
+        if (event->type() == QEvent::WindowActivate) {
+            window->removeEventFilter(this);
+            window->setAttribute(Qt::WA_KeyboardFocusChange);
+            static_cast<NodeList *>(_row->parentWidget())->focus_row(_row);
+        }
+        return false;
+    }
+
+private:
+    NodeItem *_row;
+};
+
+// The node list after a keyboard user has moved down from the selected row with the arrows.
+QWidget *nodes_by_keyboard()
+{
+    auto *page = new NodesPage(SessionManager::instance());
+    page->update_nodes(sample_nodes(), Json(103), true);
+    QWidget *frame = page_frame(page);
+    for (QWidget *entry : page->list_widgets()) {
+        auto *row = qobject_cast<NodeItem *>(entry);
+        if (row && row->name() == QStringLiteral("香港")) {
+            new FocusRowOnActivation(frame, row);
+            break;
+        }
+    }
+    return frame;
+}
+
 const Scene homeDisconnected("home-disconnected", "home page, disconnected, Japanese node",
                              [] { return home_in("disconnected"); });
 const Scene homeConnecting("home-connecting", "home page, connecting (pulsing), Japanese node",
@@ -82,6 +130,9 @@ const Scene homeError("home-error", "home page, connection failed, Japanese node
                       [] { return home_in("error"); });
 const Scene nodesMember("nodes-member", "node list, 12 nodes in 5 regions, member",
                         [] { return nodes_for(true); });
+const Scene nodesKeyboard("nodes-keyboard",
+                          "node list, member, the keyboard's focus on the first Hong Kong row",
+                          [] { return nodes_by_keyboard(); });
 const Scene nodesGuest("nodes-guest", "node list, 12 nodes in 5 regions, non-member (locked)",
                        [] { return nodes_for(false); });
 

@@ -3,6 +3,7 @@
 #include "tunnel/core/VpnManager.h"
 #include "tunnel/core/XrayProcess.h"
 #include "tunnel/guard/CrashRecovery.h"
+#include "ui/access/AccessibleFactory.h"
 #include "ui/app/QuitRequests.h"
 #if defined(Q_OS_WIN)
 #include "ui/app/CurrentUser_win32.h"
@@ -198,6 +199,18 @@ void toggle_window_on_trigger(QWidget *window)
         show_window(window);
 }
 
+QMenu *_make_tray_menu(QWidget *window, QuitRequests *quit_requests)
+{
+    auto *menu = new QMenu(window);
+    menu->setAccessibleName(QStringLiteral("塔维洛"));
+    QObject::connect(menu->addAction(QStringLiteral("显示塔维洛")), &QAction::triggered, window,
+                     [window] { show_window(window); });
+    menu->addSeparator();
+    QObject::connect(menu->addAction(QStringLiteral("退出")), &QAction::triggered, quit_requests,
+                     &QuitRequests::quit);
+    return menu;
+}
+
 QSystemTrayIcon *_setup_tray(QApplication &app, QWidget *window, QuitRequests *quit_requests)
 {
     if (!QSystemTrayIcon::isSystemTrayAvailable())
@@ -207,13 +220,7 @@ QSystemTrayIcon *_setup_tray(QApplication &app, QWidget *window, QuitRequests *q
     auto *tray = new QSystemTrayIcon(_make_orvia_icon(), window);
     tray->setToolTip(QStringLiteral("塔维洛"));
 
-    auto *menu = new QMenu(window);
-    QObject::connect(menu->addAction(QStringLiteral("显示塔维洛")), &QAction::triggered, window,
-                     [window] { show_window(window); });
-    menu->addSeparator();
-    QObject::connect(menu->addAction(QStringLiteral("退出")), &QAction::triggered, quit_requests,
-                     &QuitRequests::quit);
-    tray->setContextMenu(menu);
+    tray->setContextMenu(_make_tray_menu(window, quit_requests));
 
     QObject::connect(tray, &QSystemTrayIcon::activated, window,
                      [window](QSystemTrayIcon::ActivationReason reason) {
@@ -234,6 +241,7 @@ std::unique_ptr<MainWindow> start(QApplication &app)
     }
     apply_font(app);
     app.setStyleSheet(_global_stylesheet());
+    access::install();
     // Before anything else can be left behind: a quit signal from here on takes the orderly
     // way out, once the event loop runs.
     auto *const quit_requests = new QuitRequests(&app);

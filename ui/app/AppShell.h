@@ -7,6 +7,7 @@
 
 class QApplication;
 class QLocalServer;
+class QMenu;
 class QSystemTrayIcon;
 class QWidget;
 class MainWindow;
@@ -35,6 +36,8 @@ QIcon _make_orvia_icon();
 void toggle_window_on_trigger(QWidget *window);
 void show_window(QWidget *window);
 
+// The tray's menu: "显示塔维洛" shows `window`, "退出" goes through quit_requests.
+QMenu *_make_tray_menu(QWidget *window, QuitRequests *quit_requests);
 // Installs the tray icon, whose "退出" goes through quit_requests; returns nullptr when the
 // system has no tray.
 QSystemTrayIcon *_setup_tray(QApplication &app, QWidget *window, QuitRequests *quit_requests);

@@ -58,6 +58,7 @@ BindEmailDialog::BindEmailDialog(SessionManager *session, QWidget *parent)
     layout->addWidget(widgets::make_text_label(QStringLiteral("绑定邮箱"),
                                                QStringLiteral("color: #E3F2FD;"), 16, true, this));
     _email_input = make_input(QStringLiteral("请输入邮箱地址"), QStringLiteral("emailInput"), this);
+    _email_input->setAccessibleName(QStringLiteral("邮箱地址"));
     layout->addWidget(_email_input);
     layout->addWidget(_build_code_row());
 
@@ -79,6 +80,7 @@ QWidget *BindEmailDialog::_build_code_row()
     auto *row = new QHBoxLayout(holder);
     row->setContentsMargins(0, 0, 0, 0);
     _code_input = make_input(QStringLiteral("验证码"), QStringLiteral("codeInput"), holder);
+    _code_input->setAccessibleName(QStringLiteral("验证码"));
     row->addWidget(_code_input, 1);
     _send_btn = new QPushButton(QStringLiteral("发送"), holder);
     _send_btn->setObjectName(QStringLiteral("sendButton"));

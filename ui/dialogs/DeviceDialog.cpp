@@ -96,6 +96,8 @@ DeviceDialog::DeviceDialog(SessionManager *session, QWidget *parent)
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setWidgetResizable(true);
+    // The kick buttons take the keyboard focus, and it scrolls to show them.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setStyleSheet(QString::fromLatin1(SCROLL_CSS));
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("deviceList"));

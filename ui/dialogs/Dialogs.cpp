@@ -40,6 +40,11 @@ int exec_and_delete(QDialog *dialog)
 
 void show_message(QWidget *parent, const QString &title, const QString &message)
 {
+    exec_and_delete(make_message(parent, title, message));
+}
+
+QDialog *make_message(QWidget *parent, const QString &title, const QString &message)
+{
     auto *dialog = new QDialog(parent ? parent->window() : nullptr);
     dialog->setWindowTitle(title);
     dialog->setFixedWidth(240);
@@ -63,11 +68,15 @@ void show_message(QWidget *parent, const QString &title, const QString &message)
     ok->setDefault(true);
     QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
     layout->addWidget(ok);
-
-    exec_and_delete(dialog);
+    return dialog;
 }
 
 bool show_confirm(QWidget *parent, const QString &title, const QString &message)
+{
+    return exec_and_delete(make_confirm(parent, title, message)) == QMessageBox::Yes;
+}
+
+QMessageBox *make_confirm(QWidget *parent, const QString &title, const QString &message)
 {
     auto *box = new QMessageBox(parent);
     box->setWindowTitle(title);
@@ -81,7 +90,7 @@ bool show_confirm(QWidget *parent, const QString &title, const QString &message)
     box->setWindowModality(Qt::WindowModal);
     box->setMaximumWidth(260);
     box->setStyleSheet(DIALOG_CSS);
-    return exec_and_delete(box) == QMessageBox::Yes;
+    return box;
 }
 
 } // namespace widgets

@@ -8,10 +8,11 @@
 #include "ui/widgets/FitLabel.h"
 #include "ui/widgets/Flags.h"
 #include "ui/widgets/Palette.h"
+#include "ui/widgets/PressableFrame.h"
 #include "ui/widgets/Shadow.h"
 
+#include <QAccessible>
 #include <QDialog>
-#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -98,7 +99,9 @@ HomePage::HomePage(SessionManager *session, QWidget *parent) : QWidget(parent), 
 
 QFrame *HomePage::_build_node_card()
 {
-    _node_card = new QFrame(this);
+    // Any mouse button opens the node list.
+    auto *card = new PressableFrame(Qt::AllButtons, this);
+    _node_card = card;
     _node_card->setObjectName(QStringLiteral("nodeCard"));
     _node_card->setFixedHeight(60);
     _node_card->setCursor(Qt::PointingHandCursor);
@@ -106,7 +109,9 @@ QFrame *HomePage::_build_node_card()
         QStringLiteral("QFrame#nodeCard { background: white; border-radius: 18px; }"
                        "QFrame#nodeCard:hover { background: #F8F8F8; }"));
     widgets::add_drop_shadow(_node_card, 15, 3, 30);
-    _node_card->installEventFilter(this);
+    card->set_focus_radius(18);
+    card->setAccessibleDescription(QStringLiteral("当前线路，按下选择线路"));
+    connect(card, &PressableFrame::activated, this, &HomePage::navigate_to_nodes);
 
     auto *row = new QHBoxLayout(_node_card);
     row->setContentsMargins(16, 0, 16, 0);
@@ -121,6 +126,7 @@ QFrame *HomePage::_build_node_card()
     column->setSpacing(2);
     const QString dark = colour_css(QStringLiteral("#1A1A1A"));
     _node_name = text_label(QString::fromUtf8(SMART_NAME), 14, true, dark, _node_card);
+    card->set_label(_node_name);
     column->addWidget(_node_name);
     auto *stars = new QLabel(QStringLiteral("★★★★★"), _node_card);
     stars->setStyleSheet(
@@ -149,6 +155,7 @@ QLayout *HomePage::_build_power_column()
     _timer_label = text_label(QString::fromUtf8(ZERO_TIME), 26, false,
                               colour_css(QLatin1String(widgets::C_TEXT_SEC)), this);
     _timer_label->setAlignment(Qt::AlignCenter);
+    _timer_label->setAccessibleDescription(QStringLiteral("已连接时长"));
     column->addWidget(_timer_label);
     return column;
 }
@@ -196,6 +203,7 @@ HomePage::SpeedCard HomePage::_make_speed_card(const QString &glyph, const QStri
     // Wide speeds ("1024 KB/s") do not fit the card at 13 pt: the label then draws smaller.
     FitLabel *speed =
         text_label<FitLabel>(_fmt_speed(0), 13, true, colour_css(QStringLiteral("#1A1A1A")), card);
+    speed->setAccessibleDescription(caption + QStringLiteral("速度"));
     column->addWidget(speed);
     row->addLayout(column);
     return {card, speed};
@@ -216,6 +224,13 @@ void HomePage::set_selected_node(const Json &node)
     const QString tag = widgets::node_tag(node);
     _show_node_flag(tag);
     _node_name->setText(widgets::tag_to_name(tag));
+    _announce_node_name();
+}
+
+void HomePage::_announce_node_name()
+{
+    QAccessibleEvent event(_node_card, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&event);
 }
 
 void HomePage::_show_smart_selection()
@@ -227,6 +242,7 @@ void HomePage::_show_smart_selection()
         _node_flag->setText(QString::fromUtf8(SMART_FALLBACK));
     }
     _node_name->setText(QString::fromUtf8(SMART_NAME));
+    _announce_node_name();
 }
 
 void HomePage::_show_node_flag(const QString &tag)
@@ -297,13 +313,6 @@ void HomePage::_on_timer_tick()
     _timer_label->setText(_fmt_elapsed(_connect_secs));
 }
 
-bool HomePage::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == _node_card && event->type() == QEvent::MouseButtonPress)
-        Q_EMIT navigate_to_nodes();
-    return QWidget::eventFilter(watched, event);
-}
-
 bool HomePage::_is_member() const
 {
     const UserSession *session = _session ? _session->session() : nullptr;
@@ -333,7 +342,17 @@ void HomePage::_on_power_click()
 
 void HomePage::_show_vip_required_dialog()
 {
-    const QPointer<QDialog> dialog = new QDialog(window());
+    const QPointer<QDialog> dialog = make_vip_required_dialog(window());
+    const int result = dialog->exec();
+    // The owner may have gone (and taken the dialog with it) while the dialog was open.
+    delete dialog.data();
+    if (result == QDialog::Accepted)
+        Q_EMIT navigate_to_vip();
+}
+
+QDialog *HomePage::make_vip_required_dialog(QWidget *owner)
+{
+    auto *dialog = new QDialog(owner);
     dialog->setWindowTitle(QStringLiteral("会员提示"));
     dialog->setFixedWidth(260);
     dialog->setWindowModality(Qt::WindowModal);
@@ -376,9 +395,5 @@ void HomePage::_show_vip_required_dialog()
     buttons->addWidget(recharge);
     layout->addLayout(buttons);
 
-    const int result = dialog->exec();
-    // The owner may have gone (and taken the dialog with it) while the dialog was open.
-    delete dialog.data();
-    if (result == QDialog::Accepted)
-        Q_EMIT navigate_to_vip();
+    return dialog;
 }

@@ -9,6 +9,7 @@
 #include <utility>
 
 class PowerButton;
+class QDialog;
 class QFrame;
 class QLabel;
 class SessionManager;
@@ -28,6 +29,9 @@ public:
     // "disconnected", "connecting", "connected" or "error".
     void set_state(const QString &state);
     void update_speed(double down_bps, double up_bps);
+
+    // The dialog that offers the membership page to a user without membership, not yet shown.
+    static QDialog *make_vip_required_dialog(QWidget *owner);
 
     static QString _fmt_speed(double bps);
     static QString _fmt_elapsed(qint64 seconds);
@@ -49,9 +53,6 @@ Q_SIGNALS:
     void navigate_to_nodes();
     void navigate_to_vip();
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private Q_SLOTS:
     void _on_power_click();
     void _on_timer_tick();
@@ -64,6 +65,8 @@ private:
     QLayout *_build_speed_row();
     SpeedCard _make_speed_card(const QString &glyph, const QString &caption, const char *colour);
     void _show_smart_selection();
+    // The node card is named after the node it shows.
+    void _announce_node_name();
     void _show_node_flag(const QString &tag);
     bool _is_member() const;
     void _show_vip_required_dialog();

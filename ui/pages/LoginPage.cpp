@@ -163,12 +163,14 @@ QWidget *LoginPage::_build_card()
 
     _email_input = make_input(QStringLiteral("请输入邮箱地址"), QStringLiteral("emailInput"),
                               _input_style(), card);
+    _email_input->setAccessibleName(QStringLiteral("邮箱地址"));
     layout->addWidget(_email_input);
 
     auto *code_row = new QHBoxLayout;
     code_row->setSpacing(10);
     _code_input = make_input(QStringLiteral("请输入验证码"), QStringLiteral("codeInput"),
                              _input_style(), card);
+    _code_input->setAccessibleName(QStringLiteral("验证码"));
     connect(_code_input, &QLineEdit::returnPressed, this, [this] {
         if (_login_btn->isEnabled())
             _on_login();

@@ -5,12 +5,11 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QVBoxLayout>
 
 MenuRow::MenuRow(const QString &icon, const QString &title, const QString &subtitle,
                  QWidget *parent)
-    : QFrame(parent)
+    : PressableFrame(Qt::LeftButton, parent)
 {
     setFixedHeight(52);
     setCursor(Qt::PointingHandCursor);
@@ -37,9 +36,10 @@ MenuRow::MenuRow(const QString &icon, const QString &title, const QString &subti
         widgets::make_text_label(title, QStringLiteral("color: #1A1A1A;"), 13, true, this);
     heading->setObjectName(QStringLiteral("menuTitle"));
     texts->addWidget(heading);
+    QLabel *sub = nullptr;
     if (!subtitle.isEmpty()) {
-        QLabel *sub = widgets::make_text_label(
-            subtitle, QStringLiteral("color: #888888; font-size: 11px;"), 0, false, this);
+        sub = widgets::make_text_label(subtitle, QStringLiteral("color: #888888; font-size: 11px;"),
+                                       0, false, this);
         sub->setObjectName(QStringLiteral("menuSubtitle"));
         texts->addWidget(sub);
     }
@@ -50,14 +50,7 @@ MenuRow::MenuRow(const QString &icon, const QString &title, const QString &subti
                                                QStringLiteral("color: #CCCCCC;"), 18, true, this);
     chevron->setObjectName(QStringLiteral("menuChevron"));
     layout->addWidget(chevron);
-}
-
-void MenuRow::mousePressEvent(QMouseEvent *event)
-{
-    if (event->button() != Qt::LeftButton) {
-        QFrame::mousePressEvent(event);
-        return;
-    }
-    event->accept();
-    Q_EMIT clicked();
+    set_label(heading, sub);
+    set_focus_radius(10);
+    connect(this, &PressableFrame::activated, this, &MenuRow::clicked);
 }

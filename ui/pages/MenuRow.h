@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QFrame>
+#include "ui/widgets/PressableFrame.h"
 
 // One tappable row of a settings group: an icon disc, a title, an optional subtitle and a
-// chevron. Reacts on the press of the left button, like a touch list.
-class MenuRow : public QFrame
+// chevron. Reacts on the press of the left button, like a touch list, and to Space or Enter.
+class MenuRow : public PressableFrame
 {
     Q_OBJECT
 public:
@@ -13,7 +13,4 @@ public:
 
 Q_SIGNALS:
     void clicked();
-
-protected:
-    void mousePressEvent(QMouseEvent *event) override;
 };

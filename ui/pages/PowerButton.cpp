@@ -1,7 +1,10 @@
 #include "ui/pages/PowerButton.h"
 
+#include "ui/widgets/FocusMark.h"
 #include "ui/widgets/Palette.h"
 
+#include <QAccessible>
+#include <QKeyEvent>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
@@ -12,7 +15,38 @@
 namespace {
 
 constexpr int SIZE = 200;
+// The focus mark: a ring just outside the halo (radius 95), inside the button.
+constexpr double FOCUS_RADIUS = 97;
 const QString DISCONNECTED = QStringLiteral("disconnected");
+
+struct Spoken
+{
+    const char *state;
+    const char *action;
+    const char *description;
+};
+
+constexpr Spoken SPOKEN[] = {
+    {"disconnected", "连接", "未连接"},
+    {"connecting", "断开", "正在连接"},
+    {"connected", "断开", "已连接"},
+    {"error", "连接", "连接失败"},
+};
+
+const Spoken &spoken(const QString &state)
+{
+    for (const Spoken &entry : SPOKEN) {
+        if (state == QLatin1String(entry.state))
+            return entry;
+    }
+    return SPOKEN[0];
+}
+
+void announce(QObject *object, QAccessible::Event change)
+{
+    QAccessibleEvent event(object, change);
+    QAccessible::updateAccessibility(&event);
+}
 
 // Circles sit on whole pixels: the corner of their bounding box drops any fraction.
 void fill_circle(QPainter &painter, const QPointF &centre, int radius, const QBrush &brush)
@@ -35,12 +69,15 @@ PowerButton::PowerButton(QWidget *parent) : QWidget(parent)
 {
     setFixedSize(SIZE, SIZE);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
     _pulse_timer.setInterval(PULSE_INTERVAL_MS);
     connect(&_pulse_timer, &QTimer::timeout, this, &PowerButton::_on_pulse_tick);
 }
 
 void PowerButton::set_state(const QString &state)
 {
+    const QString action = action_text();
+    const QString description = state_text();
     _state = state;
     if (state == QLatin1String("connected") || state == QLatin1String("connecting")) {
         _pulse_timer.start();
@@ -49,6 +86,30 @@ void PowerButton::set_state(const QString &state)
         _pulse_alpha = 0;
     }
     update();
+    if (action_text() != action)
+        announce(this, QAccessible::NameChanged);
+    if (state_text() != description)
+        announce(this, QAccessible::DescriptionChanged);
+}
+
+const QString &PowerButton::_drawn_state() const
+{
+    return STATES.contains(_state) ? _state : DISCONNECTED;
+}
+
+QString PowerButton::action_text() const
+{
+    return QString::fromUtf8(spoken(_drawn_state()).action);
+}
+
+QString PowerButton::state_text() const
+{
+    return QString::fromUtf8(spoken(_drawn_state()).description);
+}
+
+void PowerButton::press()
+{
+    Q_EMIT clicked();
 }
 
 void PowerButton::_on_pulse_tick()
@@ -67,8 +128,31 @@ void PowerButton::_on_pulse_tick()
 
 void PowerButton::mousePressEvent(QMouseEvent *event)
 {
+    widgets::end_keyboard_mode(this);
     if (event->button() == Qt::LeftButton)
-        Q_EMIT clicked();
+        press();
+}
+
+void PowerButton::keyPressEvent(QKeyEvent *event)
+{
+    if (!widgets::is_press_key(event)) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    press();
+}
+
+void PowerButton::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void PowerButton::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void PowerButton::paintEvent(QPaintEvent * /*event*/)
@@ -82,6 +166,14 @@ void PowerButton::paintEvent(QPaintEvent * /*event*/)
         painter.setOpacity(1.0);
     }
     painter.drawPixmap(0, 0, _body());
+    if (widgets::shows_focus_mark(this)) {
+        const QPointF centre(width() / 2.0, height() / 2.0);
+        widgets::paint_focus_mark(
+            painter,
+            QRectF(centre, centre)
+                .adjusted(-FOCUS_RADIUS, -FOCUS_RADIUS, FOCUS_RADIUS, FOCUS_RADIUS),
+            FOCUS_RADIUS);
+    }
 }
 
 QPixmap PowerButton::_blank_image(const QSize &size, qreal ratio)
@@ -109,8 +201,7 @@ const QPixmap &PowerButton::_halo(const QColor &colour)
 
 const PowerButton::Colors &PowerButton::_colors() const
 {
-    const auto it = STATES.constFind(_state);
-    return it != STATES.constEnd() ? *it : *STATES.constFind(DISCONNECTED);
+    return *STATES.constFind(_drawn_state());
 }
 
 const QPixmap &PowerButton::_body()

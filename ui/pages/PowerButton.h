@@ -8,7 +8,8 @@
 #include <QWidget>
 
 // The round connect button of the home page. It pulses a halo while a connection is being made
-// or held and reports a left-button press as a click.
+// or held and reports a left-button press as a click, as it does Space or Enter once the
+// keyboard has brought the focus to it.
 class PowerButton : public QWidget
 {
     Q_OBJECT
@@ -29,6 +30,12 @@ public:
 
     void set_state(const QString &state);
     QString state() const { return _state; }
+    // Does what a click does.
+    void press();
+    // What a press would do ("连接" or "断开") and the state as drawn ("未连接", "正在连接",
+    // "已连接", "连接失败"): the button's name and description for a screen reader.
+    QString action_text() const;
+    QString state_text() const;
     int pulse_alpha() const { return _pulse_alpha; }
     bool pulse_growing() const { return _pulse_growing; }
     bool is_pulsing() const { return _pulse_timer.isActive(); }
@@ -40,11 +47,16 @@ Q_SIGNALS:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private Q_SLOTS:
     void _on_pulse_tick();
 
 private:
+    // The state as it is drawn: an unknown one is drawn as "disconnected".
+    const QString &_drawn_state() const;
     const Colors &_colors() const;
     const QPixmap &_body();
     const QPixmap &_halo(const QColor &colour);

@@ -64,6 +64,8 @@ SettingsPage::SettingsPage(SessionManager *session, QWidget *parent)
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
+    // Its rows and buttons take the keyboard focus, and it scrolls to show them.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background: %1; border: none; }"
                                          "QScrollBar:vertical { width: 0px; }")
                               .arg(QLatin1String(PAGE_BG)));

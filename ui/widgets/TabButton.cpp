@@ -3,13 +3,13 @@
 #include "ui/widgets/Assets.h"
 #include "ui/widgets/Palette.h"
 
+#include <QAccessible>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QVBoxLayout>
 
 TabButton::TabButton(int index, const QString &image, const QString &fallback, const QString &text,
                      QWidget *parent)
-    : QFrame(parent), _index(index)
+    : PressableFrame(Qt::AllButtons, parent), _index(index)
 {
     setObjectName(QStringLiteral("tabBtn%1").arg(index));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -35,18 +35,22 @@ TabButton::TabButton(int index, const QString &image, const QString &fallback, c
     _label->setFont(font);
     _label->setAttribute(Qt::WA_TransparentForMouseEvents);
     layout->addWidget(_label, 0, Qt::AlignCenter);
+    set_label(_label);
+    connect(this, &PressableFrame::activated, this, [this] { Q_EMIT pressed(_index); });
 }
 
 void TabButton::set_active(bool active)
 {
+    const bool changed = active != _active;
+    _active = active;
     const char *color = active ? widgets::C_PRIMARY : widgets::C_TEXT_SEC;
     _icon->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color));
     _label->setStyleSheet(
         QStringLiteral("color: %1; font-size: 10px; background: transparent;").arg(color));
-}
-
-void TabButton::mousePressEvent(QMouseEvent *event)
-{
-    QFrame::mousePressEvent(event);
-    Q_EMIT pressed(_index);
+    if (changed) {
+        QAccessible::State selected;
+        selected.selected = true;
+        QAccessibleStateChangeEvent event(this, selected);
+        QAccessible::updateAccessibility(&event);
+    }
 }

@@ -14,6 +14,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -143,6 +144,12 @@ QWidget *MainWindow::_build_main_area()
 
     layout->addWidget(_page_stack, 1);
     layout->addWidget(_build_nav_bar(), 0);
+    // Ctrl+1, Ctrl+2, ... switch the tabs wherever the focus is, while the main area is shown.
+    for (int index = 0; index < _tabs.size(); ++index) {
+        const auto key = static_cast<Qt::Key>(Qt::Key_1 + index);
+        auto *shortcut = new QShortcut(QKeySequence(Qt::CTRL | key), area);
+        connect(shortcut, &QShortcut::activated, this, [this, index] { _switch_tab(index); });
+    }
     return area;
 }
 
@@ -150,6 +157,7 @@ QWidget *MainWindow::_build_nav_bar()
 {
     auto *bar = new QFrame;
     bar->setObjectName(QStringLiteral("navBar"));
+    bar->setAccessibleName(QStringLiteral("页面导航"));
     bar->setFixedHeight(56);
     bar->setStyleSheet(
         QStringLiteral("QFrame#navBar { background: %1; border-top: 1px solid #1A3A5A; }")

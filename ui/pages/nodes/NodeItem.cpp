@@ -4,7 +4,9 @@
 #include "ui/pages/nodes/NodeRecord.h"
 #include "ui/widgets/Assets.h"
 #include "ui/widgets/Flags.h"
+#include "ui/widgets/FocusMark.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmapCache>
@@ -20,6 +22,7 @@ constexpr int FLAG_SIZE = 28;
 constexpr int FLAG_WIDTH = 36;
 constexpr int MARK_WIDTH = 24;
 constexpr int LINE_GAP = 2;
+constexpr int CARD_RADIUS = 14;
 constexpr char SMART_IMAGE[] = "network.png";
 constexpr char SMART_FALLBACK[] = "📍";
 constexpr char FLAG_LETTER_COLOUR[] = "#E3F2FD";
@@ -71,6 +74,8 @@ NodeItem::NodeItem(const Json &node, bool is_selected, bool is_vip, QWidget *par
 {
     setFixedHeight(ROW_HEIGHT);
     setCursor(Qt::PointingHandCursor);
+    // Only the list's current row is a stop of Tab (NodeList); the arrow keys reach the rest.
+    setFocusPolicy(Qt::NoFocus);
 
     const QString tag = widgets::node_tag(_node);
     _name = _smart ? QStringLiteral("智能选择") : widgets::tag_to_name(tag);
@@ -110,6 +115,22 @@ QRect NodeItem::flag_rect()
 QPixmap NodeItem::flag_pixmap() const
 {
     return _flag_image(devicePixelRatioF());
+}
+
+QString NodeItem::quality_text() const
+{
+    return QString::fromUtf8(QUALITY_TEXT);
+}
+
+QString NodeItem::lock_reason()
+{
+    return QStringLiteral("该节点为会员专属，升级会员后即可使用全部节点。");
+}
+
+QString NodeItem::description() const
+{
+    const QString quality = quality_text();
+    return is_locked() ? quality + QStringLiteral("。") + lock_reason() : quality;
 }
 
 QColor NodeItem::name_colour() const
@@ -196,26 +217,56 @@ void NodeItem::paintEvent(QPaintEvent * /*event*/)
     QFont quality_font = font();
     quality_font.setPixelSize(10);
     draw_text(painter, quality_rect, left, quality_font, QColor(QLatin1String(QUALITY_COLOUR)),
-              QString::fromUtf8(QUALITY_TEXT));
+              quality_text());
     QFont mark_font = font();
     mark_font.setPointSize(16);
     mark_font.setBold(true);
     draw_text(painter, mark_rect, Qt::AlignCenter, mark_font, mark_colour(), mark());
+    if (widgets::shows_focus_mark(this))
+        widgets::paint_focus_mark(painter, QRectF(rect()), CARD_RADIUS);
 }
 
-void NodeItem::mousePressEvent(QMouseEvent *event)
+void NodeItem::press()
 {
-    if (event->button() != Qt::LeftButton) {
-        QWidget::mousePressEvent(event);
-        return;
-    }
     if (is_locked()) {
-        widgets::show_message(this, QStringLiteral("会员专属节点"),
-                              QStringLiteral("该节点为会员专属，升级会员后即可使用全部节点。"));
+        widgets::show_message(this, QStringLiteral("会员专属节点"), lock_reason());
         return;
     }
     // The receiver may rebuild the list and schedule this row's deletion; touch nothing after.
     Q_EMIT selected(_node);
+}
+
+void NodeItem::mousePressEvent(QMouseEvent *event)
+{
+    widgets::end_keyboard_mode(this);
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    press();
+}
+
+// Other keys (the arrows) go on to the list.
+void NodeItem::keyPressEvent(QKeyEvent *event)
+{
+    if (!widgets::is_press_key(event)) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    press();
+}
+
+void NodeItem::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void NodeItem::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 // The card behind the row changes colour under the mouse; it is the list's to repaint.

@@ -11,7 +11,8 @@ class ShadowedCard;
 }
 
 // One row of the node list: flag, region name, quality stars and a selection mark. A row of a
-// real node is locked for users without membership: a click then only explains why.
+// real node is locked for users without membership: a click then only explains why. Space and
+// Enter press a row that has the keyboard focus as a click does; the list moves that focus.
 //
 // The row paints its contents itself, and the list behind it paints its card and shadow: a list
 // of thousands of rows then costs one widget per row and nothing per row that is not in view.
@@ -32,6 +33,11 @@ public:
     QPixmap flag_pixmap() const;
     const QString &flag_text() const { return _flag_text; }
     const QString &name() const { return _name; }
+    // The line under the name.
+    QString quality_text() const;
+    // What a screen reader says after the name: the quality line, and for a locked row why.
+    QString description() const;
+    static QString lock_reason();
     QColor name_colour() const;
     QString mark() const;
     QColor mark_colour() const;
@@ -43,12 +49,18 @@ public:
     void set_shadow(const widgets::ShadowedCard &card) { _card = &card; }
     QColor card_colour() const;
 
+    // Does what a left click does.
+    void press();
+
 Q_SIGNALS:
     void selected(const Json &node);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
     void enterEvent(QEnterEvent *event) override;
 #else

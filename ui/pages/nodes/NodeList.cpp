@@ -4,8 +4,10 @@
 #include "ui/widgets/ShadowedCard.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScrollArea>
 
 #include <algorithm>
 
@@ -34,8 +36,82 @@ QList<QWidget *> NodeList::entries() const
 void NodeList::add_row(NodeItem *row)
 {
     row->hide();
+    if (!_current && row->is_selected())
+        _current = row;
     _rows.push_back(row);
     _append(row);
+}
+
+void NodeList::set_tab_anchor(QWidget *anchor)
+{
+    _anchor = anchor;
+    if (!_rows.empty())
+        _make_current(_current ? _current : _rows.front());
+}
+
+void NodeList::_make_current(NodeItem *row)
+{
+    if (_current && _current != row)
+        _current->setFocusPolicy(Qt::NoFocus);
+    _current = row;
+    row->setFocusPolicy(Qt::TabFocus);
+    if (_anchor)
+        QWidget::setTabOrder(_anchor, row);
+}
+
+void NodeList::focus_row(NodeItem *row)
+{
+    _make_current(row);
+    // A row comes into existence on screen only near the visible part (see above).
+    row->show();
+    for (QWidget *w = parentWidget(); w; w = w->parentWidget()) {
+        if (auto *area = qobject_cast<QScrollArea *>(w)) {
+            area->ensureWidgetVisible(row, 0, SPACING);
+            break;
+        }
+    }
+    row->setFocus(Qt::TabFocusReason);
+}
+
+int NodeList::_row_for_key(int key) const
+{
+    const auto focused = std::find(_rows.begin(), _rows.end(), focusWidget());
+    if (focused == _rows.end())
+        return -1;
+    const int index = static_cast<int>(focused - _rows.begin());
+    const int last = static_cast<int>(_rows.size()) - 1;
+    const int page = std::max(1, _visible_part().height() / ((*focused)->height() + SPACING));
+    switch (key) {
+    case Qt::Key_Up:
+        return std::max(0, index - 1);
+    case Qt::Key_Down:
+        return std::min(last, index + 1);
+    case Qt::Key_PageUp:
+        return std::max(0, index - page);
+    case Qt::Key_PageDown:
+        return std::min(last, index + page);
+    case Qt::Key_Home:
+        return 0;
+    case Qt::Key_End:
+        return last;
+    default:
+        return -1;
+    }
+}
+
+void NodeList::keyPressEvent(QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers modifiers =
+        event->modifiers() & ~Qt::KeyboardModifiers(Qt::KeypadModifier);
+    const int target = modifiers == Qt::NoModifier ? _row_for_key(event->key()) : -1;
+    if (target < 0) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    // Moved by a key: the focus mark shows, whichever key it was.
+    window()->setAttribute(Qt::WA_KeyboardFocusChange);
+    focus_row(_rows[static_cast<std::size_t>(target)]);
 }
 
 void NodeList::add_heading(QWidget *heading)

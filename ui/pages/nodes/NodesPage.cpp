@@ -7,6 +7,8 @@
 #include "ui/widgets/Palette.h"
 #include "ui/widgets/ShadowedCard.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -45,6 +47,12 @@ std::vector<Group> group_by_region(const Json &nodes)
         it->nodes.push_back(&node);
     }
     return groups;
+}
+
+QString row_id(const NodeItem *row)
+{
+    const Json &node = row->node();
+    return node.is_object() && node.contains("id") ? widgets::id_text(node.at("id")) : QString();
 }
 
 } // namespace
@@ -102,6 +110,8 @@ QWidget *NodesPage::_build_list()
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The list's rows take the keyboard focus and scroll themselves into view.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setStyleSheet(
         QStringLiteral("QScrollArea { background: %1; border: none; }"
                        "QScrollBar:vertical { background: #E8EAF0; width: 5px; "
@@ -112,7 +122,7 @@ QWidget *NodesPage::_build_list()
     auto *holder = new QWidget(scroll);
     _list_holder = new QVBoxLayout(holder);
     _list_holder->setContentsMargins(0, 0, 0, 0);
-    _list = new NodeList(QColor(QLatin1String(PAGE_BG)), holder);
+    _list = _make_list(holder);
     _list_holder->addWidget(_list);
     scroll->setWidget(holder);
     return scroll;
@@ -149,14 +159,38 @@ void NodesPage::_rebuild_list()
     // twice. The old list goes once the current event (possibly a click on one of its rows) has
     // been handled.
     NodeList *old = _list;
-    _list = new NodeList(QColor(QLatin1String(PAGE_BG)), old->parentWidget());
+    const auto *focused = qobject_cast<const NodeItem *>(QApplication::focusWidget());
+    const bool had_focus = focused && old->isAncestorOf(focused);
+    const QString focused_id = had_focus ? row_id(focused) : QString();
+    _list = _make_list(old->parentWidget());
     _list->hide();
     _list->setGeometry(old->geometry());
     _fill_list(_list);
+    _list->set_tab_anchor(_refresh_btn);
     delete _list_holder->replaceWidget(old, _list);
+    _list->show();
+    // The keyboard stays on the same node, before the old rows go with the focus.
+    if (NodeItem *row = had_focus ? _row_for(_list, focused_id) : nullptr)
+        _list->focus_row(row);
     old->hide();
     old->deleteLater();
-    _list->show();
+}
+
+NodeList *NodesPage::_make_list(QWidget *parent)
+{
+    auto *list = new NodeList(QColor(QLatin1String(PAGE_BG)), parent);
+    list->setAccessibleName(QStringLiteral("线路列表"));
+    return list;
+}
+
+NodeItem *NodesPage::_row_for(const NodeList *list, const QString &id)
+{
+    for (QWidget *entry : list->entries()) {
+        auto *row = qobject_cast<NodeItem *>(entry);
+        if (row && row_id(row) == id)
+            return row;
+    }
+    return list->current_row();
 }
 
 void NodesPage::_fill_list(NodeList *list)
@@ -182,6 +216,12 @@ void NodesPage::_on_node_clicked(const Json &node)
     const Json chosen = node;
     _selected_id = chosen.is_object() && chosen.contains("id") ? chosen.at("id") : Json();
     _rebuild_list();
+    if (NodeItem *row = _list->current_row(); row && row->is_selected()) {
+        QAccessible::State selected;
+        selected.selected = true;
+        QAccessibleStateChangeEvent event(row, selected);
+        QAccessible::updateAccessibility(&event);
+    }
     Q_EMIT node_selected(chosen);
 }
 

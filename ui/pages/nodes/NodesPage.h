@@ -47,6 +47,9 @@ private:
     void _rebuild_list();
     void _fill_list(NodeList *list);
     void _add_row(NodeList *list, NodeItem *row, bool smart);
+    NodeList *_make_list(QWidget *parent);
+    // The row of the node with this id, else the list's current row.
+    static NodeItem *_row_for(const NodeList *list, const QString &id);
     void _on_node_clicked(const Json &node);
 
     Json _nodes = Json::array();

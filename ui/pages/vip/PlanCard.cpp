@@ -4,9 +4,9 @@
 #include "ui/pages/vip/VipStyle.h"
 #include "ui/widgets/Assets.h"
 
+#include <QAccessible>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QVBoxLayout>
 
 namespace {
@@ -30,7 +30,7 @@ QString unselected_css()
 } // namespace
 
 PlanCard::PlanCard(int index, const PlanProduct &product, bool full_width, QWidget *parent)
-    : QFrame(parent), _index(index), _full_width(full_width)
+    : PressableFrame(Qt::AllButtons, parent), _index(index), _full_width(full_width)
 {
     setObjectName(QStringLiteral("planCard"));
     setFixedHeight(CARD_HEIGHT);
@@ -51,6 +51,10 @@ PlanCard::PlanCard(int index, const PlanProduct &product, bool full_width, QWidg
         _build_full_width();
     else
         _build_half_width();
+    set_label(_title);
+    setAccessibleDescription(product.price_text() + QStringLiteral("，") + product.per_day_text());
+    set_focus_radius(12);
+    connect(this, &PressableFrame::activated, this, [this] { Q_EMIT pressed(_index); });
     set_selected(false);
 }
 
@@ -94,12 +98,13 @@ void PlanCard::_build_half_width()
 
 void PlanCard::set_selected(bool selected)
 {
+    const bool changed = selected != _selected;
     _selected = selected;
     setStyleSheet(selected ? selected_css() : unselected_css());
-}
-
-void PlanCard::mousePressEvent(QMouseEvent *event)
-{
-    event->accept();
-    Q_EMIT pressed(_index);
+    if (changed) {
+        QAccessible::State checked;
+        checked.checked = true;
+        QAccessibleStateChangeEvent event(this, checked);
+        QAccessible::updateAccessibility(&event);
+    }
 }

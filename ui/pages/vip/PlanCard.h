@@ -1,13 +1,13 @@
 #pragma once
 
-#include <QFrame>
+#include "ui/widgets/PressableFrame.h"
 
 class QLabel;
 struct PlanProduct;
 
 // One membership plan: a full-width row (image, title, price column) or a half-width column
-// (title, price, per-day line). A press with any mouse button selects it.
-class PlanCard : public QFrame
+// (title, price, per-day line). A press with any mouse button selects it, as do Space and Enter.
+class PlanCard : public PressableFrame
 {
     Q_OBJECT
 public:
@@ -25,9 +25,6 @@ public:
 
 Q_SIGNALS:
     void pressed(int index);
-
-protected:
-    void mousePressEvent(QMouseEvent *event) override;
 
 private:
     void _build_full_width();

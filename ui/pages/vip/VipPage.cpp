@@ -104,6 +104,7 @@ QWidget *VipPage::_build_top_bar()
     layout->setContentsMargins(16, 0, 16, 0);
 
     auto *back = new QPushButton(QStringLiteral("←  返回"), bar);
+    _back_button = back;
     back->setCursor(Qt::PointingHandCursor);
     back->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; "
                                        "color: %1; font-size: 14px; font-weight: bold; "
@@ -123,6 +124,8 @@ QWidget *VipPage::_build_scroll_area()
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _scroll->setWidgetResizable(true);
+    // Its controls take the keyboard focus, and it scrolls to show them.
+    _scroll->setFocusPolicy(Qt::NoFocus);
     _scroll->verticalScrollBar()->setStyleSheet(HIDDEN_SCROLLBAR_CSS);
     _scroll->viewport()->setObjectName(QStringLiteral("vipViewport"));
     _scroll->viewport()->installEventFilter(this);
@@ -312,6 +315,14 @@ void VipPage::_build_plan_cards()
     }
     for (int i = first_paired; i < count; i += 2)
         _plan_area->addWidget(_make_plan_row(i));
+    // Made after the rest of the window: Tab reaches them in reading order, between the back
+    // and the buy buttons.
+    QWidget *before = _back_button;
+    for (PlanCard *card : std::as_const(_plan_cards)) {
+        QWidget::setTabOrder(before, card);
+        before = card;
+    }
+    QWidget::setTabOrder(before, _buy_button);
     _refresh_plan_selection();
 }
 

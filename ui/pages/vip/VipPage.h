@@ -101,6 +101,7 @@ private:
     QScrollArea *_scroll = nullptr;
     QVBoxLayout *_plan_area = nullptr;
     QPointer<QLabel> _loading_line; // "套餐加载中..." until the plans are in
+    QPushButton *_back_button = nullptr;
     QPushButton *_buy_button = nullptr;
     WorkerTracker _workers{this};
 };

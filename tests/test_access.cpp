@@ -1,0 +1,334 @@
+// What a screen reader finds, in process: the accessible tree of every page and dialog the
+// gallery builds, the node rows against what they paint, the tray menu, and the power button
+// through a real connection (the real tunnel core, in a private network namespace).
+#include "Scenes.h"
+#include "TestPaths.h"
+#include "support/EngineTestUtils.h"
+#include "support/EventWait.h"
+#include "support/PaintRecord.h"
+#include "support/Prerequisite.h"
+#include "support/SlotCall.h"
+#include "support/TunnelTarget.h"
+#include "support/VlessServer.h"
+#include "support/WindowHarness.h"
+#include "tunnel/core/VpnManager.h"
+#include "ui/access/AccessibleFactory.h"
+#include "ui/app/AppShell.h"
+#include "ui/app/QuitRequests.h"
+#include "ui/pages/HomePage.h"
+#include "ui/pages/PowerButton.h"
+#include "ui/pages/nodes/NodeItem.h"
+#include "ui/pages/nodes/NodeRecord.h"
+#include "ui/pages/nodes/NodesPage.h"
+#include "ui/widgets/TabButton.h"
+#include "ui/window/MainWindow.h"
+
+#include <QAccessible>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+using engine_test::core_processes;
+
+namespace {
+
+constexpr quint16 VLESS_PORT = 20447;
+
+// The role each kind of control must have; a focusable or pressable element of a kind not
+// listed here fails the walk, so a new control cannot go unchecked.
+const QHash<QString, QAccessible::Role> CONTROL_ROLES = {
+    {"QPushButton", QAccessible::Button}, {"QLineEdit", QAccessible::EditableText},
+    {"PowerButton", QAccessible::Button}, {"PressableFrame", QAccessible::Button},
+    {"MenuRow", QAccessible::Button},     {"TabButton", QAccessible::PageTab},
+    {"NodeItem", QAccessible::ListItem},  {"PlanCard", QAccessible::RadioButton},
+    {"QLabel", QAccessible::StaticText},
+};
+
+QString class_of(const QAccessibleInterface *iface)
+{
+    return iface->object() ? QString::fromLatin1(iface->object()->metaObject()->className())
+                           : QStringLiteral("(no object)");
+}
+
+bool can_press(QAccessibleInterface *iface)
+{
+    const QAccessibleActionInterface *actions = iface->actionInterface();
+    return actions && actions->actionNames().contains(QAccessibleActionInterface::pressAction());
+}
+
+// Calls `visit` for `iface` and every interface below it.
+void walk(QAccessibleInterface *iface, const std::function<void(QAccessibleInterface *)> &visit)
+{
+    visit(iface);
+    for (int i = 0; i < iface->childCount(); ++i) {
+        if (QAccessibleInterface *child = iface->child(i))
+            walk(child, visit);
+    }
+}
+
+QAccessibleInterface *interface_of(QObject *object)
+{
+    return QAccessible::queryAccessibleInterface(object);
+}
+
+Json node(int id, const QString &url, const char *tag)
+{
+    return Json{{"id", id}, {"url", url.toStdString()}, {"tag", tag}};
+}
+
+} // namespace
+
+class TestAccess : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void every_control_is_named_and_has_its_role_data();
+    void every_control_is_named_and_has_its_role();
+    void node_rows_say_what_they_paint_data();
+    void node_rows_say_what_they_paint();
+    void a_selected_row_and_tab_are_marked();
+    void presses_act_like_clicks();
+    void tray_menu_is_named();
+    void power_button_follows_a_connection();
+};
+
+void TestAccess::initTestCase()
+{
+    access::install();
+}
+
+void TestAccess::every_control_is_named_and_has_its_role_data()
+{
+    QTest::addColumn<QString>("scene");
+    for (const QString &line : Scene::list()) {
+        const QString name = line.section(QLatin1Char('\t'), 0, 0);
+        QTest::newRow(qPrintable(name)) << name;
+    }
+}
+
+void TestAccess::every_control_is_named_and_has_its_role()
+{
+    QFETCH(QString, scene);
+    const std::unique_ptr<QWidget> widget(Scene::build(scene));
+    QVERIFY(widget);
+    widget->show();
+    QVERIFY(QTest::qWaitForWindowExposed(widget.get()));
+    // The scenes that finish their look on the next turns of the event loop.
+    QTest::qWait(50);
+
+    QAccessibleInterface *root = interface_of(widget.get());
+    QVERIFY(root);
+    // The application's windows and dialogs are named; a page alone sits in a frame of the
+    // gallery's.
+    if (widget->inherits("QDialog") || widget->inherits("QMainWindow"))
+        QVERIFY2(!root->text(QAccessible::Name).trimmed().isEmpty(), "the window has no name");
+    int controls = 0;
+    QStringList faults;
+    walk(root, [&](QAccessibleInterface *iface) {
+        if (!iface->state().focusable && !can_press(iface))
+            return;
+        ++controls;
+        const QString kind = class_of(iface);
+        const QString name = iface->text(QAccessible::Name).trimmed();
+        if (name.isEmpty())
+            faults << kind + QStringLiteral(": no name");
+        if (!CONTROL_ROLES.contains(kind))
+            faults << kind + QStringLiteral(" \"") + name +
+                          QStringLiteral("\": a kind of control "
+                                         "nobody checked");
+        else if (iface->role() != CONTROL_ROLES.value(kind))
+            faults << kind + QStringLiteral(" \"") + name +
+                          QStringLiteral("\": role %1").arg(int(iface->role()), 0, 16);
+    });
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+    QVERIFY2(controls > 0, "nothing to act on was found");
+}
+
+void TestAccess::node_rows_say_what_they_paint_data()
+{
+    QTest::addColumn<QString>("scene");
+    QTest::addColumn<bool>("member");
+    QTest::newRow("member") << "nodes-member" << true;
+    QTest::newRow("non-member, real nodes locked") << "nodes-guest" << false;
+}
+
+void TestAccess::node_rows_say_what_they_paint()
+{
+    QFETCH(QString, scene);
+    QFETCH(bool, member);
+    const std::unique_ptr<QWidget> widget(Scene::build(scene));
+    widget->show();
+    QVERIFY(QTest::qWaitForWindowExposed(widget.get()));
+
+    const QList<NodeItem *> rows = widget->findChildren<NodeItem *>();
+    QVERIFY(rows.size() > 2);
+    int locked = 0;
+    for (NodeItem *row : rows) {
+        QAccessibleInterface *iface = interface_of(row);
+        QVERIFY(iface);
+        const QString name = iface->text(QAccessible::Name);
+        const QString description = iface->text(QAccessible::Description);
+        // Runs of one font are drawn one by one: the row's texts joined, in the order drawn.
+        const QString painted = testenv::record_painting(row).texts.join(QString());
+        // The name and the quality line are drawn as they are said.
+        QVERIFY2(painted.contains(name), qPrintable(name + " | " + painted));
+        QVERIFY2(painted.contains(row->quality_text()), qPrintable(painted));
+        QVERIFY(description.startsWith(row->quality_text()));
+        QCOMPARE(iface->role(), QAccessible::ListItem);
+        QCOMPARE(iface->state().selected, row->is_selected());
+        QVERIFY(iface->state().selectable);
+        const bool smart = widgets::is_smart_node(row->node());
+        if (smart)
+            QCOMPARE(name, QStringLiteral("智能选择"));
+        // Locked rows say they are unavailable, and why.
+        QCOMPARE(iface->state().disabled, !member && !smart);
+        QCOMPARE(description.contains(NodeItem::lock_reason()), !member && !smart);
+        locked += iface->state().disabled ? 1 : 0;
+    }
+    QCOMPARE(locked, member ? 0 : int(rows.size()) - 1);
+}
+
+void TestAccess::a_selected_row_and_tab_are_marked()
+{
+    StoredSession store;
+    store.login(Json{{"vip_timer", "2099-12-31T00:00:00"}});
+    NodesPage page(store.manager());
+    page.resize(300, 504);
+    page.update_nodes(Json::array({node(7, "vless://a@127.0.0.1:1", "JP"),
+                                   node(8, "vless://b@127.0.0.1:1", "HK")}),
+                      Json(7), true);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    const auto selected_names = [&page] {
+        QStringList names;
+        for (NodeItem *row : page.findChildren<NodeItem *>()) {
+            QAccessibleInterface *iface = interface_of(row);
+            if (row->isVisibleTo(&page) && iface->state().selected)
+                names << iface->text(QAccessible::Name);
+        }
+        return names;
+    };
+    QCOMPARE(selected_names(), QStringList{QStringLiteral("日本")});
+    // Picked by a screen reader's press: the mark moves to the new row.
+    for (NodeItem *row : page.findChildren<NodeItem *>()) {
+        if (row->name() == QStringLiteral("香港"))
+            interface_of(row)->actionInterface()->doAction(
+                QAccessibleActionInterface::pressAction());
+    }
+    testenv::wait_until([&] { return page.selected_id() == Json(8); });
+    QTest::qWait(0); // the old rows go
+    QCOMPARE(selected_names(), QStringList{QStringLiteral("香港")});
+
+    TabButton first(0, QStringLiteral("home.png"), QStringLiteral("🏠"), QStringLiteral("首页"));
+    first.set_active(true);
+    QAccessibleInterface *tab = interface_of(&first);
+    QCOMPARE(tab->text(QAccessible::Name), QStringLiteral("首页"));
+    QCOMPARE(tab->role(), QAccessible::PageTab);
+    QVERIFY(tab->state().selected);
+    first.set_active(false);
+    QVERIFY(!tab->state().selected);
+}
+
+void TestAccess::presses_act_like_clicks()
+{
+    WindowHarness harness;
+    harness.store.login(Json{{"vip_timer", "2099-12-31T00:00:00"}});
+    MainWindow &window = harness.open();
+    harness.wait_for_root(MainWindow::ROOT_MAIN);
+    harness.wait_until_idle();
+    QList<TabButton *> tabs = window.findChildren<TabButton *>();
+    QCOMPARE(tabs.size(), 3);
+    for (int index : {2, 1, 0}) {
+        interface_of(tabs.at(index))
+            ->actionInterface()
+            ->doAction(QAccessibleActionInterface::pressAction());
+        testenv::wait_until([&] { return window.page_stack()->currentIndex() == index; });
+        QVERIFY(interface_of(tabs.at(index))->state().selected);
+    }
+    // The home page's node card opens the node list.
+    QWidget *card = window.home_page()->node_card();
+    QAccessibleInterface *card_iface = interface_of(card);
+    QCOMPARE(card_iface->role(), QAccessible::Button);
+    QCOMPARE(card_iface->text(QAccessible::Name), window.home_page()->node_name()->text());
+    card_iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    testenv::wait_until([&] { return window.page_stack()->currentIndex() == 1; });
+}
+
+void TestAccess::tray_menu_is_named()
+{
+    QuitRequests quit;
+    QWidget window;
+    std::unique_ptr<QMenu> menu(app::_make_tray_menu(&window, &quit));
+    QAccessibleInterface *iface = interface_of(menu.get());
+    QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("塔维洛"));
+    QStringList items;
+    for (int i = 0; i < iface->childCount(); ++i) {
+        QAccessibleInterface *item = iface->child(i);
+        if (item->role() == QAccessible::MenuItem)
+            items << item->text(QAccessible::Name);
+    }
+    QCOMPARE(items, (QStringList{QStringLiteral("显示塔维洛"), QStringLiteral("退出")}));
+}
+
+void TestAccess::power_button_follows_a_connection()
+{
+    TARVELO_REQUIRE(engine_test::only_loopback(),
+                    "a private network namespace with loopback only (unshare -rn)");
+    TARVELO_REQUIRE(!QStandardPaths::findExecutable("v2ray").isEmpty(), "Debian's v2ray");
+    TunnelTarget target;
+    QVERIFY(target.listen());
+    VlessServer vless(VlessServer::Transport::TcpNone, VLESS_PORT);
+    QString error;
+    QVERIFY2(vless.start(&error), qPrintable(error));
+    QFile shim(XRAY_SHIM_PATH);
+    engine_test::install_user_xray(shim.open(QIODevice::ReadOnly) ? shim.readAll() : QByteArray());
+
+    WindowHarness harness;
+    harness.store.login(Json{{"vip_timer", "2099-12-31T00:00:00"}});
+    MainWindow &window = harness.open();
+    harness.wait_for_root(MainWindow::ROOT_MAIN);
+    harness.wait_until_idle();
+    testenv::call_slot(&window, "_on_nodes_loaded",
+                       Q_ARG(Json, Json::array({node(1, vless.share_link("东京"), "JP")})));
+
+    QAccessibleInterface *button = interface_of(window.home_page()->power_button());
+    const auto heard = [button] {
+        return button->text(QAccessible::Name) + QLatin1Char('|') +
+               button->text(QAccessible::Description);
+    };
+    // Connected after the window: each entry is what the button says once the window has shown
+    // the broadcast state. A state is broadcast again with each progress message; a screen
+    // reader hears only changes.
+    QStringList said;
+    connect(&harness.vpn, &VpnManager::state_changed, this, [&](const QString &state) {
+        const QString entry = state + QLatin1Char(' ') + heard();
+        if (said.isEmpty() || said.last() != entry)
+            said << entry;
+    });
+    QCOMPARE(button->role(), QAccessible::Button);
+    QCOMPARE(heard(), QStringLiteral("连接|未连接"));
+
+    button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    testenv::wait_until(
+        [&] { return !said.isEmpty() && harness.vpn.state() != VpnState::CONNECTING; });
+    QCOMPARE(said, (QStringList{"CONNECTING 断开|正在连接", "CONNECTED 断开|已连接"}));
+    QCOMPARE(tunnel_test::fetch(tunnel_test::VIA_SOCKS).body, QStringLiteral("tunnel ok /hello"));
+
+    said.clear();
+    button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    testenv::wait_until([&] { return harness.vpn.state() == VpnState::DISCONNECTED; });
+    QCOMPARE(said.last(), QStringLiteral("DISCONNECTED 连接|未连接"));
+    QCOMPARE(heard(), QStringLiteral("连接|未连接"));
+    harness.window.reset();
+    testenv::wait_until([] { return core_processes().isEmpty(); });
+}
+
+TARVELO_TEST_MAIN(TestAccess)
+#include "test_access.moc"

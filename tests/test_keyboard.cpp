@@ -1,0 +1,480 @@
+// The application from the keyboard alone: key presses sent to the window that has the focus,
+// as a keyboard sends them, and never the mouse. A whole session through the real tunnel core
+// (in a private network namespace), the order of Tab on every page and dialog, the node list's
+// arrows, the focus mark, and Escape in the payment dialogs.
+#include "Scenes.h"
+#include "TestPaths.h"
+#include "support/DialogScript.h"
+#include "support/EngineTestUtils.h"
+#include "support/EventWait.h"
+#include "support/Prerequisite.h"
+#include "support/ScriptedAccountService.h"
+#include "support/SlotCall.h"
+#include "support/TunnelTarget.h"
+#include "support/UrlRecorder.h"
+#include "support/VipPageHarness.h"
+#include "support/VlessServer.h"
+#include "support/WindowHarness.h"
+#include "tunnel/core/VpnManager.h"
+#include "ui/dialogs/PayWaitDialog.h"
+#include "ui/dialogs/QrPayDialog.h"
+#include "ui/pages/HomePage.h"
+#include "ui/pages/PowerButton.h"
+#include "ui/pages/SettingsPage.h"
+#include "ui/pages/nodes/GroupHeader.h"
+#include "ui/pages/nodes/NodeItem.h"
+#include "ui/pages/nodes/NodeRecord.h"
+#include "ui/pages/nodes/NodesPage.h"
+#include "ui/pages/vip/VipCard.h"
+#include "ui/window/MainWindow.h"
+
+#include <QCursor>
+#include <QDialog>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <memory>
+
+using engine_test::core_processes;
+
+namespace {
+
+constexpr quint16 VLESS_PORT = 20448;
+// The membership page, in the table of the window's pages beside its three tabs.
+constexpr int PAGE_VIP = 3;
+const QString FUTURE = QStringLiteral("2099-12-31T00:00:00");
+
+// Sends a key press and release to the window that has the focus, as the keyboard does.
+void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QWindow *window = QGuiApplication::focusWindow();
+    QVERIFY2(window, "no window has the focus");
+    QTest::keyClick(window, Qt::Key(key), modifiers);
+}
+
+QWidget *focused()
+{
+    return QApplication::focusWidget();
+}
+
+// Sends a key to a modal dialog once it has the focus. A dialog that never gets the focus is
+// rejected, so that its test fails instead of waiting for it.
+bool press_in(QWidget *modal, int key)
+{
+    modal->activateWindow();
+    if (!QTest::qWaitForWindowActive(modal)) {
+        qobject_cast<QDialog *>(modal)->reject();
+        return false;
+    }
+    // The platform's window may be active a moment before the widgets follow, and a key sent
+    // then would still go to the widget focused before the dialog.
+    testenv::wait_until([modal] { return modal->isAncestorOf(QApplication::focusWidget()); });
+    QTest::keyClick(modal->windowHandle(), Qt::Key(key));
+    return true;
+}
+
+// Counts what the mouse does anywhere in the application.
+class MouseWatch : public QObject
+{
+public:
+    MouseWatch() { qApp->installEventFilter(this); }
+    ~MouseWatch() override { qApp->removeEventFilter(this); }
+    int events = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+            ++events;
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+};
+
+// The widgets Tab stops at in `window` now: shown, enabled, and taking the focus by Tab.
+QList<QWidget *> tab_stops(QWidget *window)
+{
+    QList<QWidget *> stops;
+    for (QWidget *widget : window->findChildren<QWidget *>()) {
+        if (widget->isVisible() && widget->isEnabled() && !widget->focusProxy() &&
+            (widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus)
+            stops << widget;
+    }
+    return stops;
+}
+
+QRect in_window(const QWidget *widget)
+{
+    return QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
+}
+
+// Reading order: lines from the top down, and on a line from the left.
+bool reads_before(const QWidget *a, const QWidget *b)
+{
+    const QRect ra = in_window(a);
+    const QRect rb = in_window(b);
+    const bool same_line = ra.top() < rb.bottom() && rb.top() < ra.bottom();
+    return same_line ? ra.left() < rb.left() : ra.top() < rb.top();
+}
+
+QString describe(const QWidget *widget)
+{
+    if (!widget)
+        return QStringLiteral("(nothing)");
+    QString text = QString::fromLatin1(widget->metaObject()->className());
+    if (const auto *button = qobject_cast<const QPushButton *>(widget))
+        text += QStringLiteral(" ") + button->text();
+    if (const auto *row = qobject_cast<const NodeItem *>(widget))
+        text += QStringLiteral(" ") + row->name();
+    return text;
+}
+
+Json node(int id, const QString &url, const char *tag)
+{
+    return Json{{"id", id}, {"url", url.toStdString()}, {"tag", tag}};
+}
+
+} // namespace
+
+class TestKeyboard : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void connect_and_back_then_a_node_and_the_membership_page();
+    void tab_reaches_every_control_in_reading_order_data();
+    void tab_reaches_every_control_in_reading_order();
+    void arrows_move_through_the_rows_past_the_headings();
+    void focus_mark_shows_only_while_the_keyboard_is_used();
+    void escape_never_spends_the_payment_check_data();
+    void escape_never_spends_the_payment_check();
+};
+
+void TestKeyboard::connect_and_back_then_a_node_and_the_membership_page()
+{
+    TARVELO_REQUIRE(engine_test::only_loopback(),
+                    "a private network namespace with loopback only (unshare -rn)");
+    TARVELO_REQUIRE(!QStandardPaths::findExecutable("v2ray").isEmpty(), "Debian's v2ray");
+    TunnelTarget target;
+    QVERIFY(target.listen());
+    VlessServer vless(VlessServer::Transport::TcpNone, VLESS_PORT);
+    QString error;
+    QVERIFY2(vless.start(&error), qPrintable(error));
+    QFile shim(XRAY_SHIM_PATH);
+    engine_test::install_user_xray(shim.open(QIODevice::ReadOnly) ? shim.readAll() : QByteArray());
+
+    WindowHarness harness;
+    harness.store.login(Json{{"vip_timer", FUTURE.toStdString()}});
+    MainWindow &window = harness.open();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    harness.wait_for_root(MainWindow::ROOT_MAIN);
+    harness.wait_until_idle();
+    testenv::call_slot(&window, "_on_nodes_loaded",
+                       Q_ARG(Json, Json::array({node(1, vless.share_link("东京"), "JP"),
+                                                node(2, vless.share_link("香港"), "HK"),
+                                                node(3, vless.share_link("洛杉矶"), "US")})));
+    const QPoint cursor = QCursor::pos();
+    MouseWatch mouse;
+    HomePage *home = window.home_page();
+
+    // Tab to the power button (past the node card); Space connects.
+    for (int i = 0; i < 3 && focused() != home->power_button(); ++i)
+        press(Qt::Key_Tab);
+    QCOMPARE(focused(), static_cast<QWidget *>(home->power_button()));
+    press(Qt::Key_Space);
+    testenv::wait_until([&] { return harness.vpn.state() != VpnState::CONNECTING; });
+    QCOMPARE(vpn_state_text(harness.vpn.state()), QStringLiteral("CONNECTED"));
+    QCOMPARE(home->status_label()->text(), QStringLiteral("已连接"));
+    QCOMPARE(tunnel_test::fetch(tunnel_test::VIA_HTTP).body, QStringLiteral("tunnel ok /hello"));
+    // Enter disconnects.
+    press(Qt::Key_Return);
+    testenv::wait_until([&] { return harness.vpn.state() == VpnState::DISCONNECTED; });
+    QCOMPARE(home->status_label()->text(), QStringLiteral("点击加速"));
+
+    // Ctrl+2: the node list; Tab reaches its selected row, Down moves past the headings.
+    press(Qt::Key_2, Qt::ControlModifier);
+    QCOMPARE(window.page_stack()->currentIndex(), 1);
+    QCOMPARE(focused(), static_cast<QWidget *>(window.nodes_page()->refresh_button()));
+    press(Qt::Key_Tab);
+    auto *row = qobject_cast<NodeItem *>(focused());
+    QVERIFY2(row && row->is_selected(), qPrintable(describe(focused())));
+    for (int i = 0; i < 4 && row->name() != QStringLiteral("美国"); ++i) {
+        press(Qt::Key_Down);
+        row = qobject_cast<NodeItem *>(focused());
+        QVERIFY2(row, qPrintable(describe(focused())));
+    }
+    QCOMPARE(row->name(), QStringLiteral("美国"));
+    press(Qt::Key_Enter);
+    QCOMPARE(window.page_stack()->currentIndex(), 0);
+    QCOMPARE(widgets::id_text(window.selected_node().at("id")), QStringLiteral("3"));
+    QCOMPARE(home->node_name()->text(), QStringLiteral("美国"));
+
+    // Ctrl+3, then Tab to the membership card's "去充值"; Space opens the membership page.
+    press(Qt::Key_3, Qt::ControlModifier);
+    QCOMPARE(window.page_stack()->currentIndex(), 2);
+    QPushButton *renew = window.settings_page()->vip_card()->renew_button();
+    for (int i = 0; i < 8 && focused() != renew; ++i)
+        press(Qt::Key_Tab);
+    QCOMPARE(focused(), static_cast<QWidget *>(renew));
+    press(Qt::Key_Space);
+    QCOMPARE(window.root_stack()->currentIndex(), int(MainWindow::ROOT_VIP));
+
+    QCOMPARE(mouse.events, 0);
+    QCOMPARE(QCursor::pos(), cursor);
+    harness.window.reset();
+    testenv::wait_until([] { return core_processes().isEmpty(); });
+}
+
+void TestKeyboard::tab_reaches_every_control_in_reading_order_data()
+{
+    QTest::addColumn<QString>("scene");
+    QTest::addColumn<int>("page");
+    for (const QString &line : Scene::list()) {
+        const QString name = line.section(QLatin1Char('\t'), 0, 0);
+        QTest::newRow(qPrintable(name)) << name << -1;
+    }
+    // A member's window: its pages with the bottom navigation below them.
+    QTest::newRow("window, home") << QString() << 0;
+    QTest::newRow("window, node list") << QString() << 1;
+    QTest::newRow("window, settings") << QString() << 2;
+    QTest::newRow("window, membership page") << QString() << int(PAGE_VIP);
+}
+
+void TestKeyboard::tab_reaches_every_control_in_reading_order()
+{
+    QFETCH(QString, scene);
+    QFETCH(int, page);
+    std::unique_ptr<WindowHarness> harness;
+    std::unique_ptr<QWidget> scene_widget;
+    QWidget *widget = nullptr;
+    if (scene.isEmpty()) {
+        harness = std::make_unique<WindowHarness>();
+        harness->store.login(Json{{"vip_timer", FUTURE.toStdString()}});
+        MainWindow &window = harness->open();
+        harness->wait_for_root(MainWindow::ROOT_MAIN);
+        harness->wait_until_idle();
+        testenv::call_slot(&window, "_on_nodes_loaded",
+                           Q_ARG(Json, Json::array({node(1, "vless://a@127.0.0.1:1", "JP"),
+                                                    node(2, "vless://b@127.0.0.1:1", "HK")})));
+        if (page == PAGE_VIP)
+            testenv::call_slot(&window, "_open_vip_page");
+        else
+            testenv::call_slot(&window, "_switch_tab", Q_ARG(int, page));
+        widget = &window;
+    } else {
+        scene_widget.reset(Scene::build(scene));
+        widget = scene_widget.get();
+        QVERIFY(widget);
+        widget->show();
+    }
+    widget->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(widget));
+    QTest::qWait(50); // scenes that finish on the next turns of the event loop
+    if (auto *window = qobject_cast<MainWindow *>(widget); window && !harness) {
+        // A window's start-up decides on its page after a moment; keys go to what it settles on.
+        QTest::qWait(MainWindow::STARTUP_DELAY_MS);
+        testenv::wait_until([window] { return window->workers().is_idle(); });
+    }
+
+    const QList<QWidget *> stops = tab_stops(widget);
+    // A page without controls (the loading page) has nothing to reach.
+    if (stops.isEmpty())
+        return;
+    QList<QWidget *> forward;
+    for (int i = 0; i < stops.size() + 1; ++i) {
+        press(Qt::Key_Tab);
+        forward << focused();
+    }
+    // Every stop once, and then round again.
+    QCOMPARE(forward.last(), forward.first());
+    forward.removeLast();
+    for (QWidget *stop : stops)
+        QVERIFY2(forward.count(stop) == 1, qPrintable(describe(stop) + " is visited " +
+                                                      QString::number(forward.count(stop))));
+    // In reading order, from the first control on.
+    const auto first = std::min_element(forward.begin(), forward.end(), reads_before);
+    std::rotate(forward.begin(), first, forward.end());
+    for (int i = 1; i < forward.size(); ++i) {
+        QVERIFY2(reads_before(forward.at(i - 1), forward.at(i)),
+                 qPrintable(describe(forward.at(i - 1)) + " before " + describe(forward.at(i))));
+    }
+    // Shift+Tab goes back the same way.
+    QList<QWidget *> backward;
+    for (int i = 0; i < forward.size(); ++i) {
+        press(Qt::Key_Backtab, Qt::ShiftModifier);
+        backward.prepend(focused());
+    }
+    std::rotate(backward.begin(), std::find(backward.begin(), backward.end(), forward.first()),
+                backward.end());
+    QCOMPARE(backward, forward);
+}
+
+void TestKeyboard::arrows_move_through_the_rows_past_the_headings()
+{
+    StoredSession store;
+    NodesPage page(store.manager());
+    page.resize(300, 504);
+    Json nodes = Json::array();
+    // Enough rows that most are out of view (and not made yet) at first.
+    const char *tags[] = {"JP", "HK", "US", "SG"};
+    for (int id = 1; id <= 40; ++id)
+        nodes.push_back(node(id, QStringLiteral("vless://x@127.0.0.1:1"), tags[id % 4]));
+    page.update_nodes(nodes, Json(1), false);
+    page.show();
+    page.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&page));
+
+    QList<NodeItem *> rows;
+    for (QWidget *entry : page.list_widgets()) {
+        if (auto *row = qobject_cast<NodeItem *>(entry))
+            rows << row;
+    }
+    QCOMPARE(rows.size(), 41);
+    // The window's first control has the focus; Tab goes on to the selected row.
+    QCOMPARE(focused(), static_cast<QWidget *>(page.refresh_button()));
+    press(Qt::Key_Tab);
+    QCOMPARE(focused(), static_cast<QWidget *>(rows.at(1)));
+    press(Qt::Key_Up);
+    QCOMPARE(focused(), static_cast<QWidget *>(rows.at(0)));
+    press(Qt::Key_Up); // stays on the first
+    QCOMPARE(focused(), static_cast<QWidget *>(rows.at(0)));
+    for (int i = 1; i <= 3; ++i) {
+        press(Qt::Key_Down);
+        QCOMPARE(focused(), static_cast<QWidget *>(rows.at(i)));
+    }
+    press(Qt::Key_End);
+    QCOMPARE(focused(), static_cast<QWidget *>(rows.last()));
+    QVERIFY2(rows.last()->visibleRegion().boundingRect() == rows.last()->rect(),
+             "the last row is scrolled into view");
+    press(Qt::Key_Down);
+    QCOMPARE(focused(), static_cast<QWidget *>(rows.last()));
+    press(Qt::Key_PageUp);
+    QVERIFY(rows.indexOf(qobject_cast<NodeItem *>(focused())) < rows.size() - 2);
+    press(Qt::Key_Home);
+    QCOMPARE(focused(), static_cast<QWidget *>(rows.first()));
+
+    // Tab leaves the list from the row it is on, and comes back to it.
+    press(Qt::Key_Down);
+    press(Qt::Key_Down);
+    QWidget *current = focused();
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(focused(), static_cast<QWidget *>(page.refresh_button()));
+    press(Qt::Key_Tab);
+    QCOMPARE(focused(), current);
+
+    // A locked row explains itself on Enter, as on a click, and nothing is chosen.
+    QSignalSpy chosen(&page, &NodesPage::node_selected);
+    DialogScript script;
+    QString notice;
+    bool closed = false;
+    script.then([&](QWidget *modal) {
+        notice = modal->findChild<QLabel *>()->text();
+        closed = press_in(modal, Qt::Key_Escape);
+    });
+    press(Qt::Key_Enter);
+    testenv::wait_until([&script] { return script.done(); });
+    QVERIFY(closed);
+    QCOMPARE(notice, NodeItem::lock_reason());
+    QCOMPARE(chosen.count(), 0);
+    // The window keeps the row as its focus, to have again once it is active again.
+    QCOMPARE(page.focusWidget(), current);
+}
+
+void TestKeyboard::focus_mark_shows_only_while_the_keyboard_is_used()
+{
+    StoredSession store;
+    HomePage page(store.manager());
+    page.resize(300, 504);
+    page.show();
+    page.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&page));
+    PowerButton *button = page.power_button();
+    const QImage plain = button->grab().toImage();
+    // The window gave the focus to its first control without a key: no mark.
+    QWidget *card = page.node_card();
+    QCOMPARE(focused(), card);
+    const QImage card_plain = card->grab().toImage();
+    card->clearFocus();
+    QVERIFY(card->grab().toImage() == card_plain);
+
+    press(Qt::Key_Tab);
+    QCOMPARE(focused(), card);
+    QVERIFY2(card->grab().toImage() != card_plain, "no focus mark after Tab");
+    press(Qt::Key_Tab);
+    QCOMPARE(focused(), static_cast<QWidget *>(button));
+    QVERIFY2(button->grab().toImage() != plain, "no focus mark after Tab");
+    // A press of the mouse (the right button: it does nothing else) ends the keyboard's turn.
+    QTest::mousePress(button, Qt::RightButton);
+    QCOMPARE(focused(), static_cast<QWidget *>(button));
+    QVERIFY2(button->grab().toImage() == plain, "the focus mark stays under the mouse");
+    // A left click takes no focus into a painted control: the mouse user never sees a mark.
+    QTest::mousePress(card, Qt::LeftButton);
+    QVERIFY(!card->hasFocus());
+    QVERIFY(card->grab().toImage() == card_plain);
+}
+
+void TestKeyboard::escape_never_spends_the_payment_check_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("dialog");
+    QTest::newRow("payment page in the browser") << "payurl"
+                                                 << "PayWaitDialog";
+    QTest::newRow("QR code") << "qrcode"
+                             << "QrPayDialog";
+}
+
+void TestKeyboard::escape_never_spends_the_payment_check()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, dialog);
+    ScriptedAccountService service;
+    service.offer_products(Json::parse(R"([{"label": "month", "value": "月卡", "price": 19.9}])"));
+    service.answer("POST", "/pays/", 200,
+                   {{"trade_no", "T-K"}, {field.toStdString(), "https://pay.test/k"}});
+    service.answer("GET", "/pays/query", 200, {{"status", "paid"}});
+    UrlRecorder urls({"http", "https"});
+    VipPageHarness harness;
+    harness.wait_until_idle();
+    harness.window.show();
+    harness.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&harness.window));
+
+    QStringList shown;
+    DialogScript script;
+    script
+        .then([&shown](QWidget *modal) {
+            // The first method has the focus; Space chooses it.
+            shown << QString::fromLatin1(modal->metaObject()->className());
+            if (!press_in(modal, Qt::Key_Space))
+                shown << QStringLiteral("(no focus)");
+        })
+        .then([&shown](QWidget *modal) {
+            shown << QString::fromLatin1(modal->metaObject()->className());
+            if (!press_in(modal, Qt::Key_Escape))
+                shown << QStringLiteral("(no focus)");
+        });
+    QPushButton *buy = harness.page.buy_button();
+    for (int i = 0; i < 6 && focused() != buy; ++i)
+        press(Qt::Key_Tab);
+    QCOMPARE(focused(), static_cast<QWidget *>(buy));
+    press(Qt::Key_Space);
+    testenv::wait_until([&] { return script.done() && harness.page.workers().is_idle(); });
+    QCOMPARE(shown, (QStringList{"PayMethodDialog", dialog}));
+    QCOMPARE(service.requests_to("/pays/").size(), std::size_t(1));
+    QCOMPARE(service.requests_to("/pays/query").size(), std::size_t(0));
+}
+
+TARVELO_TEST_MAIN(TestKeyboard)
+#include "test_keyboard.moc"
