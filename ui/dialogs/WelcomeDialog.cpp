@@ -56,4 +56,9 @@ WelcomeDialog::WelcomeDialog(bool is_bind, QWidget *parent) : QDialog(parent)
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     layout->addWidget(ok);
+
+    // The wrapped lines need their full height: a small screen at a large scale would otherwise
+    // make the window shorter than its text.
+    ensurePolished();
+    setFixedHeight(heightForWidth(width()));
 }

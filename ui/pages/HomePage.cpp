@@ -21,6 +21,7 @@
 #include <QRandomGenerator>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -191,7 +192,9 @@ HomePage::SpeedCard HomePage::_make_speed_card(const QString &glyph, const QStri
     row->setAlignment(Qt::AlignCenter);
 
     auto *icon = text_label(glyph, 20, true, colour_css(QLatin1String(colour)), card);
-    icon->setFixedWidth(28);
+    // At least as wide as the glyph, which fonts draw a few pixels wider or narrower.
+    icon->ensurePolished();
+    icon->setFixedWidth(std::max(28, icon->sizeHint().width()));
     row->addWidget(icon);
 
     auto *column = new QVBoxLayout;
