@@ -53,6 +53,10 @@ MainWindow::MainWindow(SessionManager *session, VpnManager *vpn, QWidget *parent
     setWindowTitle(QStringLiteral("塔维洛"));
     setFixedSize(WINDOW_WIDTH, WINDOW_HEIGHT);
     connect(_vpn, &VpnManager::state_changed, this, &MainWindow::_on_vpn_state_changed);
+    connect(&_prober, &NodeProber::status_changed, this, [this](const QString &id) {
+        _nodes_page->set_quality(id, _prober.delays().status(id));
+    });
+    connect(&_prober, &NodeProber::round_finished, this, &MainWindow::_on_probe_round_finished);
     _build_ui();
     _start_timers();
     _show_loading();

@@ -1,6 +1,7 @@
 #include "ui/pages/nodes/NodeItem.h"
 
 #include "ui/dialogs/Dialogs.h"
+#include "ui/pages/nodes/NodeQuality.h"
 #include "ui/pages/nodes/NodeRecord.h"
 #include "ui/widgets/Assets.h"
 #include "ui/widgets/Flags.h"
@@ -23,8 +24,6 @@ constexpr int LINE_GAP = 2;
 constexpr char SMART_IMAGE[] = "network.png";
 constexpr char SMART_FALLBACK[] = "📍";
 constexpr char FLAG_LETTER_COLOUR[] = "#E3F2FD";
-constexpr char QUALITY_TEXT[] = "线路质量：★★★★★";
-constexpr char QUALITY_COLOUR[] = "#FFB300";
 constexpr char CARD_COLOUR[] = "white";
 constexpr char HOVER_COLOUR[] = "#F5F5F5";
 
@@ -122,6 +121,24 @@ QString NodeItem::mark() const
     return QString::fromUtf8(look_of(*this).mark);
 }
 
+void NodeItem::set_quality(const ProbeStatus &quality)
+{
+    if (quality == _quality)
+        return;
+    _quality = quality;
+    update();
+}
+
+QString NodeItem::quality_text() const
+{
+    return widgets::quality_text(_quality);
+}
+
+QColor NodeItem::quality_colour() const
+{
+    return widgets::quality_colour(_quality);
+}
+
 QColor NodeItem::mark_colour() const
 {
     return QColor(QLatin1String(look_of(*this).mark_colour));
@@ -195,8 +212,7 @@ void NodeItem::paintEvent(QPaintEvent * /*event*/)
     draw_text(painter, name_rect, left, name_font, name_colour(), _name);
     QFont quality_font = font();
     quality_font.setPixelSize(10);
-    draw_text(painter, quality_rect, left, quality_font, QColor(QLatin1String(QUALITY_COLOUR)),
-              QString::fromUtf8(QUALITY_TEXT));
+    draw_text(painter, quality_rect, left, quality_font, quality_colour(), quality_text());
     QFont mark_font = font();
     mark_font.setPointSize(16);
     mark_font.setBold(true);
