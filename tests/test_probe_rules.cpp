@@ -12,6 +12,7 @@
 #include "ui/pages/nodes/NodeRecord.h"
 #include "ui/pages/nodes/NodesPage.h"
 
+#include <QAccessible>
 #include <QSet>
 #include <QtTest>
 
@@ -418,9 +419,17 @@ void TestProbeRules::rows_show_what_was_measured()
             lines << row->quality_text();
         return lines;
     };
+    // What a screen reader is told of each row.
+    const auto descriptions = [&page] {
+        QStringList lines;
+        for (NodeItem *row : rows(page))
+            lines << QAccessible::queryAccessibleInterface(row)->text(QAccessible::Description);
+        return lines;
+    };
     // The smart entry leads to the best node, so it shows that node's figure.
     QCOMPARE(texts(), (QStringList{"线路质量：★★★★☆ 182 ms", "线路质量：★★★★☆ 182 ms",
                                    "线路质量：超时", "线路质量：测速中…", "线路质量：—"}));
+    QCOMPARE(descriptions(), texts());
     QCOMPARE(rows(page).at(2)->quality_colour().name(), QStringLiteral("#aaaaaa"));
 
     // A result arriving changes its row (and the smart entry when it is the new best) in place.
@@ -429,6 +438,7 @@ void TestProbeRules::rows_show_what_was_measured()
     QCOMPARE(rows(page).at(3), us);
     QCOMPARE(texts(), (QStringList{"线路质量：★★★★★ 95 ms", "线路质量：★★★★☆ 182 ms",
                                    "线路质量：超时", "线路质量：★★★★★ 95 ms", "线路质量：—"}));
+    QCOMPARE(descriptions(), texts());
 
     // A rebuild for a newer list keeps them; rows of a non-member show them too.
     page.update_nodes(nodes, Json(2), false);
@@ -443,6 +453,7 @@ void TestProbeRules::rows_show_what_was_measured()
     page.set_qualities({});
     const QString none = QStringLiteral("线路质量：—");
     QCOMPARE(texts(), (QStringList{none, none, none, none, none}));
+    QCOMPARE(descriptions(), texts());
 }
 
 QTEST_MAIN(TestProbeRules)

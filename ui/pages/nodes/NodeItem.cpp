@@ -89,6 +89,7 @@ NodeItem::NodeItem(const Json &node, bool is_selected, bool is_vip, QWidget *par
             _flag_text = tag.toUpper().left(2);
         }
     }
+    setAccessibleDescription(quality_text());
 }
 
 bool NodeItem::is_locked() const
@@ -126,6 +127,8 @@ void NodeItem::set_quality(const ProbeStatus &quality)
     if (quality == _quality)
         return;
     _quality = quality;
+    // A screen reader hears what the row paints.
+    setAccessibleDescription(quality_text());
     update();
 }
 
