@@ -133,8 +133,8 @@ private:
 
 // The probe address: an HTTPS server in a process of its own, so that its TLS work is not counted
 // as the application's, with threads enough for every connection a round holds open, as a real
-// service has. The tests' HttpsTestServer has 8, which would make the server the bottleneck:
-// the core keeps each closed connection's far side open for a few seconds.
+// service has. With the tests' HttpsTestServer (8 threads) the server was the bottleneck: a round
+// took two minutes.
 class ProbeAddressServer
 {
 public:
