@@ -236,10 +236,14 @@ void BM_ProbeRound500(benchmark::State &state)
         QElapsedTimer clock;
         clock.start();
         StallWatch stalls;
+        // Part of the stall: the GUI thread's share of starting the round.
+        QElapsedTimer start_hold;
+        start_hold.start();
         if (!prober.probe(ProbeReason::Refresh, widgets::probe_candidates(nodes))) {
             state.SkipWithError("the round did not start");
             break;
         }
+        state.counters["start_hold_ms"] = double(start_hold.nsecsElapsed()) / 1e6;
         loop.exec();
         const double wall = double(clock.nsecsElapsed()) / 1e9;
         state.SetIterationTime(wall);
