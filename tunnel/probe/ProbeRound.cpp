@@ -60,7 +60,7 @@ bool ProbeRound::_prepare()
         qCWarning(lcVpn, "Node probe: no certificate could be read from TARVELO_CA_FILE");
         return false;
     }
-    _ssl = *ssl;
+    _ssl = ssl;
     const std::optional<xray::XrayHit> hit = xray::find_xray(xray::search_on_this_system());
     if (!hit) {
         qCWarning(lcVpn, "Node probe: no xray executable found");
@@ -172,7 +172,7 @@ void ProbeRound::_launch_exchanges()
 {
     while (!_finished && _in_flight < _limits.in_flight && _next_exchange < _batch.end) {
         const size_t index = _next_exchange++;
-        auto *exchange = new ProbeExchange(_ports[index - _batch.begin], _target, _ssl, this);
+        auto *exchange = new ProbeExchange(_ports[index - _batch.begin], _target, *_ssl, this);
         connect(exchange, &ProbeExchange::finished, this, [this, exchange, index](int delay_ms) {
             exchange->deleteLater();
             _on_exchange_done(index, delay_ms);

@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class XrayProcess;
@@ -73,7 +74,8 @@ private:
     const QUrl _target;
     const Limits _limits;
     QString _xray;
-    QSslConfiguration _ssl;
+    // Made in run(): the first one loads the TLS backend, which the GUI thread must not wait for.
+    std::optional<QSslConfiguration> _ssl;
     QString _config_path;
 
     std::deque<Batch> _batches;
