@@ -31,6 +31,14 @@ QByteArray payload_key_hex()
     return env_or_build("TARVELO_PAYLOAD_KEY", TARVELO_BUILD_PAYLOAD_KEY).trimmed().toLatin1();
 }
 
+QString probe_url()
+{
+    // Every deployment has its account service, so node delays are measured against it unless
+    // the deployment names another server.
+    const QString url = env_or_build("TARVELO_PROBE_URL", TARVELO_BUILD_PROBE_URL);
+    return url.isEmpty() ? base_url() : url;
+}
+
 QString ca_file()
 {
     return qEnvironmentVariable("TARVELO_CA_FILE");

@@ -11,5 +11,6 @@ QString base_url();           // TARVELO_BASE_URL
 QString qr_service_url();     // TARVELO_QR_SERVICE_URL
 QByteArray payload_key_hex(); // TARVELO_PAYLOAD_KEY, 64 hexadecimal digits
 QString ca_file();            // TARVELO_CA_FILE, an extra CA added to the system's; may be empty
+QString probe_url();          // TARVELO_PROBE_URL; the account service's base URL when unset
 
 } // namespace api::settings

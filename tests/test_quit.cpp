@@ -33,6 +33,7 @@
 #include <thread>
 
 using engine_test::core_processes;
+using engine_test::probe_core_processes;
 
 namespace {
 
@@ -161,6 +162,8 @@ private Q_SLOTS:
     void quit_with_calls_in_flight();
     void quit_with_a_qr_download_in_flight();
     void quit_with_a_call_that_cannot_be_stopped();
+    void ends_during_a_probe_round_data();
+    void ends_during_a_probe_round();
 };
 
 void TestQuit::initTestCase()
@@ -363,6 +366,58 @@ void TestQuit::quit_with_a_call_that_cannot_be_stopped()
     QCOMPARE(application.exit_code(), 0);
     QVERIFY2(application.errors().contains("did not end in time; ending now"),
              application.errors());
+}
+
+void TestQuit::ends_during_a_probe_round_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    // The probe core dies with the application, like the tunnel's.
+    QTest::newRow("SIGKILL") << int(SIGKILL);
+}
+
+void TestQuit::ends_during_a_probe_round()
+{
+    QFETCH(int, signal);
+    TARVELO_REQUIRE(engine_test::only_loopback(),
+                    "a private network namespace with loopback only (unshare -rn)");
+    TARVELO_REQUIRE(!QStandardPaths::findExecutable("v2ray").isEmpty(), "Debian's v2ray");
+    QDir(testenv::home() + "/.vizurozu").removeRecursively();
+    VlessServer vless(VlessServer::Transport::TcpNone, VLESS_PORT);
+    QString error;
+    QVERIFY2(vless.start(&error), qPrintable(error));
+    LocalAccountService service({"--vless-port", QString::number(VLESS_PORT), "--vless-uuid",
+                                 QString::fromLatin1(VlessServer::USER_ID)});
+    QVERIFY(service.start());
+    QFile shim(XRAY_SHIM_PATH);
+    engine_test::install_user_xray(shim.open(QIODevice::ReadOnly) ? shim.readAll() : QByteArray());
+    // Every measurement waits on a server that never answers: the round runs for seconds.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TARVELO_PROBE_URL",
+                       QString("https://127.0.0.1:%1/").arg(silent.serverPort()));
+
+    // A new user's start: the guest account, then the node list, which starts a round.
+    ChildProcess application(TARVELO_APP_PATH);
+    application.set_environment(environment);
+    application.set_channel_mode(QProcess::ForwardedChannels);
+    QVERIFY(application.start());
+    QVERIFY2(QTest::qWaitFor([] { return !probe_core_processes().isEmpty(); }, WAIT_MS),
+             "no round started");
+    QElapsedTimer took;
+    took.start();
+    application.send_signal(signal);
+    QVERIFY(application.wait_for_end(WAIT_MS));
+    qInfo("ended %lld ms after the signal", took.elapsed());
+    if (signal == SIGTERM) {
+        QCOMPARE(application.exit_status(), QProcess::NormalExit);
+        QCOMPARE(application.exit_code(), 0);
+        // Stopped on the way out, not left to die on its own.
+        QVERIFY(probe_core_processes().isEmpty());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(probe_core_processes().isEmpty(), WAIT_MS);
+    QVERIFY(core_processes().isEmpty());
 }
 
 TARVELO_TEST_GUILESS_MAIN(TestQuit)

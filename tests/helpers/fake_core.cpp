@@ -5,6 +5,9 @@
 //   never            never listen; wait until terminated
 //   exit             exit at once with status 23
 // When FAKE_CORE_RECORD names a file, the arguments and XRAY_LOCATION_ASSET are appended to it.
+// It stands in for the tunnel's core only: given the node probe's configuration
+// ("xray_probe.json") it exits at once with status 24, so that it never takes the tunnel's ports
+// for another job.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -65,10 +68,22 @@ int listen_on(int port)
 
 } // namespace
 
+bool is_probe_config(int argc, char **argv)
+{
+    const std::string config = argc > 0 ? argv[argc - 1] : "";
+    const std::string name = "xray_probe.json";
+    return config.size() >= name.size() &&
+           config.compare(config.size() - name.size(), name.size(), name) == 0;
+}
+
 int main(int argc, char **argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
     record(argc, argv);
+    if (is_probe_config(argc, argv)) {
+        std::fprintf(stderr, "fake core: the node probe's configuration is not served\n");
+        return 24;
+    }
     // One line of invalid UTF-8 and one split over two writes, for the output reader.
     std::printf("fake core \xff\xfe starting\n");
     std::fflush(stdout);

@@ -23,9 +23,11 @@ bool only_loopback()
     return true;
 }
 
-QList<qint64> core_processes()
+namespace {
+
+// The processes whose command line names `config`.
+QList<qint64> processes_naming(const QByteArray &config)
 {
-    const QByteArray config = (testenv::home() + "/.vizurozu/xray/xray_config.json").toUtf8();
     QList<qint64> found;
     const QStringList entries = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &entry : entries) {
@@ -38,6 +40,18 @@ QList<qint64> core_processes()
             found.append(pid);
     }
     return found;
+}
+
+} // namespace
+
+QList<qint64> core_processes()
+{
+    return processes_naming((testenv::home() + "/.vizurozu/xray/xray_config.json").toUtf8());
+}
+
+QList<qint64> probe_core_processes()
+{
+    return processes_naming((testenv::home() + "/.vizurozu/xray/xray_probe.json").toUtf8());
 }
 
 void install_user_xray(const QString &script)

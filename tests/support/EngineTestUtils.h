@@ -15,6 +15,8 @@ bool only_loopback();
 // The processes whose command line names this test's xray configuration file: cores started
 // by the client under test and still running (or not yet reaped).
 QList<qint64> core_processes();
+// The same for the node probe's cores, which read a configuration file of their own.
+QList<qint64> probe_core_processes();
 
 // Installs an executable "xray" into the user bin folder of the test home.
 void install_user_xray(const QString &script);

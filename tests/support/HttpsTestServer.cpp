@@ -79,7 +79,8 @@ void HttpsTestServer::dispatch(const httplib::Request &request, httplib::Respons
     Handler handler;
     {
         const std::lock_guard<std::mutex> lock(_mutex);
-        _requests.push_back({request.method, request.target, request.headers, request.body});
+        _requests.push_back(
+            {request.method, request.target, request.headers, request.body, request.remote_port});
         const auto it = _routes.find({request.method, request.path});
         if (it != _routes.end())
             handler = it->second;

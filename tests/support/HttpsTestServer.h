@@ -20,6 +20,7 @@ struct RecordedRequest
     std::string target; // path and query exactly as sent
     httplib::Headers headers;
     std::string body;
+    int remote_port = 0; // the client's port: requests on one connection share it
 
     bool has_header(const std::string &name) const { return headers.count(name) > 0; }
     std::string header(const std::string &name) const;

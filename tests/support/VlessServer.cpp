@@ -90,6 +90,9 @@ void VlessServer::write_config() const
         stream["network"] = "ws";
         stream["wsSettings"] = {{"path", "/tunnel"}};
     }
+    Json freedom = {{"domainStrategy", "UseIPv4"}};
+    if (!_redirect.isEmpty())
+        freedom["redirect"] = json::to_std(_redirect);
     const Json config = {
         {"log", {{"loglevel", "warning"}}},
         {"dns", {{"hosts", {{TARGET_HOST, "127.0.0.1"}}}}},
@@ -101,8 +104,7 @@ void VlessServer::write_config() const
                         {{"clients", Json::array({{{"id", USER_ID}}})}, {"decryption", "none"}}},
                        {"streamSettings", stream}}})},
         // UseIPv4 sends the made-up name through the DNS hosts table above.
-        {"outbounds",
-         Json::array({{{"protocol", "freedom"}, {"settings", {{"domainStrategy", "UseIPv4"}}}}})}};
+        {"outbounds", Json::array({{{"protocol", "freedom"}, {"settings", freedom}}})}};
     QFile file(_dir.filePath(CONFIG_FILE));
     if (file.open(QIODevice::WriteOnly))
         file.write(QByteArray::fromStdString(config.dump(2)));

@@ -27,6 +27,9 @@ public:
     VlessServer(const VlessServer &) = delete;
     VlessServer &operator=(const VlessServer &) = delete;
 
+    // Before start(): every connection the server makes goes to `host_port` instead of where
+    // it was asked to go, as a node that intercepts its users' traffic would do.
+    void redirect_to(const QString &host_port) { _redirect = host_port; }
     // Starts v2ray and waits until it accepts connections; false with *error on failure.
     bool start(QString *error);
     // The share link a client uses to reach this server.
@@ -41,5 +44,6 @@ private:
     const Transport _transport;
     const quint16 _port;
     QTemporaryDir _dir;
+    QString _redirect;
     ChildProcess _process;
 };

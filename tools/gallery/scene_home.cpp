@@ -117,6 +117,32 @@ QWidget *nodes_by_keyboard()
     return frame;
 }
 
+// A list part measured: every kind of quality line is in view, the best figure further down
+// (where the smart entry's figure comes from), and a round still under way for one node.
+QWidget *probed_nodes_for(bool is_vip)
+{
+    const Json nodes = Json::parse(R"([
+        {"id": 301, "url": "vless://sample@127.0.0.1:443", "tag": "JP"},
+        {"id": 302, "url": "vless://sample@127.0.0.1:443", "tag": "JP"},
+        {"id": 303, "url": "vless://sample@127.0.0.1:443", "tag": "JP"},
+        {"id": 304, "url": "vless://sample@127.0.0.1:443", "tag": "HK"},
+        {"id": 305, "url": "vless://sample@127.0.0.1:443", "tag": "HK"},
+        {"id": 306, "url": "vless://sample@127.0.0.1:443", "tag": "US"},
+        {"id": 307, "url": "vless://sample@127.0.0.1:443", "tag": "SG"},
+        {"id": 308, "url": "vless://sample@127.0.0.1:443", "tag": "SG"}
+    ])");
+    auto *page = new NodesPage(SessionManager::instance());
+    page->set_qualities({{"301", ProbeStatus::reachable(182)},
+                         {"302", ProbeStatus::unreachable()},
+                         {"304", {ProbeStatus::Kind::Measuring, 0}},
+                         {"305", ProbeStatus::reachable(45)},
+                         {"306", ProbeStatus::reachable(620)},
+                         {"307", ProbeStatus::reachable(1350)},
+                         {"308", ProbeStatus::unreachable()}});
+    page->update_nodes(nodes, Json(301), is_vip);
+    return page_frame(page);
+}
+
 const Scene homeDisconnected("home-disconnected", "home page, disconnected, Japanese node",
                              [] { return home_in("disconnected"); });
 const Scene homeConnecting("home-connecting", "home page, connecting (pulsing), Japanese node",
@@ -135,5 +161,13 @@ const Scene nodesKeyboard("nodes-keyboard",
                           [] { return nodes_by_keyboard(); });
 const Scene nodesGuest("nodes-guest", "node list, 12 nodes in 5 regions, non-member (locked)",
                        [] { return nodes_for(false); });
+const Scene nodesProbedMember("nodes-probed-member",
+                              "node list, member: measured, timed-out, measuring and unmeasured "
+                              "nodes",
+                              [] { return probed_nodes_for(true); });
+const Scene nodesProbedGuest("nodes-probed-guest",
+                             "node list, non-member: measured, timed-out, measuring and "
+                             "unmeasured nodes",
+                             [] { return probed_nodes_for(false); });
 
 } // namespace

@@ -100,14 +100,8 @@ Json inbounds()
 
 Json outbounds(const VlessConfig &cfg, const QString &server_ip)
 {
-    const Json vnext = {{"address", json::to_std(server_ip)},
-                        {"port", cfg.server_port},
-                        {"users", Json::array({user_object(cfg)})}};
     return Json::array({
-        {{"tag", "proxy"},
-         {"protocol", "vless"},
-         {"settings", {{"vnext", Json::array({vnext})}}},
-         {"streamSettings", stream_settings(cfg)}},
+        vless_outbound(cfg, server_ip, "proxy"),
         {{"tag", "direct"}, {"protocol", "freedom"}},
     });
 }
@@ -123,6 +117,17 @@ Json routing(bool has_geo)
 }
 
 } // namespace
+
+Json vless_outbound(const VlessConfig &cfg, const QString &server_ip, const std::string &tag)
+{
+    const Json vnext = {{"address", json::to_std(server_ip)},
+                        {"port", cfg.server_port},
+                        {"users", Json::array({user_object(cfg)})}};
+    return {{"tag", tag},
+            {"protocol", "vless"},
+            {"settings", {{"vnext", Json::array({vnext})}}},
+            {"streamSettings", stream_settings(cfg)}};
+}
 
 QString app_data_dir_for(bool windows, const QString &appdata, const QString &home)
 {

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <string>
+
 // The configuration document that the xray core reads, and the folder it lives in.
 namespace xray {
 
@@ -27,6 +29,10 @@ QStringList log_paths();
 QString app_data_dir_for(bool windows, const QString &appdata, const QString &home);
 
 Json build_xray_config(const VlessConfig &cfg, const QString &server_ip, bool has_geo);
+
+// The outbound that reaches the node of `cfg` at `server_ip`, tagged `tag`: the user, the
+// transport and its security exactly as a connection uses them.
+Json vless_outbound(const VlessConfig &cfg, const QString &server_ip, const std::string &tag);
 
 // Writes "xray_config.json" into the data folder (owner-only: it holds the node's user id) and
 // returns its full path. Throws std::runtime_error when the folder or file cannot be written.

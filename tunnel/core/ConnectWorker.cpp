@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QHostInfo>
 #include <QRegularExpression>
-#include <QSysInfo>
 #include <QTcpSocket>
 
 #include <exception>
@@ -178,10 +177,7 @@ QString ConnectWorker::_resolve_ip(const QString &host)
 
 QString ConnectWorker::_find_xray_binary()
 {
-    const std::optional<xray::XrayHit> hit =
-        xray::find_xray({current_os(), xray::package_root(), QSysInfo::currentCpuArchitecture(),
-                         xray::app_data_dir() + QStringLiteral("/bin"),
-                         qEnvironmentVariable("PATH"), QDir::listSeparator()});
+    const std::optional<xray::XrayHit> hit = xray::find_xray(xray::search_on_this_system());
     if (!hit)
         return {};
     const QString path = QDir::toNativeSeparators(hit->path);

@@ -1,8 +1,11 @@
 #include "tunnel/core/XrayLocator.h"
 
+#include "tunnel/config/XrayConfig.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QSysInfo>
 
 namespace xray {
 
@@ -62,6 +65,16 @@ std::optional<XrayHit> find_xray(const XraySearch &search)
     if (!in_path.isEmpty())
         return XrayHit{in_path, true};
     return std::nullopt;
+}
+
+XraySearch search_on_this_system()
+{
+    return {current_os(),
+            package_root(),
+            QSysInfo::currentCpuArchitecture(),
+            app_data_dir() + QStringLiteral("/bin"),
+            qEnvironmentVariable("PATH"),
+            QDir::listSeparator()};
 }
 
 QString package_root_for(OsKind os, const QString &app_dir)

@@ -43,6 +43,9 @@ struct XrayHit
 // The first fixed candidate that exists, else the first hit in PATH; nothing when neither.
 std::optional<XrayHit> find_xray(const XraySearch &search);
 
+// Where this process looks: its system and processor, package root, user folder and PATH.
+XraySearch search_on_this_system();
+
 // The package root of an executable in app_dir: on macOS the bundle's "Resources" folder
 // beside app_dir when that holds "bin", else app_dir itself.
 QString package_root_for(OsKind os, const QString &app_dir);

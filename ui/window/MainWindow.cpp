@@ -54,6 +54,13 @@ MainWindow::MainWindow(SessionManager *session, VpnManager *vpn, QWidget *parent
     setWindowTitle(QStringLiteral("塔维洛"));
     setFixedSize(WINDOW_WIDTH, WINDOW_HEIGHT);
     connect(_vpn, &VpnManager::state_changed, this, &MainWindow::_on_vpn_state_changed);
+    connect(&_prober, &NodeProber::status_changed, this, [this](const QString &id) {
+        _nodes_page->set_quality(id, _prober.delays().status(id));
+    });
+    connect(&_prober, &NodeProber::round_finished, this, &MainWindow::_on_probe_round_finished);
+    // After a wake-up or a network change the connected node may be gone: a round finds out.
+    connect(_vpn, &VpnManager::world_changed, this,
+            [this] { _probe_nodes(ProbeReason::WorldChanged); });
     _build_ui();
     _start_timers();
     _show_loading();

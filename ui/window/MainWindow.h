@@ -2,6 +2,7 @@
 
 #include "api/Json.h"
 #include "tunnel/core/NetCounters.h"
+#include "tunnel/probe/NodeProber.h"
 #include "ui/window/DeferredPage.h"
 #include "ui/workers/SingleFlight.h"
 #include "ui/workers/WorkerTracker.h"
@@ -69,6 +70,7 @@ public:
     LoginPage *login_page() const { return _login_page; }
     SettingsPage *settings_page() const { return _settings_page; }
     QTimer *speed_timer() const { return _speed_timer; }
+    NodeProber &node_prober() { return _prober; }
     const WorkerTracker &workers() const { return _workers; }
     // Where the speed read-out takes the machine's byte counters from.
     void set_byte_counter_source(ByteCounterSource source) { _read_counters = std::move(source); }
@@ -77,6 +79,8 @@ public Q_SLOTS:
     // Ends a running tunnel before the application quits, so the system proxy is not left
     // pointing at a port nobody listens on.
     void _on_quit();
+    // Measures the nodes of the list for `reason`, if the pacing of rounds allows one now.
+    void _probe_nodes(ProbeReason reason);
 
 Q_SIGNALS:
     // Once, on the next turn of the event loop after the window's first paint: what is not
@@ -109,6 +113,8 @@ private Q_SLOTS:
     void _on_login_back();
     void _auto_refresh_nodes();
     void _on_nodes_loaded(const Json &nodes);
+    // No newer list came: the one shown is measured instead.
+    void _on_nodes_failed();
     void _auto_refresh_user();
     void _on_user_refreshed(const Json &me_data);
     void _on_user_refresh_error(int code, const QString &message);
@@ -126,6 +132,8 @@ private Q_SLOTS:
     void _on_node_selected(const Json &node);
     void _on_vip_countdown_tick();
     void _on_speed_tick();
+    // Smart selection moves off a connected node that failed its probe.
+    void _on_probe_round_finished();
 
 private:
     static QString _home_state_for(const QString &vpn_state);
@@ -143,8 +151,10 @@ private:
     QTimer *_make_timer(int interval_ms, void (MainWindow::*handler)());
     bool _is_vpn_active() const;
     bool _session_is_vip() const;
-    // Hands the node list, the selection and the membership to the node page.
+    // Hands the node list, the selection, the membership and the measured delays to the node
+    // page.
     void _update_nodes_page();
+    ProbeReason _list_probe_reason();
     // Takes `nodes` as the window's list and picks a node when none is selected.
     void _apply_nodes(const Json &nodes);
     // Makes `node` the selection and keeps it for the next start.
@@ -186,4 +196,12 @@ private:
     // Whether the selection was made from the kept list and the service has not sent one since.
     bool _selection_from_store = false;
     Json _pending_connect_node; // node to connect after a disconnect, null when none
+    // Whether the selection is the application's pick for smart selection, not the user's own.
+    bool _selection_is_pick = false;
+    // The node of the latest connection request, and whether it was such a pick.
+    QString _connection_id;
+    bool _connection_is_pick = false;
+    // "刷新" was pressed, and the node list it asked for has not come (or failed) yet.
+    bool _refresh_pressed = false;
+    NodeProber _prober;
 };

@@ -2,6 +2,7 @@
 #include "ui/window/MainWindow.h"
 
 #include "session/SessionManager.h"
+#include "tunnel/VpnLog.h"
 #include "tunnel/config/VlessConfig.h"
 #include "tunnel/core/VpnManager.h"
 #include "ui/dialogs/Dialogs.h"
@@ -59,12 +60,13 @@ void MainWindow::_on_connect_request(const Json &node)
 {
     Json target = node.is_object() ? node : Json::object();
     if (widgets::is_smart_node(target)) {
-        target = widgets::pick_random_real_node(_nodes);
+        target = widgets::pick_smart_node(_nodes, _prober.delays());
         if (target.is_null()) {
             widgets::show_message(this, QStringLiteral("提示"),
                                   QStringLiteral("暂无可用节点，请稍后重试"));
             return;
         }
+        _selection_is_pick = true;
     }
     // The node in use stays shown, even when a newer list no longer offers it.
     _selection_from_store = false;
@@ -75,6 +77,8 @@ void MainWindow::_on_connect_request(const Json &node)
                               QStringLiteral("节点数据解析失败，请刷新后重试"));
         return;
     }
+    _connection_id = cfg->id;
+    _connection_is_pick = _selection_is_pick;
     _vpn->start_connect(*cfg);
 }
 
@@ -106,6 +110,7 @@ void MainWindow::_on_vpn_state_changed(const QString &state, const QString & /*m
 
 void MainWindow::_on_node_selected(const Json &node)
 {
+    _selection_is_pick = widgets::is_smart_node(node);
     _keep_selected_node(node);
     _home_page->set_selected_node(node);
     _switch_tab(0);
@@ -143,8 +148,36 @@ void MainWindow::_on_speed_tick()
     _last_net_sample = now;
 }
 
+void MainWindow::_on_probe_round_finished()
+{
+    if (!_connection_is_pick || _vpn->state() != VpnState::CONNECTED ||
+        _prober.delays().status(_connection_id).kind != ProbeStatus::Kind::Unreachable)
+        return;
+    const Json next = widgets::pick_fastest_real_node(_nodes, _prober.delays(), _connection_id);
+    if (next.is_null()) {
+        qCWarning(lcVpn).noquote() << QStringLiteral("Smart selection: node %1 failed its probe, "
+                                                     "and no other node answered; staying")
+                                          .arg(_connection_id);
+        return;
+    }
+    const QString next_id = widgets::id_text(next.value("id", Json()));
+    qCWarning(lcVpn).noquote()
+        << QStringLiteral("Smart selection: node %1 failed its probe; switching to node %2 (%3 ms)")
+               .arg(_connection_id, next_id)
+               .arg(_prober.delays().status(next_id).delay_ms);
+    // The home page keeps showing smart selection, or shows the node that replaces its pick.
+    if (!widgets::is_smart_node(_home_page->selected_node()) &&
+        !_home_page->selected_node().is_null())
+        _home_page->set_selected_node(next);
+    // The disconnect broadcasts DISCONNECTED before it returns, which starts the new node.
+    _pending_connect_node = next;
+    _vpn->disconnect();
+}
+
 void MainWindow::_on_quit()
 {
+    // A round of measurements must neither hold up the end nor leave its core behind.
+    _prober.stop();
     _pending_connect_node = Json();
     _vpn->disconnect();
 }

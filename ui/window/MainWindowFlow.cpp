@@ -16,6 +16,8 @@
 #include <QStackedWidget>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 // The record in `nodes` with the same id as `node`, or one equal to it when it has no id;
@@ -130,6 +132,7 @@ void MainWindow::_refresh_on_start()
 
 void MainWindow::_manual_refresh()
 {
+    _refresh_pressed = true;
     _refresh_on_start();
 }
 
@@ -172,7 +175,10 @@ void MainWindow::_auto_refresh_nodes()
                                   if (_is_current_token(token))
                                       _on_nodes_loaded(nodes);
                               },
-                              nullptr);
+                              [this, token](int, const QString &) {
+                                  if (_is_current_token(token))
+                                      _on_nodes_failed();
+                              });
     });
 }
 
@@ -184,6 +190,25 @@ void MainWindow::_on_nodes_loaded(const Json &nodes)
     if (_selection_from_store)
         _confirm_stored_selection(list);
     _apply_nodes(list);
+    _probe_nodes(_list_probe_reason());
+}
+
+void MainWindow::_on_nodes_failed()
+{
+    _probe_nodes(_list_probe_reason());
+}
+
+ProbeReason MainWindow::_list_probe_reason()
+{
+    return std::exchange(_refresh_pressed, false) ? ProbeReason::Refresh : ProbeReason::NodeList;
+}
+
+void MainWindow::_probe_nodes(ProbeReason reason)
+{
+    const QString selected = _selected_node.is_object()
+                                 ? widgets::id_text(_selected_node.value("id", Json()))
+                                 : QString();
+    _prober.probe(reason, widgets::probe_candidates(_nodes), selected);
 }
 
 void MainWindow::_show_stored_nodes()
@@ -197,6 +222,8 @@ void MainWindow::_show_stored_nodes()
     } else {
         _selected_node = _session->stored_selected_node();
         _selection_from_store = true;
+        // Whoever chose it, it is kept as the user's own.
+        _selection_is_pick = false;
     }
     _home_page->set_selected_node(_selected_node);
     // Before the first list the node page stays empty, without even the smart entry.
@@ -207,11 +234,14 @@ void MainWindow::_show_stored_nodes()
 void MainWindow::_apply_nodes(const Json &nodes)
 {
     _nodes = nodes;
+    // Delays are kept for the nodes of the list in use only.
+    _prober.retain(widgets::probe_candidates(_nodes));
     _home_page->set_nodes(_nodes);
     if (_selected_node.is_null() || widgets::is_smart_node(_selected_node)) {
-        const Json pick = widgets::pick_random_real_node(_nodes);
+        const Json pick = widgets::pick_smart_node(_nodes, _prober.delays());
         if (!pick.is_null()) {
             _keep_selected_node(pick);
+            _selection_is_pick = true;
             _home_page->set_selected_node(_selected_node);
         }
     }
@@ -248,6 +278,10 @@ void MainWindow::_update_nodes_page()
 {
     const Json selected_id =
         _selected_node.is_object() ? _selected_node.value("id", Json()) : Json();
+    QHash<QString, ProbeStatus> qualities;
+    for (const ProbeCandidate &node : widgets::probe_candidates(_nodes))
+        qualities.insert(node.id, _prober.delays().status(node.id));
+    _nodes_page->set_qualities(qualities);
     _nodes_page->update_nodes(_nodes, selected_id, _session_is_vip());
 }
 
@@ -299,6 +333,8 @@ void MainWindow::_on_device_kicked()
 void MainWindow::_log_out(const QString &title, const QString &text)
 {
     _session->clear();
+    // The account's nodes are not measured for a user who is logged out.
+    _prober.stop();
     // Without a session nothing in the window could stop the tunnel any more (the membership
     // check needs one, and the login page has no power button), so it ends with the session.
     _pending_connect_node = Json();

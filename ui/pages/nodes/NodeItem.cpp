@@ -1,11 +1,13 @@
 #include "ui/pages/nodes/NodeItem.h"
 
 #include "ui/dialogs/Dialogs.h"
+#include "ui/pages/nodes/NodeQuality.h"
 #include "ui/pages/nodes/NodeRecord.h"
 #include "ui/widgets/Assets.h"
 #include "ui/widgets/Flags.h"
 #include "ui/widgets/FocusMark.h"
 
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -26,8 +28,6 @@ constexpr int CARD_RADIUS = 14;
 constexpr char SMART_IMAGE[] = "network.png";
 constexpr char SMART_FALLBACK[] = "📍";
 constexpr char FLAG_LETTER_COLOUR[] = "#E3F2FD";
-constexpr char QUALITY_TEXT[] = "线路质量：★★★★★";
-constexpr char QUALITY_COLOUR[] = "#FFB300";
 constexpr char CARD_COLOUR[] = "white";
 constexpr char HOVER_COLOUR[] = "#F5F5F5";
 
@@ -117,11 +117,6 @@ QPixmap NodeItem::flag_pixmap() const
     return _flag_image(devicePixelRatioF());
 }
 
-QString NodeItem::quality_text() const
-{
-    return QString::fromUtf8(QUALITY_TEXT);
-}
-
 QString NodeItem::lock_reason()
 {
     return QStringLiteral("该节点为会员专属，升级会员后即可使用全部节点。");
@@ -141,6 +136,27 @@ QColor NodeItem::name_colour() const
 QString NodeItem::mark() const
 {
     return QString::fromUtf8(look_of(*this).mark);
+}
+
+void NodeItem::set_quality(const ProbeStatus &quality)
+{
+    if (quality == _quality)
+        return;
+    _quality = quality;
+    // A screen reader hears what the row paints.
+    QAccessibleEvent event(this, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&event);
+    update();
+}
+
+QString NodeItem::quality_text() const
+{
+    return widgets::quality_text(_quality);
+}
+
+QColor NodeItem::quality_colour() const
+{
+    return widgets::quality_colour(_quality);
 }
 
 QColor NodeItem::mark_colour() const
@@ -216,8 +232,7 @@ void NodeItem::paintEvent(QPaintEvent * /*event*/)
     draw_text(painter, name_rect, left, name_font, name_colour(), _name);
     QFont quality_font = font();
     quality_font.setPixelSize(10);
-    draw_text(painter, quality_rect, left, quality_font, QColor(QLatin1String(QUALITY_COLOUR)),
-              quality_text());
+    draw_text(painter, quality_rect, left, quality_font, quality_colour(), quality_text());
     QFont mark_font = font();
     mark_font.setPointSize(16);
     mark_font.setBold(true);

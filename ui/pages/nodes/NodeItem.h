@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/Json.h"
+#include "tunnel/probe/ProbeStatus.h"
 
 #include <QColor>
 #include <QPixmap>
@@ -10,9 +11,9 @@ namespace widgets {
 class ShadowedCard;
 }
 
-// One row of the node list: flag, region name, quality stars and a selection mark. A row of a
-// real node is locked for users without membership: a click then only explains why. Space and
-// Enter press a row that has the keyboard focus as a click does; the list moves that focus.
+// One row of the node list: flag, region name, the measured quality and a selection mark. A row
+// of a real node is locked for users without membership: a click then only explains why. Space
+// and Enter press a row that has the keyboard focus as a click does; the list moves that focus.
 //
 // The row paints its contents itself, and the list behind it paints its card and shadow: a list
 // of thousands of rows then costs one widget per row and nothing per row that is not in view.
@@ -33,8 +34,12 @@ public:
     QPixmap flag_pixmap() const;
     const QString &flag_text() const { return _flag_text; }
     const QString &name() const { return _name; }
-    // The line under the name.
+    // What the node probe found; the quality line shows it.
+    const ProbeStatus &quality() const { return _quality; }
+    void set_quality(const ProbeStatus &quality);
+    // The quality line as painted: "线路质量：" and the stars, "超时", "测速中…" or "—".
     QString quality_text() const;
+    QColor quality_colour() const;
     // What a screen reader says after the name: the quality line, and for a locked row why.
     QString description() const;
     static QString lock_reason();
@@ -79,5 +84,6 @@ private:
     QString _flag_file;
     QString _flag_text;
     QString _name;
+    ProbeStatus _quality;
     const widgets::ShadowedCard *_card = nullptr;
 };

@@ -61,4 +61,48 @@ Json pick_random_real_node(const Json &nodes)
     return real.at(QRandomGenerator::global()->bounded(static_cast<quint32>(real.size())));
 }
 
+QString region_key(const Json &node)
+{
+    return has_tag(node) ? node_tag(node).toUpper() : QStringLiteral("OTHER");
+}
+
+std::vector<ProbeCandidate> probe_candidates(const Json &nodes)
+{
+    std::vector<ProbeCandidate> candidates;
+    for (const Json &node : real_nodes(nodes)) {
+        candidates.push_back({id_text(node.value("id", Json())),
+                              json::to_qstring(node.at("url").get<std::string>()),
+                              region_key(node)});
+    }
+    return candidates;
+}
+
+Json pick_fastest_real_node(const Json &nodes, const NodeDelays &delays, const QString &except_id)
+{
+    const Json real = real_nodes(nodes);
+    QStringList ids;
+    for (const Json &node : real)
+        ids.append(id_text(node.value("id", Json())));
+    const QStringList fastest = delays.fastest(ids, except_id);
+    if (fastest.isEmpty())
+        return Json();
+    const QString chosen =
+        fastest.at(QRandomGenerator::global()->bounded(static_cast<quint32>(fastest.size())));
+    return real.at(static_cast<size_t>(ids.indexOf(chosen)));
+}
+
+Json pick_smart_node(const Json &nodes, const NodeDelays &delays)
+{
+    const Json fastest = pick_fastest_real_node(nodes, delays);
+    if (!fastest.is_null())
+        return fastest;
+    Json hopeful = Json::array();
+    for (const Json &node : real_nodes(nodes)) {
+        const QString id = id_text(node.value("id", Json()));
+        if (delays.status(id).kind != ProbeStatus::Kind::Unreachable)
+            hopeful.push_back(node);
+    }
+    return pick_random_real_node(hopeful.empty() ? nodes : hopeful);
+}
+
 } // namespace widgets

@@ -1,8 +1,12 @@
 #pragma once
 
 #include "api/JsonFwd.h"
+#include "tunnel/probe/NodeDelays.h"
+#include "tunnel/probe/ProbeCandidate.h"
 
 #include <QString>
+
+#include <vector>
 
 // Reading the fields of a node record ({"id", "url", "tag"}) the way the pages compare them.
 namespace widgets {
@@ -20,5 +24,17 @@ Json smart_node();
 Json real_nodes(const Json &nodes);
 // One of `real_nodes(nodes)` chosen uniformly at random; null when there is none.
 Json pick_random_real_node(const Json &nodes);
+// The region a node is listed under: its tag in upper case, "OTHER" without one.
+QString region_key(const Json &node);
+
+// The real nodes as the node probe takes them, in list order.
+std::vector<ProbeCandidate> probe_candidates(const Json &nodes);
+// One of the fastest real nodes known reachable (see NodeDelays::fastest), chosen at random,
+// never the one with the id `except_id`; null when no other real node is known reachable.
+Json pick_fastest_real_node(const Json &nodes, const NodeDelays &delays,
+                            const QString &except_id = QString());
+// Smart selection: one of the fastest when any real node is known reachable; otherwise one at
+// random, of those not known unreachable if there are any.
+Json pick_smart_node(const Json &nodes, const NodeDelays &delays);
 
 } // namespace widgets

@@ -1,6 +1,10 @@
 #pragma once
 
 #include "api/Json.h"
+#include "tunnel/probe/ProbeStatus.h"
+
+#include <QHash>
+#include <QMultiHash>
 
 #include <QTimer>
 #include <QWidget>
@@ -27,6 +31,10 @@ public:
     // rebuilds every row.
     void update_nodes(const Json &nodes, const Json &selected_id, bool is_vip);
     void set_refresh_callback(std::function<void()> callback);
+    // What the node probe found, by node id (a missing id: not measured). Each row shows its
+    // node's; the smart entry shows the best delay, since that is where it leads.
+    void set_quality(const QString &node_id, const ProbeStatus &status);
+    void set_qualities(const QHash<QString, ProbeStatus> &statuses);
 
     const Json &selected_id() const { return _selected_id; }
     bool is_vip() const { return _is_vip; }
@@ -51,6 +59,8 @@ private:
     // The row of the node with this id, else the list's current row.
     static NodeItem *_row_for(const NodeList *list, const QString &id);
     void _on_node_clicked(const Json &node);
+    ProbeStatus _quality_of(const QString &node_id) const;
+    ProbeStatus _smart_quality() const;
 
     Json _nodes = Json::array();
     Json _selected_id;
@@ -61,4 +71,7 @@ private:
     QPushButton *_refresh_btn = nullptr;
     QVBoxLayout *_list_holder = nullptr;
     NodeList *_list = nullptr;
+    QHash<QString, ProbeStatus> _qualities;
+    QMultiHash<QString, NodeItem *> _rows_by_id; // the rows of the current list
+    NodeItem *_smart_row = nullptr;
 };

@@ -1,0 +1,123 @@
+#include "tunnel/probe/NodeProber.h"
+
+#include "api/DeploymentSettings.h"
+#include "tunnel/VpnLog.h"
+#include "tunnel/probe/ProbeExchange.h"
+#include "tunnel/probe/ProbePlan.h"
+
+#include <QThread>
+
+NodeProber::NodeProber(QObject *parent) : QObject(parent)
+{
+    _clock.start();
+}
+
+NodeProber::~NodeProber()
+{
+    stop();
+}
+
+bool NodeProber::probe(ProbeReason reason, const std::vector<ProbeCandidate> &nodes,
+                       const QString &selected_id)
+{
+    if (is_running() || !_pacing.allows(reason, _clock.elapsed()))
+        return false;
+
+    std::vector<QString> regions;
+    std::optional<size_t> selected;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        regions.push_back(nodes[i].region);
+        if (!selected_id.isEmpty() && nodes[i].id == selected_id)
+            selected = i;
+    }
+    std::vector<ProbeRound::Node> round;
+    _covered.clear();
+    const std::vector<size_t> chosen =
+        probe::choose_evenly(regions, size_t(ProbePacing::node_limit(reason)), selected);
+    for (const size_t index : chosen) {
+        const ProbeCandidate &node = nodes[index];
+        std::optional<VlessConfig> cfg = VlessConfig::from_share_link(node.url);
+        // A link that cannot be used is not measured: connecting to it fails before any probe.
+        if (!cfg || !cfg->is_valid())
+            continue;
+        round.push_back({node.id, *cfg});
+        _covered.push_back({node.id, node.url});
+    }
+    if (round.empty())
+        return false;
+
+    _pacing.record(reason, _clock.elapsed());
+    _delays.begin_round(_covered);
+    const quint64 id = ++_round_id;
+    _thread = new QThread(this);
+    _thread->setObjectName(QStringLiteral("node-probe"));
+    _round = new ProbeRound(std::move(round), QUrl(api::settings::probe_url()), _limits);
+    _round->moveToThread(_thread);
+    connect(_thread, &QThread::started, _round, &ProbeRound::run);
+    connect(_round, &ProbeRound::finished, _thread, &QThread::quit, Qt::DirectConnection);
+    connect(_round, &ProbeRound::measured, this,
+            [this, id](const QString &key, int delay_ms) { _on_measured(id, key, delay_ms); });
+    connect(_round, &ProbeRound::finished, this, [this, id] { _on_round_end(id); });
+    _thread->start();
+
+    Q_EMIT round_started();
+    for (const NodeDelays::Node &node : _covered) {
+        if (_delays.status(node.id).kind == ProbeStatus::Kind::Measuring)
+            Q_EMIT status_changed(node.id);
+    }
+    return true;
+}
+
+void NodeProber::stop()
+{
+    if (!_thread)
+        return;
+    ++_round_id; // what the round has still queued for this thread is dropped
+    QMetaObject::invokeMethod(_round, &ProbeRound::abort, Qt::QueuedConnection);
+    _end_round(false);
+}
+
+void NodeProber::retain(const std::vector<ProbeCandidate> &nodes)
+{
+    std::vector<NodeDelays::Node> current;
+    current.reserve(nodes.size());
+    for (const ProbeCandidate &node : nodes)
+        current.push_back({node.id, node.url});
+    _delays.retain(current);
+}
+
+void NodeProber::_on_measured(quint64 round, const QString &id, int delay_ms)
+{
+    if (round != _round_id)
+        return;
+    const std::optional<int> delay =
+        delay_ms == ProbeExchange::UNREACHABLE ? std::nullopt : std::optional<int>(delay_ms);
+    if (_delays.record(id, delay))
+        Q_EMIT status_changed(id);
+}
+
+void NodeProber::_on_round_end(quint64 round)
+{
+    if (round != _round_id)
+        return;
+    _end_round(true);
+    Q_EMIT round_finished();
+}
+
+void NodeProber::_end_round(bool report)
+{
+    _thread->wait();
+    delete _round;
+    _round = nullptr;
+    delete _thread;
+    _thread = nullptr;
+    _delays.end_round();
+    const std::vector<NodeDelays::Node> covered = std::move(_covered);
+    _covered.clear();
+    if (!report)
+        return;
+    for (const NodeDelays::Node &node : covered) {
+        if (_delays.status(node.id).kind == ProbeStatus::Kind::Unmeasured)
+            Q_EMIT status_changed(node.id);
+    }
+}

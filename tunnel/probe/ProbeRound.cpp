@@ -1,0 +1,234 @@
+#include "tunnel/probe/ProbeRound.h"
+
+#include "api/HttpTransport.h"
+#include "api/Json.h"
+#include "tunnel/VpnLog.h"
+#include "tunnel/config/XrayConfig.h"
+#include "tunnel/core/XrayLocator.h"
+#include "tunnel/core/XrayProcess.h"
+#include "tunnel/probe/ProbeConfig.h"
+#include "tunnel/probe/ProbeExchange.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QTcpSocket>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int READY_TICK_MS = 10;
+constexpr int PORT_CHECK_MS = 100;
+
+bool port_accepts(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(PORT_CHECK_MS))
+        return false;
+    socket.abort();
+    return true;
+}
+
+} // namespace
+
+ProbeRound::ProbeRound(std::vector<Node> nodes, const QUrl &target, const Limits &limits)
+    : _nodes(std::move(nodes)), _target(target), _limits(limits), _ready_timer(this)
+{
+    _ready_timer.setInterval(READY_TICK_MS);
+    connect(&_ready_timer, &QTimer::timeout, this, &ProbeRound::_on_ready_tick);
+}
+
+ProbeRound::~ProbeRound()
+{
+    _stop_core();
+    if (!_config_path.isEmpty())
+        QFile::remove(_config_path);
+}
+
+bool ProbeRound::_prepare()
+{
+    if (_target.scheme() != QLatin1String("https") || _target.host().isEmpty()) {
+        qCWarning(lcVpn).noquote() << QStringLiteral("Node probe: the probe address must use "
+                                                     "HTTPS: ") +
+                                          _target.toString();
+        return false;
+    }
+    const std::optional<QSslConfiguration> ssl = api::HttpTransport::ssl_configuration();
+    if (!ssl) {
+        qCWarning(lcVpn, "Node probe: no certificate could be read from TARVELO_CA_FILE");
+        return false;
+    }
+    _ssl = ssl;
+    const std::optional<xray::XrayHit> hit = xray::find_xray(xray::search_on_this_system());
+    if (!hit) {
+        qCWarning(lcVpn, "Node probe: no xray executable found");
+        return false;
+    }
+    _xray = QDir::toNativeSeparators(hit->path);
+    return true;
+}
+
+void ProbeRound::run()
+{
+    if (_finished)
+        return;
+    if (!_prepare()) {
+        _finish();
+        return;
+    }
+    const size_t per_core = size_t(std::max(1, _limits.nodes_per_core));
+    for (size_t begin = 0; begin < _nodes.size(); begin += per_core)
+        _batches.push_back({begin, std::min(_nodes.size(), begin + per_core)});
+    qCInfo(lcVpn).noquote() << QStringLiteral("Node probe: %1 nodes against %2")
+                                   .arg(_nodes.size())
+                                   .arg(_target.toString());
+    _next_batch();
+}
+
+void ProbeRound::_next_batch()
+{
+    while (!_finished) {
+        if (_batches.empty()) {
+            _finish();
+            return;
+        }
+        _batch = _batches.front();
+        _batches.pop_front();
+        if (_start_core())
+            return;
+        _core_failed();
+    }
+}
+
+bool ProbeRound::_start_core()
+{
+    _ports = probe::pick_free_ports(int(_batch.size()));
+    if (_ports.size() != _batch.size())
+        return false;
+    std::vector<probe::ProbeInbound> inbounds;
+    for (size_t i = 0; i < _batch.size(); ++i)
+        inbounds.push_back({_ports[i], _nodes[_batch.begin + i].cfg});
+    QString error;
+    _config_path = probe::write_probe_config(probe::build_probe_config(inbounds), &error);
+    if (_config_path.isEmpty()) {
+        qCWarning(lcVpn).noquote() << QStringLiteral("Node probe: ") + error;
+        return false;
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XRAY_LOCATION_ASSET"),
+                       QDir::toNativeSeparators(xray::xray_data_dir()));
+    // Tied to the application like the tunnel's core, but never recorded as it: the guard and
+    // the start-up repair only ever stop the tunnel's core.
+    _core =
+        XrayProcess::start(_xray, {QStringLiteral("run"), QStringLiteral("-config"), _config_path},
+                           environment, nullptr, &error);
+    if (!_core) {
+        qCWarning(lcVpn).noquote() << QStringLiteral("Node probe: cannot start xray: ") + error;
+        return false;
+    }
+    _ports_ready = 0;
+    _ready_deadline = QDeadlineTimer(_limits.core_start_ms);
+    _ready_timer.start();
+    return true;
+}
+
+void ProbeRound::_on_ready_tick()
+{
+    while (_ports_ready < _ports.size() && port_accepts(_ports[_ports_ready]))
+        ++_ports_ready;
+    if (_ports_ready == _ports.size()) {
+        _ready_timer.stop();
+        _next_exchange = _batch.begin;
+        _launch_exchanges();
+        return;
+    }
+    if (_core->has_exited() || _ready_deadline.hasExpired()) {
+        _ready_timer.stop();
+        _core_failed();
+        _next_batch();
+    }
+}
+
+void ProbeRound::_core_failed()
+{
+    _stop_core();
+    if (_batch.size() > 1) {
+        const size_t middle = _batch.begin + _batch.size() / 2;
+        _batches.push_front({middle, _batch.end});
+        _batches.push_front({_batch.begin, middle});
+        return;
+    }
+    if (_batch.size() == 1) {
+        const Node &node = _nodes[_batch.begin];
+        qCWarning(lcVpn).noquote()
+            << QStringLiteral("Node probe: the core does not start for ") + node.cfg.to_string();
+        Q_EMIT measured(node.key, ProbeExchange::UNREACHABLE);
+    }
+}
+
+void ProbeRound::_launch_exchanges()
+{
+    while (!_finished && _in_flight < _limits.in_flight && _next_exchange < _batch.end) {
+        const size_t index = _next_exchange++;
+        auto *exchange = new ProbeExchange(_ports[index - _batch.begin], _target, *_ssl, this);
+        connect(exchange, &ProbeExchange::finished, this, [this, exchange, index](int delay_ms) {
+            exchange->deleteLater();
+            _on_exchange_done(index, delay_ms);
+        });
+        ++_in_flight;
+        exchange->start(_limits.node_ms);
+    }
+}
+
+void ProbeRound::_on_exchange_done(size_t index, int delay_ms)
+{
+    --_in_flight;
+    if (_finished)
+        return;
+    Q_EMIT measured(_nodes[index].key, delay_ms);
+    if (_next_exchange < _batch.end) {
+        _launch_exchanges();
+        return;
+    }
+    if (_in_flight > 0)
+        return;
+    _stop_core();
+    _next_batch();
+}
+
+void ProbeRound::abort()
+{
+    if (_finished)
+        return;
+    qCInfo(lcVpn, "Node probe: stopped");
+    _finish();
+}
+
+void ProbeRound::_stop_core()
+{
+    // A probe core holds nothing worth an orderly end; it is killed and reaped.
+    _core.reset();
+}
+
+void ProbeRound::_finish()
+{
+    if (_finished)
+        return;
+    _finished = true;
+    _ready_timer.stop();
+    // Possibly called from inside an exchange's signal: each is ended now, deleted later.
+    const QList<ProbeExchange *> exchanges = findChildren<ProbeExchange *>();
+    for (ProbeExchange *exchange : exchanges) {
+        exchange->disconnect(this);
+        exchange->cancel();
+        exchange->deleteLater();
+    }
+    _in_flight = 0;
+    _stop_core();
+    if (!_config_path.isEmpty())
+        QFile::remove(_config_path);
+    _config_path.clear();
+    Q_EMIT finished();
+}
