@@ -220,6 +220,11 @@ void BM_ProbeRound500(benchmark::State &state)
     page.resize(300, 504);
     page.update_nodes(nodes, Json(), true);
     page.show();
+    // The page is painted, as the window's is long before a round starts; its first paint is
+    // no part of a round.
+    QEventLoop settle;
+    QTimer::singleShot(200, &settle, &QEventLoop::quit);
+    settle.exec();
     for (auto _ : state) {
         NodeProber prober;
         // What the window does with each result.

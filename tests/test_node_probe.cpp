@@ -136,6 +136,8 @@ private Q_SLOTS:
     void the_core_accepts_the_probe_document();
     void measures_through_each_node();
     void a_node_the_core_refuses_is_unreachable();
+    void an_unusable_link_leaves_the_round_at_once();
+    void a_round_without_a_usable_link_does_not_count();
     void keeps_to_its_limits();
     void a_silent_server_times_out();
     void stop_ends_a_round_at_once();
@@ -353,6 +355,63 @@ void TestNodeProbe::a_node_the_core_refuses_is_unreachable()
     QCOMPARE(prober.delays().status("2"), ProbeStatus::unreachable());
 }
 
+void TestNodeProbe::an_unusable_link_leaves_the_round_at_once()
+{
+    const Json nodes = Json::array({
+        node(1, "JP", link_to(FAR_PORT, "a")),
+        node(2, "HK", "vless://127.0.0.1:1"), // no user id
+        node(3, "US", "trojan://secret@127.0.0.1:443#other scheme"),
+        node(4, "SG", link_to(FAR_PORT, "d")),
+        node(5, "TW", QStringLiteral("vless://%1@:443").arg(QLatin1String(VlessServer::USER_ID))),
+    });
+    NodeProber prober;
+    // What a page that follows the notices shows, and whether the round still ran then.
+    QMap<QString, ProbeStatus> shown;
+    QMap<QString, bool> told_while_running;
+    connect(&prober, &NodeProber::status_changed, this, [&](const QString &id) {
+        shown.insert(id, prober.delays().status(id));
+        told_while_running.insert(id, prober.is_running());
+    });
+    QSignalSpy finished(&prober, &NodeProber::round_finished);
+    QVERIFY(prober.probe(ProbeReason::Refresh, widgets::probe_candidates(nodes)));
+    // Its link is read on the round's thread.
+    QCOMPARE(prober.delays().status("2").kind, ProbeStatus::Kind::Measuring);
+    wait_for_rounds(finished, 1);
+
+    for (const char *id : {"1", "4"}) {
+        QVERIFY2(prober.delays().status(id).kind == ProbeStatus::Kind::Reachable, id);
+        QCOMPARE(shown.value(id), prober.delays().status(id));
+    }
+    for (const char *id : {"2", "3", "5"}) {
+        // Neither measured nor unreachable, and out of the round as soon as it was read.
+        QVERIFY2(prober.delays().status(id).kind == ProbeStatus::Kind::Unmeasured, id);
+        QVERIFY2(shown.value(id).kind == ProbeStatus::Kind::Unmeasured, id);
+        QVERIFY2(told_while_running.value(id), id);
+    }
+    // Only the usable nodes reached the probe address: two requests each.
+    QCOMPARE(_server->requests().size(), size_t(4));
+}
+
+void TestNodeProbe::a_round_without_a_usable_link_does_not_count()
+{
+    NodeProber prober; // the real pacing: one round for a node list every ten minutes
+    QSignalSpy finished(&prober, &NodeProber::round_finished);
+    QVERIFY(prober.probe(ProbeReason::NodeList, widgets::probe_candidates(Json::array(
+                                                    {node(1, "JP", "vless://127.0.0.1:1"),
+                                                     node(2, "HK", "not a link")}))));
+    wait_for_rounds(finished, 1);
+    QCOMPARE(prober.delays().status("1").kind, ProbeStatus::Kind::Unmeasured);
+    QCOMPARE(prober.delays().status("2").kind, ProbeStatus::Kind::Unmeasured);
+    QVERIFY(_server->requests().empty());
+
+    // It measured nothing, so the next list is measured; after that round the pacing holds.
+    const Json usable = Json::array({node(1, "JP", link_to(FAR_PORT, "a"))});
+    QVERIFY(prober.probe(ProbeReason::NodeList, widgets::probe_candidates(usable)));
+    wait_for_rounds(finished, 2);
+    QCOMPARE(prober.delays().status("1").kind, ProbeStatus::Kind::Reachable);
+    QVERIFY(!prober.probe(ProbeReason::NodeList, widgets::probe_candidates(usable)));
+}
+
 void TestNodeProbe::keeps_to_its_limits()
 {
     // Each answer takes a while, so that the exchanges overlap as much as they may.
@@ -463,7 +522,9 @@ void TestNodeProbe::rows_show_delays_and_smart_selection_takes_the_fastest()
     QMap<QString, QString> texts = row_texts(*w.nodes_page());
     for (const char *id : {"-1", "1", "2", "3", "4"})
         QCOMPARE(texts.value(id), measuring);
-    QCOMPARE(texts.value("5"), QStringLiteral("线路质量：—"));
+    // Node 5's link is read on the round's thread, which takes the node out of the round.
+    testenv::wait_until(
+        [&w] { return row_texts(*w.nodes_page()).value("5") == QStringLiteral("线路质量：—"); });
 
     wait_for_rounds(finished, 1);
     texts = row_texts(*w.nodes_page());

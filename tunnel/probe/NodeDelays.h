@@ -26,6 +26,8 @@ public:
     // A round over `nodes` begins or ends.
     void begin_round(const std::vector<Node> &nodes);
     void end_round();
+    // The node leaves the running round without a result, as if the round had never covered it.
+    void leave_round(const QString &id) { _round.remove(id); }
     // Whether the running round covers the node.
     bool in_round(const QString &id) const { return _round.contains(id); }
 

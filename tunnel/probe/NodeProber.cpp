@@ -30,33 +30,34 @@ bool NodeProber::probe(ProbeReason reason, const std::vector<ProbeCandidate> &no
         if (!selected_id.isEmpty() && nodes[i].id == selected_id)
             selected = i;
     }
-    std::vector<ProbeRound::Node> round;
+    // The links are read on the round's thread: for hundreds of nodes that takes milliseconds.
+    std::vector<ProbeRound::Link> links;
     _covered.clear();
     const std::vector<size_t> chosen =
         probe::choose_evenly(regions, size_t(ProbePacing::node_limit(reason)), selected);
     for (const size_t index : chosen) {
         const ProbeCandidate &node = nodes[index];
-        std::optional<VlessConfig> cfg = VlessConfig::from_share_link(node.url);
-        // A link that cannot be used is not measured: connecting to it fails before any probe.
-        if (!cfg || !cfg->is_valid())
-            continue;
-        round.push_back({node.id, *cfg});
+        links.push_back({node.id, node.url});
         _covered.push_back({node.id, node.url});
     }
-    if (round.empty())
+    if (links.empty())
         return false;
 
+    _pacing_before_round = _pacing;
     _pacing.record(reason, _clock.elapsed());
+    _unusable = 0;
     _delays.begin_round(_covered);
     const quint64 id = ++_round_id;
     _thread = new QThread(this);
     _thread->setObjectName(QStringLiteral("node-probe"));
-    _round = new ProbeRound(std::move(round), QUrl(api::settings::probe_url()), _limits);
+    _round = new ProbeRound(std::move(links), QUrl(api::settings::probe_url()), _limits);
     _round->moveToThread(_thread);
     connect(_thread, &QThread::started, _round, &ProbeRound::run);
     connect(_round, &ProbeRound::finished, _thread, &QThread::quit, Qt::DirectConnection);
     connect(_round, &ProbeRound::measured, this,
             [this, id](const QString &key, int delay_ms) { _on_measured(id, key, delay_ms); });
+    connect(_round, &ProbeRound::unusable, this,
+            [this, id](const QString &key) { _on_unusable(id, key); });
     connect(_round, &ProbeRound::finished, this, [this, id] { _on_round_end(id); });
     _thread->start();
 
@@ -96,10 +97,24 @@ void NodeProber::_on_measured(quint64 round, const QString &id, int delay_ms)
         Q_EMIT status_changed(id);
 }
 
+void NodeProber::_on_unusable(quint64 round, const QString &id)
+{
+    if (round != _round_id)
+        return;
+    ++_unusable;
+    const ProbeStatus before = _delays.status(id);
+    _delays.leave_round(id);
+    if (_delays.status(id) != before)
+        Q_EMIT status_changed(id);
+}
+
 void NodeProber::_on_round_end(quint64 round)
 {
     if (round != _round_id)
         return;
+    // A round that measured nothing at all must not hold back the next one.
+    if (_unusable == _covered.size())
+        _pacing = _pacing_before_round;
     _end_round(true);
     Q_EMIT round_finished();
 }
@@ -111,13 +126,14 @@ void NodeProber::_end_round(bool report)
     _round = nullptr;
     delete _thread;
     _thread = nullptr;
-    _delays.end_round();
-    const std::vector<NodeDelays::Node> covered = std::move(_covered);
-    _covered.clear();
-    if (!report)
-        return;
-    for (const NodeDelays::Node &node : covered) {
-        if (_delays.status(node.id).kind == ProbeStatus::Kind::Unmeasured)
-            Q_EMIT status_changed(node.id);
+    // Only the nodes still measuring change; the ones whose link was unusable have been told.
+    QStringList measuring;
+    for (const NodeDelays::Node &node : std::as_const(_covered)) {
+        if (report && _delays.status(node.id).kind == ProbeStatus::Kind::Measuring)
+            measuring.append(node.id);
     }
+    _covered.clear();
+    _delays.end_round();
+    for (const QString &id : std::as_const(measuring))
+        Q_EMIT status_changed(id);
 }

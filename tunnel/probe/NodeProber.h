@@ -27,7 +27,9 @@ public:
 
     // Starts a round for `reason` over `nodes` (the list's real nodes, in list order), unless
     // one runs or the pacing holds it back; false then. A round covers at most the reason's
-    // node limit, spread evenly across regions, and always the node `selected_id`.
+    // node limit, spread evenly across regions, and always the node `selected_id`. A covered
+    // node whose link cannot be used is soon no longer measuring (see status_changed()); a round
+    // in which no link can be used ends at once and does not count against the pacing.
     bool probe(ProbeReason reason, const std::vector<ProbeCandidate> &nodes,
                const QString &selected_id = QString());
     // Ends the running round at once: no probe core is left when it returns. Nothing more is
@@ -51,6 +53,7 @@ Q_SIGNALS:
 
 private:
     void _on_measured(quint64 round, const QString &id, int delay_ms);
+    void _on_unusable(quint64 round, const QString &id);
     void _on_round_end(quint64 round);
     // Joins the round's thread and deletes it; the nodes it covered are no longer measuring,
     // which `report` tells through status_changed().
@@ -58,10 +61,12 @@ private:
 
     NodeDelays _delays;
     ProbePacing _pacing;
+    ProbePacing _pacing_before_round; // given back when the round could use none of its links
     ProbeRound::Limits _limits;
     QElapsedTimer _clock;
     QThread *_thread = nullptr;
     ProbeRound *_round = nullptr;
     quint64 _round_id = 0;
     std::vector<NodeDelays::Node> _covered;
+    size_t _unusable = 0; // of the covered nodes, the ones the round found it cannot measure
 };

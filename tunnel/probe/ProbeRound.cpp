@@ -34,8 +34,8 @@ bool port_accepts(quint16 port)
 
 } // namespace
 
-ProbeRound::ProbeRound(std::vector<Node> nodes, const QUrl &target, const Limits &limits)
-    : _nodes(std::move(nodes)), _target(target), _limits(limits), _ready_timer(this)
+ProbeRound::ProbeRound(std::vector<Link> links, const QUrl &target, const Limits &limits)
+    : _links(std::move(links)), _target(target), _limits(limits), _ready_timer(this)
 {
     _ready_timer.setInterval(READY_TICK_MS);
     connect(&_ready_timer, &QTimer::timeout, this, &ProbeRound::_on_ready_tick);
@@ -46,6 +46,20 @@ ProbeRound::~ProbeRound()
     _stop_core();
     if (!_config_path.isEmpty())
         QFile::remove(_config_path);
+}
+
+void ProbeRound::_read_links()
+{
+    _nodes.reserve(_links.size());
+    for (const Link &link : _links) {
+        std::optional<VlessConfig> cfg = VlessConfig::from_share_link(link.url);
+        // Connecting through such a link would fail before any probe.
+        if (cfg && cfg->is_valid())
+            _nodes.push_back({link.key, std::move(*cfg)});
+        else
+            Q_EMIT unusable(link.key);
+    }
+    _links.clear();
 }
 
 bool ProbeRound::_prepare()
@@ -75,7 +89,8 @@ void ProbeRound::run()
 {
     if (_finished)
         return;
-    if (!_prepare()) {
+    _read_links();
+    if (_nodes.empty() || !_prepare()) {
         _finish();
         return;
     }

@@ -19,15 +19,16 @@ class XrayProcess;
 // each batch through a probe core of its own that is stopped when the batch is done, and a
 // limited number of exchanges (see ProbeExchange) in flight at a time. A batch whose core does
 // not start (a node whose settings the core refuses, say) is halved and tried again, down to
-// single nodes, which then count as unreachable. run() and abort() are called on that thread.
+// single nodes, which then count as unreachable. The share links are read there too, not on the
+// GUI thread. run() and abort() are called on that thread.
 class ProbeRound : public QObject
 {
     Q_OBJECT
 public:
-    struct Node
+    struct Link
     {
         QString key;
-        VlessConfig cfg;
+        QString url;
     };
 
     struct Limits
@@ -38,7 +39,7 @@ public:
         int core_start_ms = 10000;
     };
 
-    ProbeRound(std::vector<Node> nodes, const QUrl &target, const Limits &limits);
+    ProbeRound(std::vector<Link> links, const QUrl &target, const Limits &limits);
     ~ProbeRound() override;
 
 public Q_SLOTS:
@@ -49,10 +50,18 @@ public Q_SLOTS:
 Q_SIGNALS:
     // A node's delay in milliseconds, or ProbeExchange::UNREACHABLE.
     void measured(const QString &key, int delay_ms);
+    // A node whose link cannot be used: it is not measured, nor counted as unreachable.
+    void unusable(const QString &key);
     // Once, at the end; nothing runs any more then.
     void finished();
 
 private:
+    struct Node
+    {
+        QString key;
+        VlessConfig cfg;
+    };
+
     struct Batch
     {
         size_t begin = 0;
@@ -60,6 +69,7 @@ private:
         size_t size() const { return end - begin; }
     };
 
+    void _read_links();
     bool _prepare();
     void _next_batch();
     bool _start_core();
@@ -70,7 +80,8 @@ private:
     void _stop_core();
     void _finish();
 
-    const std::vector<Node> _nodes;
+    std::vector<Link> _links;
+    std::vector<Node> _nodes; // the links that can be used, read in run()
     const QUrl _target;
     const Limits _limits;
     QString _xray;
