@@ -12,6 +12,7 @@
 #include "ui/pages/nodes/NodeQuality.h"
 #include "ui/pages/nodes/NodeRecord.h"
 #include "ui/pages/nodes/NodesPage.h"
+#include "ui/pages/nodes/QualitySummary.h"
 
 #include <QAccessible>
 #include <QSet>
@@ -119,6 +120,8 @@ private Q_SLOTS:
     void quality_line_data();
     void quality_line();
     void smart_pick_prefers_the_fastest_working_node();
+    void smart_entry_follows_each_change_data();
+    void smart_entry_follows_each_change();
     void rows_show_what_was_measured();
 };
 
@@ -410,6 +413,60 @@ void TestProbeRules::smart_pick_prefers_the_fastest_working_node()
                  },
                  TIMES),
              QSet<int>{0});
+}
+
+namespace {
+
+// "100" a delay, "x" unreachable, "m" measuring, "-" unmeasured.
+ProbeStatus status_of(const QString &text)
+{
+    if (text == "x")
+        return ProbeStatus::unreachable();
+    if (text == "m")
+        return {ProbeStatus::Kind::Measuring, 0};
+    if (text == "-")
+        return {};
+    return ProbeStatus::reachable(text.toInt());
+}
+
+} // namespace
+
+void TestProbeRules::smart_entry_follows_each_change_data()
+{
+    // Steps "id=status" one after another, or "clear"; then what the smart entry shows.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("best");
+    QTest::newRow("the best node times out") << QStringList{"a=100", "b=200", "a=x"} << "200";
+    QTest::newRow("the best gets slower") << QStringList{"a=100", "b=200", "a=300"} << "200";
+    QTest::newRow("one of two at the best leaves")
+        << QStringList{"a=100", "b=100", "c=150", "a=-"} << "100";
+    QTest::newRow("a faster one arrives") << QStringList{"a=100", "b=40"} << "40";
+    QTest::newRow("the last reachable leaves while one is measured")
+        << QStringList{"a=100", "b=m", "a=-"} << "m";
+    QTest::newRow("measured, then timed out") << QStringList{"a=m", "a=x"} << "x";
+    QTest::newRow("nothing left") << QStringList{"a=100", "b=x", "c=m", "clear"} << "-";
+    QTest::newRow("set again after clearing") << QStringList{"a=100", "clear", "a=300"} << "300";
+}
+
+void TestProbeRules::smart_entry_follows_each_change()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, best);
+    QualitySummary summary;
+    QHash<QString, ProbeStatus> all;
+    for (const QString &step : steps) {
+        if (step == "clear") {
+            summary.clear();
+            all.clear();
+            continue;
+        }
+        const QStringList parts = step.split('=');
+        summary.set(parts[0], status_of(parts[1]));
+        all.insert(parts[0], status_of(parts[1]));
+    }
+    QCOMPARE(summary.best(), status_of(best));
+    for (auto it = all.cbegin(); it != all.cend(); ++it)
+        QCOMPARE(summary.status(it.key()), *it);
 }
 
 void TestProbeRules::rows_show_what_was_measured()

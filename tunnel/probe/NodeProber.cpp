@@ -59,13 +59,15 @@ bool NodeProber::probe(ProbeReason reason, const std::vector<ProbeCandidate> &no
     connect(_round, &ProbeRound::unusable, this,
             [this, id](const QString &key) { _on_unusable(id, key); });
     connect(_round, &ProbeRound::finished, this, [this, id] { _on_round_end(id); });
-    _thread->start();
 
     Q_EMIT round_started();
     for (const NodeDelays::Node &node : _covered) {
         if (_delays.status(node.id).kind == ProbeStatus::Kind::Measuring)
             Q_EMIT status_changed(node.id);
     }
+    // Started once the rows are told: the round's first work would otherwise take the CPU that
+    // telling hundreds of rows needs.
+    _thread->start();
     return true;
 }
 

@@ -155,61 +155,23 @@ void NodesPage::_add_row(NodeList *list, NodeItem *row, bool smart)
 
 void NodesPage::set_quality(const QString &node_id, const ProbeStatus &status)
 {
-    if (status.kind == ProbeStatus::Kind::Unmeasured)
-        _qualities.remove(node_id);
-    else
-        _qualities.insert(node_id, status);
+    _qualities.set(node_id, status);
     const QList<NodeItem *> node_rows = _rows_by_id.values(node_id);
     for (NodeItem *row : node_rows)
         row->set_quality(status);
     if (_smart_row)
-        _smart_row->set_quality(_smart_quality());
+        _smart_row->set_quality(_qualities.best());
 }
 
 void NodesPage::set_qualities(const QHash<QString, ProbeStatus> &statuses)
 {
     _qualities.clear();
-    for (auto it = statuses.cbegin(); it != statuses.cend(); ++it) {
-        if (it->kind != ProbeStatus::Kind::Unmeasured)
-            _qualities.insert(it.key(), *it);
-    }
+    for (auto it = statuses.cbegin(); it != statuses.cend(); ++it)
+        _qualities.set(it.key(), *it);
     for (auto it = _rows_by_id.cbegin(); it != _rows_by_id.cend(); ++it)
-        (*it)->set_quality(_quality_of(it.key()));
+        (*it)->set_quality(_qualities.status(it.key()));
     if (_smart_row)
-        _smart_row->set_quality(_smart_quality());
-}
-
-ProbeStatus NodesPage::_quality_of(const QString &node_id) const
-{
-    return _qualities.value(node_id);
-}
-
-ProbeStatus NodesPage::_smart_quality() const
-{
-    std::optional<int> best;
-    bool measuring = false;
-    bool unreachable = false;
-    for (const ProbeStatus &status : _qualities) {
-        switch (status.kind) {
-        case ProbeStatus::Kind::Reachable:
-            if (!best || status.delay_ms < *best)
-                best = status.delay_ms;
-            break;
-        case ProbeStatus::Kind::Measuring:
-            measuring = true;
-            break;
-        case ProbeStatus::Kind::Unreachable:
-            unreachable = true;
-            break;
-        case ProbeStatus::Kind::Unmeasured:
-            break;
-        }
-    }
-    if (best)
-        return ProbeStatus::reachable(*best);
-    if (measuring)
-        return {ProbeStatus::Kind::Measuring, 0};
-    return unreachable ? ProbeStatus::unreachable() : ProbeStatus();
+        _smart_row->set_quality(_qualities.best());
 }
 
 void NodesPage::_rebuild_list()
@@ -257,7 +219,7 @@ void NodesPage::_fill_list(NodeList *list)
     const bool smart_selected =
         _selected_id.is_null() || widgets::id_text(_selected_id) == QLatin1String("-1");
     _smart_row = new NodeItem(widgets::smart_node(), smart_selected, true, list);
-    _smart_row->set_quality(_smart_quality());
+    _smart_row->set_quality(_qualities.best());
     _add_row(list, _smart_row, true);
 
     _rows_by_id.clear();
@@ -268,7 +230,7 @@ void NodesPage::_fill_list(NodeList *list)
             const QString id = node->contains("id") ? widgets::id_text(node->at("id")) : QString();
             const bool is_selected = !selected.isEmpty() && id == selected;
             auto *row = new NodeItem(*node, is_selected, _is_vip, list);
-            row->set_quality(_quality_of(id));
+            row->set_quality(_qualities.status(id));
             _rows_by_id.insert(id, row);
             _add_row(list, row, false);
         }

@@ -2,6 +2,7 @@
 
 #include "api/Json.h"
 #include "tunnel/probe/ProbeStatus.h"
+#include "ui/pages/nodes/QualitySummary.h"
 
 #include <QHash>
 #include <QMultiHash>
@@ -59,8 +60,6 @@ private:
     // The row of the node with this id, else the list's current row.
     static NodeItem *_row_for(const NodeList *list, const QString &id);
     void _on_node_clicked(const Json &node);
-    ProbeStatus _quality_of(const QString &node_id) const;
-    ProbeStatus _smart_quality() const;
 
     Json _nodes = Json::array();
     Json _selected_id;
@@ -71,7 +70,7 @@ private:
     QPushButton *_refresh_btn = nullptr;
     QVBoxLayout *_list_holder = nullptr;
     NodeList *_list = nullptr;
-    QHash<QString, ProbeStatus> _qualities;
+    QualitySummary _qualities;
     QMultiHash<QString, NodeItem *> _rows_by_id; // the rows of the current list
     NodeItem *_smart_row = nullptr;
 };
