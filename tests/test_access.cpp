@@ -287,8 +287,7 @@ void TestAccess::power_button_follows_a_connection()
     VlessServer vless(VlessServer::Transport::TcpNone, VLESS_PORT);
     QString error;
     QVERIFY2(vless.start(&error), qPrintable(error));
-    QFile shim(XRAY_SHIM_PATH);
-    engine_test::install_user_xray(shim.open(QIODevice::ReadOnly) ? shim.readAll() : QByteArray());
+    engine_test::install_user_xray_from(XRAY_SHIM_PATH);
 
     WindowHarness harness;
     harness.store.login(Json{{"vip_timer", "2099-12-31T00:00:00"}});

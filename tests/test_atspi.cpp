@@ -110,8 +110,7 @@ void TestAtspi::screen_reader_connects_by_the_power_button()
     LocalAccountService service({"--vless-port", QString::number(VLESS_PORT), "--vless-uuid",
                                  QString::fromLatin1(VlessServer::USER_ID)});
     QVERIFY(service.start());
-    QFile shim(XRAY_SHIM_PATH);
-    engine_test::install_user_xray(shim.open(QIODevice::ReadOnly) ? shim.readAll() : QByteArray());
+    engine_test::install_user_xray_from(XRAY_SHIM_PATH);
 
     // A new user: a guest with the free membership, greeted first.
     DialogScript script;

@@ -343,8 +343,7 @@ void TestCrashRecovery::killed_application_leaves_nothing_broken()
     TARVELO_REQUIRE(private_network(),
                     "a private network namespace with loopback only (unshare -rn)");
     TARVELO_REQUIRE(!QStandardPaths::findExecutable("v2ray").isEmpty(), "Debian's v2ray");
-    QFile shim(XRAY_SHIM_PATH);
-    engine_test::install_user_xray(shim.open(QIODevice::ReadOnly) ? shim.readAll() : QByteArray());
+    engine_test::install_user_xray_from(XRAY_SHIM_PATH);
     VlessServer server(VlessServer::Transport::TcpNone, SERVER_PORT);
     QString error;
     QVERIFY2(server.start(&error), qPrintable(error));

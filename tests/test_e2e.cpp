@@ -115,8 +115,7 @@ void TestEndToEnd::first_run_connect_switch_and_quit()
     LocalAccountService service({"--vless-port", QString::number(VLESS_PORT), "--vless-uuid",
                                  QString::fromLatin1(VlessServer::USER_ID)});
     QVERIFY(service.start());
-    QFile shim(XRAY_SHIM_PATH);
-    engine_test::install_user_xray(shim.open(QIODevice::ReadOnly) ? shim.readAll() : QByteArray());
+    engine_test::install_user_xray_from(XRAY_SHIM_PATH);
 
     auto window = app::start(*qApp);
     QVERIFY(window);

@@ -171,8 +171,7 @@ void TestKeyboard::connect_and_back_then_a_node_and_the_membership_page()
     VlessServer vless(VlessServer::Transport::TcpNone, VLESS_PORT);
     QString error;
     QVERIFY2(vless.start(&error), qPrintable(error));
-    QFile shim(XRAY_SHIM_PATH);
-    engine_test::install_user_xray(shim.open(QIODevice::ReadOnly) ? shim.readAll() : QByteArray());
+    engine_test::install_user_xray_from(XRAY_SHIM_PATH);
 
     WindowHarness harness;
     harness.store.login(Json{{"vip_timer", FUTURE.toStdString()}});

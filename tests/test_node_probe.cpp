@@ -188,8 +188,7 @@ void TestNodeProbe::initTestCase()
 
 void TestNodeProbe::init()
 {
-    QFile shim(XRAY_SHIM_PATH);
-    engine_test::install_user_xray(shim.open(QIODevice::ReadOnly) ? shim.readAll() : QByteArray());
+    engine_test::install_user_xray_from(XRAY_SHIM_PATH);
     _server->clear_requests();
     _untrusted->clear_requests();
 }

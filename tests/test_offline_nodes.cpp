@@ -252,8 +252,7 @@ void TestOfflineNodes::silent_service_start_connects_through_kept_node()
     QString error;
     QVERIFY2(first.start(&error), qPrintable(error));
     QVERIFY2(second.start(&error), qPrintable(error));
-    QFile shim(XRAY_SHIM_PATH);
-    engine_test::install_user_xray(shim.open(QIODevice::ReadOnly) ? shim.readAll() : QByteArray());
+    engine_test::install_user_xray_from(XRAY_SHIM_PATH);
     const Json nodes =
         kept_list(Json::array({node(1, first.share_link("东京").toStdString(), "JP"),
                                node(2, second.share_link("香港").toStdString(), "HK")}),

@@ -209,10 +209,8 @@ void TestQuit::ends_while_connected()
     LocalAccountService service({"--vless-port", QString::number(VLESS_PORT), "--vless-uuid",
                                  QString::fromLatin1(VlessServer::USER_ID)});
     QVERIFY(service.start());
-    QFile shim(XRAY_SHIM_PATH);
     if (core == "v2ray")
-        engine_test::install_user_xray(shim.open(QIODevice::ReadOnly) ? shim.readAll()
-                                                                      : QByteArray());
+        engine_test::install_user_xray_from(XRAY_SHIM_PATH);
     else
         engine_test::install_user_xray(
             QString("#!/bin/sh\nexec '%1' %2 \"$@\"\n").arg(FAKE_CORE_PATH, core));
@@ -389,8 +387,7 @@ void TestQuit::ends_during_a_probe_round()
     LocalAccountService service({"--vless-port", QString::number(VLESS_PORT), "--vless-uuid",
                                  QString::fromLatin1(VlessServer::USER_ID)});
     QVERIFY(service.start());
-    QFile shim(XRAY_SHIM_PATH);
-    engine_test::install_user_xray(shim.open(QIODevice::ReadOnly) ? shim.readAll() : QByteArray());
+    engine_test::install_user_xray_from(XRAY_SHIM_PATH);
     // Every measurement waits on a server that never answers: the round runs for seconds.
     QTcpServer silent;
     QVERIFY(silent.listen(QHostAddress::LocalHost));

@@ -184,8 +184,7 @@ void TestTunnel::cleanup()
 
 void TestTunnel::install_shim()
 {
-    QFile shim(XRAY_SHIM_PATH);
-    engine_test::install_user_xray(shim.open(QIODevice::ReadOnly) ? shim.readAll() : QByteArray());
+    engine_test::install_user_xray_from(XRAY_SHIM_PATH);
 }
 
 void TestTunnel::connect_and_wait(const VlessConfig &cfg)

@@ -134,8 +134,7 @@ void TestWindowConnection::initTestCase()
 
 void TestWindowConnection::init()
 {
-    QFile shim(XRAY_SHIM_PATH);
-    engine_test::install_user_xray(shim.open(QIODevice::ReadOnly) ? shim.readAll() : QByteArray());
+    engine_test::install_user_xray_from(XRAY_SHIM_PATH);
     _harness = std::make_unique<WindowHarness>();
     _harness->store.login(Json{{"vip_timer", FUTURE.toStdString()}});
     _broadcasts = std::make_unique<QSignalSpy>(&_harness->vpn, &VpnManager::state_changed);

@@ -65,6 +65,14 @@ void install_user_xray(const QString &script)
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
+void install_user_xray_from(const QString &path)
+{
+    QFile script(path);
+    if (!script.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(path));
+    install_user_xray(QString::fromUtf8(script.readAll()));
+}
+
 int gsettings(const QStringList &arguments)
 {
     ChildProcess tool(QStringLiteral("gsettings"), arguments);

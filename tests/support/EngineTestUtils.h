@@ -20,6 +20,8 @@ QList<qint64> probe_core_processes();
 
 // Installs an executable "xray" into the user bin folder of the test home.
 void install_user_xray(const QString &script);
+// The same with the script in the file `path`; stops the test program when it cannot be read.
+void install_user_xray_from(const QString &path);
 
 // Runs gsettings with `arguments`; its exit code, -1 when it did not exit normally.
 int gsettings(const QStringList &arguments);
