@@ -1,6 +1,6 @@
 #include "session/DeviceId.h"
 
-#include "session/OwnerOnlyFile.h"
+#include "api/KeptFile.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -67,7 +67,7 @@ QString read_id(const QString &path)
 void write_id(const QString &path, const QString &id)
 {
     QString error;
-    if (!write_owner_only(path, id.toUtf8() + '\n', &error))
+    if (!kept_file::write(path, id.toUtf8() + '\n', &error))
         qWarning().noquote() << error;
 }
 

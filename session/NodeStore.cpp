@@ -1,7 +1,7 @@
 #include "session/NodeStore.h"
 
 #include "api/JsonParse.h"
-#include "session/OwnerOnlyFile.h"
+#include "api/KeptFile.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -119,7 +119,7 @@ bool NodeStore::_write(const QString &path, const QString &account, const char *
             QStringLiteral("cannot write %1: %2").arg(path, QString::fromUtf8(error.what()));
         return false;
     }
-    if (!utils::write_owner_only(path, QByteArray::fromStdString(text), &_last_error))
+    if (!kept_file::write(path, QByteArray::fromStdString(text), &_last_error))
         return false;
     _last_error.clear();
     return true;

@@ -3,8 +3,8 @@
 #include "api/Json.h"
 
 #include "api/ApiClient.h"
+#include "api/KeptFile.h"
 #include "session/DeviceId.h"
-#include "session/OwnerOnlyFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -237,7 +237,7 @@ bool SessionManager::_persist()
     }
     const std::string text = _session->to_json().dump(2, ' ', false);
     QString error;
-    if (!utils::write_owner_only(session_file_path(), QByteArray::fromStdString(text), &error))
+    if (!kept_file::write(session_file_path(), QByteArray::fromStdString(text), &error))
         return _fail(error);
     _last_error.clear();
     return true;

@@ -1,12 +1,12 @@
 #include "tunnel/config/XrayConfig.h"
 
 #include "api/Json.h"
+#include "api/KeptFile.h"
 
 #include "tunnel/Platform.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 #include <stdexcept>
 
@@ -180,16 +180,9 @@ QString write_xray_config(const VlessConfig &cfg, const QString &server_ip)
     const std::string text = build_xray_config(cfg, server_ip, has_geo).dump(2, ' ', false);
 
     const QString path = folder.filePath(QLatin1String(CONFIG_FILE));
-    QSaveFile file(path);
-    const bool written = file.open(QIODevice::WriteOnly) &&
-                         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
-                         file.write(text.data(), static_cast<qint64>(text.size())) ==
-                             static_cast<qint64>(text.size()) &&
-                         file.commit();
-    if (!written) {
-        throw std::runtime_error(
-            json::to_std(QStringLiteral("无法写入 %1（%2）").arg(path, file.errorString())));
-    }
+    QString error;
+    if (!kept_file::write(path, QByteArray::fromStdString(text), &error))
+        throw std::runtime_error(json::to_std(QStringLiteral("无法写入配置文件（%1）").arg(error)));
     return QDir::toNativeSeparators(path);
 }
 

@@ -1,12 +1,11 @@
 #include "tunnel/guard/CoreRecord.h"
 
 #include "api/Json.h"
+#include "api/KeptFile.h"
 #include "tunnel/config/XrayConfig.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 
 QString CoreRecord::default_path()
 {
@@ -18,12 +17,7 @@ bool CoreRecord::save(const QString &path) const
     Json object = Json::object();
     object["pid"] = pid;
     object["executable"] = json::to_std(executable);
-    const std::string text = object.dump(2, ' ', false);
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) &&
-           file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
-           file.write(text.data(), qint64(text.size())) == qint64(text.size()) && file.commit();
+    return kept_file::write(path, QByteArray::fromStdString(object.dump(2, ' ', false)));
 }
 
 std::optional<CoreRecord> CoreRecord::load(const QString &path)

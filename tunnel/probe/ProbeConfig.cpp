@@ -1,10 +1,10 @@
 #include "tunnel/probe/ProbeConfig.h"
 
 #include "api/Json.h"
+#include "api/KeptFile.h"
 #include "tunnel/config/XrayConfig.h"
 
 #include <QDir>
-#include <QSaveFile>
 #include <QTcpServer>
 
 #include <memory>
@@ -47,17 +47,8 @@ QString write_probe_config(const Json &config, QString *error)
         return {};
     }
     const QString path = QDir(dir).filePath(QLatin1String(CONFIG_FILE));
-    const std::string text = config.dump(2, ' ', false);
-    QSaveFile file(path);
-    const bool written = file.open(QIODevice::WriteOnly) &&
-                         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
-                         file.write(text.data(), static_cast<qint64>(text.size())) ==
-                             static_cast<qint64>(text.size()) &&
-                         file.commit();
-    if (!written) {
-        *error = QStringLiteral("cannot write %1 (%2)").arg(path, file.errorString());
+    if (!kept_file::write(path, QByteArray::fromStdString(config.dump(2, ' ', false)), error))
         return {};
-    }
     return QDir::toNativeSeparators(path);
 }
 

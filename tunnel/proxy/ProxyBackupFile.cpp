@@ -1,14 +1,13 @@
 #include "tunnel/proxy/ProxyBackupFile.h"
 
 #include "api/Json.h"
+#include "api/KeptFile.h"
 
 #include "tunnel/VpnLog.h"
 #include "tunnel/config/XrayConfig.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 
 namespace system_proxy {
 
@@ -21,17 +20,10 @@ ProxyBackupFile::ProxyBackupFile(const QString &path) : _path(path) {}
 
 void ProxyBackupFile::save(const ProxySnapshot &snapshot)
 {
-    QDir().mkpath(QFileInfo(_path).absolutePath());
-    QSaveFile file(_path);
     const std::string text = snapshot_to_json(snapshot).dump(2, ' ', false);
-    const bool saved = file.open(QIODevice::WriteOnly) &&
-                       file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
-                       file.write(text.data(), qint64(text.size())) == qint64(text.size()) &&
-                       file.commit();
-    if (!saved) {
-        qCWarning(lcVpn).noquote() << QStringLiteral("Cannot keep the proxy backup in %1: %2")
-                                          .arg(_path, file.errorString());
-    }
+    QString error;
+    if (!kept_file::write(_path, QByteArray::fromStdString(text), &error))
+        qCWarning(lcVpn).noquote() << QStringLiteral("Cannot keep the proxy backup: ") + error;
 }
 
 std::optional<ProxySnapshot> ProxyBackupFile::load() const
