@@ -10,7 +10,9 @@ namespace {
 // SOCKS5_PORT and HTTP_PORT (tunnel/config/XrayConfig.h).
 constexpr int PORTS[] = {10808, 10809};
 
-bool in_use(int port)
+} // namespace
+
+bool port_in_use(int port)
 {
     const SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (probe == INVALID_SOCKET)
@@ -28,12 +30,10 @@ bool in_use(int port)
     return taken;
 }
 
-} // namespace
-
 int busy_local_port()
 {
     for (const int port : PORTS) {
-        if (in_use(port))
+        if (port_in_use(port))
             return port;
     }
     return 0;

@@ -1,9 +1,11 @@
 // The Windows-only layer against the real Win32 API (run under Wine on Linux): the Internet
 // Settings key of the current user with WinINet's notification and the repair after a crash,
 // the child created without a console window, processes found and stopped by id, the core's
-// job object, the byte counters and the wake-up message after a sleep. Values are set up and
-// checked through the registry API directly, not through the code under test.
+// job object, the byte counters, the wake-up message after a sleep and the owner of a local
+// listener. Values are set up and checked through the registry API directly, not through the
+// code under test.
 #include "tunnel/ProcessControl.h"
+#include "tunnel/config/PortOwner.h"
 #include "tunnel/core/NetCounters.h"
 #include "tunnel/core/XrayProcess_win32.h"
 #include "tunnel/guard/GuardLink.h"
@@ -965,6 +967,52 @@ void test_the_wake_up_is_noticed()
     CHECK(resumes == 1);
 }
 
+// ---- Who listens on a local port ----------------------------------------------------------
+
+// A listening socket of this process on `address`, port chosen by the system; INVALID_SOCKET
+// when it cannot be made.
+SOCKET listen_on(ULONG address, int *port)
+{
+    const SOCKET socket_handle = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in bound{};
+    bound.sin_family = AF_INET;
+    bound.sin_addr.s_addr = htonl(address);
+    int size = sizeof bound;
+    if (socket_handle == INVALID_SOCKET ||
+        bind(socket_handle, reinterpret_cast<sockaddr *>(&bound), sizeof bound) != 0 ||
+        listen(socket_handle, 4) != 0 ||
+        getsockname(socket_handle, reinterpret_cast<sockaddr *>(&bound), &size) != 0) {
+        if (socket_handle != INVALID_SOCKET)
+            closesocket(socket_handle);
+        return INVALID_SOCKET;
+    }
+    *port = ntohs(bound.sin_port);
+    return socket_handle;
+}
+
+void test_a_listener_is_known_by_its_owner()
+{
+    // Another process, as a stranger on the machine is.
+    QProcess other;
+    CHECK(other.start(own_program(), {QStringLiteral("--sleep")}));
+    const qint64 stranger = other.processId();
+    const qint64 self = GetCurrentProcessId();
+    for (const ULONG address : {ULONG(INADDR_LOOPBACK), ULONG(INADDR_ANY)}) {
+        std::printf("    case: listening on %s\n",
+                    address == INADDR_LOOPBACK ? "127.0.0.1" : "every address");
+        int port = 0;
+        const SOCKET listener = listen_on(address, &port);
+        CHECK(listener != INVALID_SOCKET);
+        CHECK(xray::port_use(port, self) == xray::PortUse::Core);
+        CHECK(xray::port_use(port, stranger) == xray::PortUse::Stranger);
+        CHECK(xray::port_use(port, 0) == xray::PortUse::Stranger);
+        closesocket(listener);
+        CHECK(xray::port_use(port, self) == xray::PortUse::Free);
+    }
+    process_control::kill(stranger);
+    CHECK(gone_within(stranger, 5000));
+}
+
 struct TestCase
 {
     const char *name;
@@ -994,6 +1042,7 @@ const TestCase TESTS[] = {
     {"the core dies with the application", test_the_core_dies_with_the_application},
     {"the byte counters leave out loopback traffic", test_byte_counters_leave_out_loopback_traffic},
     {"the wake-up after a sleep is noticed", test_the_wake_up_is_noticed},
+    {"a listener is known by its owner", test_a_listener_is_known_by_its_owner},
 };
 
 } // namespace
