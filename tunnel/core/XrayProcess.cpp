@@ -7,9 +7,11 @@
 #include <QProcess>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 #if defined(Q_OS_WIN)
 #include "tunnel/core/XrayProcess_win32.h"
@@ -22,14 +24,26 @@
 
 namespace {
 
-// The monitor threads that run, for the application's end.
-class MonitorCount
+// The monitor threads that run, for the application's end, and the thread objects of children
+// that could not be reaped in time: those are owned here until their thread has ended, since
+// the thread that created one may be long gone by then.
+class Monitors
 {
 public:
-    static MonitorCount &instance()
+    static Monitors &instance()
     {
-        static MonitorCount count;
-        return count;
+        static Monitors monitors;
+        return monitors;
+    }
+
+    ~Monitors()
+    {
+        // Still running at the very end of the process: the system ends the thread, so its
+        // object must not be deleted under it.
+        for (std::unique_ptr<QThread> &thread : _left) {
+            if (!thread->isFinished())
+                thread.release();
+        }
     }
 
     void add()
@@ -45,21 +59,45 @@ public:
         _changed.notify_all();
     }
 
+    void leave(std::unique_ptr<QThread> thread)
+    {
+        const std::lock_guard<std::mutex> lock(_mutex);
+        _free_ended_locked();
+        _left.push_back(std::move(thread));
+    }
+
     bool wait_for_none(QDeadlineTimer deadline)
     {
         std::unique_lock<std::mutex> lock(_mutex);
         const auto none = [this] { return _running == 0; };
-        if (deadline.isForever()) {
+        if (deadline.isForever())
             _changed.wait(lock, none);
-            return true;
+        else if (!_changed.wait_for(lock, std::chrono::milliseconds(deadline.remainingTime()),
+                                    none))
+            return false;
+        // Each has told its end; its thread is a few instructions from ending.
+        for (const std::unique_ptr<QThread> &thread : _left) {
+            if (!thread->wait(deadline))
+                return false;
         }
-        return _changed.wait_for(lock, std::chrono::milliseconds(deadline.remainingTime()), none);
+        _left.clear();
+        return true;
     }
 
 private:
+    void _free_ended_locked()
+    {
+        _left.erase(std::remove_if(_left.begin(), _left.end(),
+                                   [](const std::unique_ptr<QThread> &thread) {
+                                       return thread->isFinished();
+                                   }),
+                    _left.end());
+    }
+
     std::mutex _mutex;
     std::condition_variable _changed;
     int _running = 0;
+    std::vector<std::unique_ptr<QThread>> _left; // monitors of children not reaped in time
 };
 
 // A child that writes without line breaks must not make the buffer grow without end.
@@ -273,10 +311,10 @@ std::unique_ptr<XrayProcess> XrayProcess::start(const QString &program,
     monitor->on_exit = std::move(on_exit);
     child->_monitor = monitor;
     // The thread shares the monitor, so that it may outlive this object.
-    MonitorCount::instance().add();
+    Monitors::instance().add();
     child->_thread = QThread::create([monitor] {
         monitor->run();
-        MonitorCount::instance().remove();
+        Monitors::instance().remove();
     });
     child->_thread->setObjectName(QStringLiteral("xray-monitor"));
     child->_thread->start();
@@ -302,13 +340,13 @@ XrayProcess::~XrayProcess()
     }
     qCWarning(lcVpn).noquote()
         << QStringLiteral("xray pid=%1 could not be reaped; it is left to the guard").arg(pid());
-    // The thread keeps its monitor alive and deletes itself once the child is reaped.
-    QObject::connect(_thread, &QThread::finished, _thread, &QObject::deleteLater);
+    // The thread keeps its monitor alive; its object is freed once it has ended.
+    Monitors::instance().leave(std::unique_ptr<QThread>(_thread));
 }
 
 bool XrayProcess::wait_for_monitors(QDeadlineTimer deadline)
 {
-    return MonitorCount::instance().wait_for_none(deadline);
+    return Monitors::instance().wait_for_none(deadline);
 }
 
 qint64 XrayProcess::pid() const

@@ -58,5 +58,6 @@ private:
 
     const QString _program;
     std::shared_ptr<Monitor> _monitor;
-    QThread *_thread = nullptr; // owned until the monitor has ended, then deleted
+    // Owned; handed to the keeper of the monitors when the child cannot be reaped in time.
+    QThread *_thread = nullptr;
 };
