@@ -3,14 +3,17 @@
 #include "support/EnvOverride.h"
 #include "support/Prerequisite.h"
 #include "support/PrivateDconf.h"
+#include "support/ProxyMonitor.h"
 #include "support/TestEnv.h"
 #include "support/VpnLogCapture.h"
 #include "tunnel/VpnLog.h"
 #include "tunnel/config/XrayConfig.h"
 #include "tunnel/core/ConnectWorker.h"
+#include "tunnel/core/TunnelCore.h"
 #include "tunnel/core/VpnManager.h"
 #include "tunnel/core/XrayLocator.h"
 #include "tunnel/core/XrayProcess.h"
+#include "tunnel/guard/CoreRecord.h"
 #include "tunnel/health/RestartBudget.h"
 #include "tunnel/proxy/SystemProxyGnome.h"
 
@@ -27,6 +30,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <csignal>
 #include <memory>
 #include <thread>
 #include <unistd.h>
@@ -57,6 +61,21 @@ void use_fake_core(const QString &mode)
 QString data_dir()
 {
     return testenv::home() + "/.vizurozu/xray";
+}
+
+QString proxy_mode()
+{
+    return engine_test::gsettings_value("org.gnome.system.proxy", "mode");
+}
+
+// How often a core was started in this case, from the fake core's own record of its starts.
+int core_starts(QFile &record)
+{
+    record.seek(0);
+    int starts = 0;
+    for (const QByteArray &line : record.readAll().split('\n'))
+        starts += line.startsWith("run|") ? 1 : 0;
+    return starts;
 }
 
 QString error_state(const QSignalSpy &spy)
@@ -101,6 +120,14 @@ private Q_SLOTS:
     void reconnects_from_inside_disconnect();
     void ending_a_child_waits_a_bounded_time();
     void probes_often_while_the_core_starts();
+    void refuses_a_stranger_that_listens_during_the_wait_data();
+    void refuses_a_stranger_that_listens_during_the_wait();
+    void heals_a_core_that_is_slow_to_come_back();
+    void gives_up_when_a_stranger_takes_a_port_during_a_heal_data();
+    void gives_up_when_a_stranger_takes_a_port_during_a_heal();
+    void leaves_a_core_alone_that_answers_the_second_look();
+    void gives_up_a_wedged_core_by_killing_it_after_the_proxy_is_back();
+    void only_the_current_attempt_records_its_core();
 
     void resolves_addresses_data();
     void resolves_addresses();
@@ -523,11 +550,21 @@ void TestVpnManager::writes_bare_warnings_to_stderr()
 void TestVpnManager::ending_a_child_waits_a_bounded_time()
 {
     QSemaphore stuck;
+    std::atomic<bool> monitor_freed{false};
+    const auto on_exit = [&](qint64, int) {
+        // The monitor's own thread object: it must be freed once the monitor has ended.
+        QObject::connect(QThread::currentThread(), &QObject::destroyed,
+                         [&monitor_freed] { monitor_freed = true; });
+        stuck.acquire();
+    };
     QString error;
-    std::unique_ptr<XrayProcess> child = XrayProcess::start(
-        FAKE_CORE_PATH, {"never", "run", "-config", "stuck.json"},
-        QProcessEnvironment::systemEnvironment(), [&stuck](qint64, int) { stuck.acquire(); },
-        &error);
+    std::unique_ptr<XrayProcess> child;
+    // Started by a thread that ends before the child does, as a connect worker is.
+    std::thread starter([&] {
+        child = XrayProcess::start(FAKE_CORE_PATH, {"never", "run", "-config", "stuck.json"},
+                                   QProcessEnvironment::systemEnvironment(), on_exit, &error);
+    });
+    starter.join();
     QVERIFY2(child, qPrintable(error));
     const qint64 pid = child->pid();
     QVERIFY(pid > 0);
@@ -545,6 +582,7 @@ void TestVpnManager::ending_a_child_waits_a_bounded_time()
     ender.join();
     QVERIFY2(counted, "a monitor that still runs was not counted");
     QVERIFY(XrayProcess::wait_for_monitors(QDeadlineTimer(QDeadlineTimer::Forever)));
+    QVERIFY2(monitor_freed, "the thread object of a monitor left to finish was never freed");
     QVERIFY(log.contains(QtWarningMsg, QString("xray pid=%1 could not be reaped; it is left to "
                                                "the guard")
                                            .arg(pid)));
@@ -569,6 +607,208 @@ void TestVpnManager::probes_often_while_the_core_starts()
     // 0.4 s of a starting core: two probes at the old pace, dozens now.
     QVERIFY2(attempts >= 10, qPrintable(ready.first()));
     _manager->disconnect();
+}
+
+void TestVpnManager::refuses_a_stranger_that_listens_during_the_wait_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::newRow("SOCKS5") << 10808;
+    QTest::newRow("HTTP") << 10809;
+}
+
+// The ports were free when the core was started; before it listens, another program takes one.
+// Whatever answers there is not the tunnel, and the proxy must never be pointed at it.
+void TestVpnManager::refuses_a_stranger_that_listens_during_the_wait()
+{
+    REQUIRE_PRIVATE_NETWORK();
+    QFETCH(int, port);
+    use_fake_core("late-socks"); // 10808 only, after 1 s
+    _manager->start_connect(node());
+    QTRY_VERIFY_WITH_TIMEOUT(states(*_spy).contains("CONNECTING|等待 SOCKS5 127.0.0.1:10808..."),
+                             WAIT_MS);
+    QTcpServer stranger;
+    QVERIFY(stranger.listen(QHostAddress::LocalHost, quint16(port)));
+
+    QTRY_VERIFY_WITH_TIMEOUT(last_state(*_spy) == "ERROR" || last_state(*_spy) == "CONNECTED",
+                             WAIT_MS);
+    const QString message = error_state(*_spy);
+    QVERIFY2(message.contains(QString("本地端口 %1 已被其他程序占用").arg(port)),
+             qPrintable(states(*_spy).join('\n')));
+    QVERIFY(!state_names(*_spy).contains("CONNECTED"));
+    QCOMPARE(proxy_mode(), QString("'none'"));
+    QVERIFY(!QFile::exists(CoreRecord::default_path()));
+}
+
+// A machine under load: every core after the first takes 6 s to listen. The one that replaces
+// a killed core must be waited for as long as a first one, and the tunnel comes back.
+void TestVpnManager::heals_a_core_that_is_slow_to_come_back()
+{
+    REQUIRE_PRIVATE_NETWORK();
+    use_fake_core("slow-again");
+    _manager->start_connect(node());
+    QTRY_COMPARE_WITH_TIMEOUT(last_state(*_spy), QString("CONNECTED"), WAIT_MS);
+    const QList<qint64> first = core_processes();
+    QCOMPARE(first.size(), 1);
+    ProxyMonitor monitor;
+    QVERIFY(monitor.start());
+    VpnLogCapture log;
+    _spy->clear();
+
+    QCOMPARE(::kill(pid_t(first.first()), SIGKILL), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        log.contains(QtInfoMsg, "xray restarted; the tunnel carries traffic again") ||
+            _manager->state() != VpnState::CONNECTED,
+        WAIT_MS);
+    QVERIFY2(_spy->isEmpty(), qPrintable(states(*_spy).join('\n')));
+    QCOMPARE(_manager->state(), VpnState::CONNECTED);
+    QCOMPARE(log.messages(QtWarningMsg).filter("Restarting xray").size(), 1);
+    QCOMPARE(core_starts(*_record), 2);
+    const QList<qint64> cores = core_processes();
+    QVERIFY(cores.size() == 1 && cores != first);
+    const std::optional<CoreRecord> record = CoreRecord::load(CoreRecord::default_path());
+    QVERIFY(record && record->pid == cores.first());
+    // The proxy never left the local ports.
+    QCOMPARE(proxy_mode(), QString("'manual'"));
+    const QByteArray changes = monitor.changes();
+    for (const QByteArray &line : changes.split('\n'))
+        QVERIFY2(!line.startsWith("mode:") || line == "mode: 'manual'", changes.constData());
+    _manager->disconnect();
+}
+
+void TestVpnManager::gives_up_when_a_stranger_takes_a_port_during_a_heal_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::newRow("SOCKS5") << 10808;
+    QTest::newRow("HTTP") << 10809;
+}
+
+// While the replacement of a killed core starts, another program takes a local port. The heal
+// does not wait on it: the tunnel is given up and the user's proxy given back.
+void TestVpnManager::gives_up_when_a_stranger_takes_a_port_during_a_heal()
+{
+    REQUIRE_PRIVATE_NETWORK();
+    QFETCH(int, port);
+    use_fake_core("slow-again");
+    _manager->start_connect(node());
+    QTRY_COMPARE_WITH_TIMEOUT(last_state(*_spy), QString("CONNECTED"), WAIT_MS);
+    QCOMPARE(proxy_mode(), QString("'manual'"));
+    VpnLogCapture log;
+    _spy->clear();
+
+    QCOMPARE(::kill(pid_t(core_processes().first()), SIGKILL), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(core_starts(*_record), 2, WAIT_MS);
+    QTcpServer stranger;
+    QVERIFY(stranger.listen(QHostAddress::LocalHost, quint16(port)));
+
+    QTRY_COMPARE_WITH_TIMEOUT(last_state(*_spy), QString("ERROR"), WAIT_MS);
+    QCOMPARE(states(*_spy),
+             QStringList{QString("ERROR|本地端口 %1 已被其他程序占用（可能是仍在运行的 xray），"
+                                 "请先关闭该程序再连接")
+                             .arg(port)});
+    QCOMPARE(proxy_mode(), QString("'none'"));
+    QCOMPARE(log.messages(QtWarningMsg).filter("Restarting xray").size(), 1);
+    QVERIFY(!log.contains(QtInfoMsg, "xray restarted; the tunnel carries traffic again"));
+    QTRY_VERIFY_WITH_TIMEOUT(core_processes().isEmpty(), WAIT_MS);
+    QCOMPARE(core_starts(*_record), 2);
+}
+
+// A core that is slow to answer one greeting (a machine swapping) but answers the next is
+// working: it is left alone.
+void TestVpnManager::leaves_a_core_alone_that_answers_the_second_look()
+{
+    REQUIRE_PRIVATE_NETWORK();
+    use_fake_core("greet-late-once");
+    _manager->set_health_check_interval(500);
+    QSignalSpy checks(_manager.get(), &VpnManager::health_checked);
+    VpnLogCapture log;
+    _manager->start_connect(node());
+    QTRY_COMPARE_WITH_TIMEOUT(last_state(*_spy), QString("CONNECTED"), WAIT_MS);
+    const QList<qint64> cores = core_processes();
+    QCOMPARE(cores.size(), 1);
+    _spy->clear();
+
+    // The first check's greeting goes unanswered for 2.5 s, the second look and the next check
+    // are answered at once.
+    QTRY_VERIFY_WITH_TIMEOUT(checks.size() >= 2 || _manager->state() != VpnState::CONNECTED,
+                             WAIT_MS);
+    QCOMPARE(log.messages(QtInfoMsg).filter("looking again").size(), 1);
+    for (const QList<QVariant> &check : checks)
+        QCOMPARE(check.at(0).toBool(), true);
+    QVERIFY(!_manager->health_check_failed());
+    QCOMPARE(core_processes(), cores);
+    QCOMPARE(_manager->state(), VpnState::CONNECTED);
+    QVERIFY2(_spy->isEmpty(), qPrintable(states(*_spy).join('\n')));
+    QVERIFY(log.messages(QtWarningMsg).filter("Restarting xray").isEmpty());
+    QCOMPARE(core_starts(*_record), 1);
+    _manager->disconnect();
+}
+
+// The fourth core in a minute stops answering (SIGSTOP): it is killed rather than asked and
+// waited for, and the user's proxy is back before the window hears that the tunnel is gone.
+void TestVpnManager::gives_up_a_wedged_core_by_killing_it_after_the_proxy_is_back()
+{
+    REQUIRE_PRIVATE_NETWORK();
+    use_fake_core("listen");
+    VpnLogCapture log;
+    _manager->start_connect(node());
+    QTRY_COMPARE_WITH_TIMEOUT(last_state(*_spy), QString("CONNECTED"), WAIT_MS);
+    _spy->clear();
+    for (int restarts = 1; restarts <= RestartBudget::LIMIT; ++restarts) {
+        QCOMPARE(::kill(pid_t(core_processes().first()), SIGKILL), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            log.messages(QtInfoMsg).filter("xray restarted; the tunnel carries traffic").size(),
+            restarts, WAIT_MS);
+    }
+    const QList<qint64> wedged = core_processes();
+    QCOMPARE(wedged.size(), 1);
+    QCOMPARE(::kill(pid_t(wedged.first()), SIGSTOP), 0);
+    log.clear();
+    // The fake core closes every connection it accepts: only a stopped one leaves the greeting
+    // unanswered, so the check's failure is the stop's.
+    _manager->set_health_check_interval(200);
+
+    QTRY_COMPARE_WITH_TIMEOUT(last_state(*_spy), QString("ERROR"), WAIT_MS);
+    QCOMPARE(states(*_spy), QStringList{"ERROR|xray 进程意外退出"});
+    QCOMPARE(proxy_mode(), QString("'none'"));
+    const QStringList messages = log.messages();
+    const qsizetype given_back =
+        messages.indexOf(QRegularExpression(".*proxy (cleared|restored).*"));
+    const qsizetype told = messages.indexOf("[ERROR] xray 进程意外退出");
+    QVERIFY2(given_back >= 0 && told > given_back, qPrintable(messages.join('\n')));
+    QVERIFY2(messages.indexOf(QString("xray pid=%1 killed").arg(wedged.first())) >= 0,
+             qPrintable(messages.join('\n')));
+    QTRY_VERIFY_WITH_TIMEOUT(core_processes().isEmpty(), WAIT_MS);
+    // Killed, never asked to stop and waited for.
+    QVERIFY(log.contains(QtInfoMsg, "xray process exited ret=-9"));
+    QVERIFY2(!log.contains(QtInfoMsg, "xray stopped"), qPrintable(messages.join('\n')));
+}
+
+// An attempt that was retired while its core came up must not record that core: its record
+// would be forgotten with the core, and take the current core's record and guard with it.
+void TestVpnManager::only_the_current_attempt_records_its_core()
+{
+    REQUIRE_PRIVATE_NETWORK();
+    use_fake_core("never");
+    TunnelCore core(QString{});
+    const quint64 retired = core.next_generation();
+    const TunnelCore::XrayStart started = core._start_xray(
+        retired, testenv::home() + "/.vizurozu/bin/xray", data_dir() + "/xray_config.json");
+    QVERIFY(started.child);
+    core.next_generation();
+    core.record_core(retired);
+    const bool recorded = QFile::exists(CoreRecord::default_path());
+    core._stop_xray();
+    QVERIFY2(!recorded, "a retired attempt recorded its core");
+
+    // The current attempt records.
+    const quint64 current = core.next_generation();
+    QVERIFY(core._start_xray(current, testenv::home() + "/.vizurozu/bin/xray",
+                             data_dir() + "/xray_config.json")
+                .child);
+    core.record_core(current);
+    const std::optional<CoreRecord> record = CoreRecord::load(CoreRecord::default_path());
+    core._stop_xray();
+    QVERIFY(record && record->pid > 0);
 }
 
 void TestVpnManager::restart_budget_counts_within_any_window_data()

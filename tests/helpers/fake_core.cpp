@@ -2,6 +2,11 @@
 // behaviour; the rest are the arguments the client passes ("run", "-config", path).
 //   listen           listen on 127.0.0.1:10808 and 10809 until terminated
 //   listen-stubborn  the same, but ignore SIGTERM (only SIGKILL ends it)
+//   listen-late      listen after 0.4 s
+//   slow-again       listen at once on the first start, and only after 6 s on every later one
+//                    (starts are counted in FAKE_CORE_RECORD, which it needs)
+//   greet-late-once  listen and answer SOCKS5 greetings: the first after 2.5 s, later ones at once
+//   late-socks       listen on 127.0.0.1:10808 only, after 1 s
 //   never            never listen; wait until terminated
 //   exit             exit at once with status 23
 // When FAKE_CORE_RECORD names a file, the arguments and XRAY_LOCATION_ASSET are appended to it.
@@ -18,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -51,6 +57,38 @@ int listen_on(int port)
         std::exit(3);
     }
     return fd;
+}
+
+// How many times a core was started with this record, this one included.
+int starts_recorded()
+{
+    const char *path = std::getenv("FAKE_CORE_RECORD");
+    std::ifstream file(path ? path : "");
+    int starts = 0;
+    for (std::string line; std::getline(file, line);)
+        starts += line.rfind("run|", 0) == 0 ? 1 : 0;
+    return starts;
+}
+
+// Answers every SOCKS5 greeting with "no authentication"; the first one only after 2.5 s.
+[[noreturn]] void serve_greetings()
+{
+    const int socks = listen_on(10808);
+    listen_on(10809);
+    bool first = true;
+    for (;;) {
+        const int client = accept(socks, nullptr, nullptr);
+        if (client < 0)
+            continue;
+        char greeting[3];
+        if (recv(client, greeting, sizeof greeting, MSG_WAITALL) == sizeof greeting) {
+            if (first)
+                usleep(2500 * 1000);
+            first = false;
+            send(client, "\x05\x00", 2, MSG_NOSIGNAL); // the client may have given up
+        }
+        close(client);
+    }
 }
 
 [[noreturn]] void serve()
@@ -100,8 +138,22 @@ int main(int argc, char **argv)
         std::signal(SIGTERM, SIG_IGN);
     if (mode == "listen-late")
         usleep(400 * 1000); // a core that takes its time to start
-    if (mode == "listen" || mode == "listen-stubborn" || mode == "listen-late")
+    if (mode == "slow-again" && starts_recorded() > 1)
+        sleep(6); // a loaded machine, or one just woken
+    if (mode == "listen" || mode == "listen-stubborn" || mode == "listen-late" ||
+        mode == "slow-again")
         serve();
+    if (mode == "greet-late-once")
+        serve_greetings();
+    if (mode == "late-socks") {
+        sleep(1);
+        const int socks = listen_on(10808);
+        for (;;) {
+            const int client = accept(socks, nullptr, nullptr);
+            if (client >= 0)
+                close(client);
+        }
+    }
     if (mode == "never") {
         for (;;)
             pause();

@@ -1,6 +1,7 @@
 #include "tunnel/core/ConnectWorker.h"
 
 #include "tunnel/VpnLog.h"
+#include "tunnel/config/PortOwner.h"
 #include "tunnel/config/XrayConfig.h"
 #include "tunnel/core/TunnelCore.h"
 #include "tunnel/core/XrayLocator.h"
@@ -35,6 +36,32 @@ bool port_accepts(const QString &host, int port)
         return false;
     socket.close();
     return true;
+}
+
+enum class Listener
+{
+    Child,    // the child's own process listens on both local ports
+    Stranger, // another process listens on one of them
+    NotYet,
+};
+
+// Who listens on the local ports; without a child (tests of the wait alone) whatever accepts.
+Listener listener_of_ports(const XrayProcess *child, int *taken)
+{
+    if (!child)
+        return Listener::Child;
+    const qint64 pid = child->pid();
+    bool both = true;
+    for (const int port : {xray::SOCKS5_PORT, xray::HTTP_PORT}) {
+        const xray::PortUse use = xray::port_use(port, pid);
+        if (use == xray::PortUse::Stranger) {
+            if (taken)
+                *taken = port;
+            return Listener::Stranger;
+        }
+        both &= use == xray::PortUse::Core;
+    }
+    return both ? Listener::Child : Listener::NotYet;
 }
 
 QString port_busy_message(int port)
@@ -117,7 +144,7 @@ void ConnectWorker::_restart()
     const TunnelCore::XrayStart started = _core._start_xray_again(_generation);
     if (!_check_started(started))
         return;
-    if (!_wait_until_listening(started.child.get(), RESTART_PORT_WAIT_SECS) || is_aborted())
+    if (!_wait_until_listening(started.child.get(), PORT_WAIT_SECS) || is_aborted())
         return;
     _core.record_core(_generation);
     _broadcast(VpnState::CONNECTED, QStringLiteral("已连接 ✓  —  ") + _cfg.to_display_name());
@@ -126,7 +153,7 @@ void ConnectWorker::_restart()
 bool ConnectWorker::_check_started(const TunnelCore::XrayStart &started)
 {
     if (started.busy_port != 0) {
-        _broadcast(VpnState::ERROR, port_busy_message(started.busy_port));
+        _refuse_taken_port(started.busy_port);
         return false;
     }
     if (!started.child || is_aborted()) {
@@ -136,12 +163,24 @@ bool ConnectWorker::_check_started(const TunnelCore::XrayStart &started)
     return true;
 }
 
+void ConnectWorker::_refuse_taken_port(int port)
+{
+    if (_kind == Kind::Restart)
+        Q_EMIT port_taken(port_busy_message(port));
+    else
+        _broadcast(VpnState::ERROR, port_busy_message(port));
+}
+
 bool ConnectWorker::_wait_until_listening(const XrayProcess *child, int timeout_secs)
 {
-    switch (_wait_for_port(LOCALHOST, xray::SOCKS5_PORT, timeout_secs, child)) {
+    int taken = 0;
+    switch (_wait_for_port(LOCALHOST, xray::SOCKS5_PORT, timeout_secs, child, &taken)) {
     case PortWait::Ready:
         return true;
     case PortWait::Aborted:
+        break;
+    case PortWait::Taken:
+        _refuse_taken_port(taken);
         break;
     case PortWait::ChildExited:
         _broadcast(VpnState::ERROR, START_FAILED);
@@ -188,15 +227,23 @@ QString ConnectWorker::_find_xray_binary()
 }
 
 ConnectWorker::PortWait ConnectWorker::_wait_for_port(const QString &host, int port,
-                                                      int timeout_secs,
-                                                      const XrayProcess *child) const
+                                                      int timeout_secs, const XrayProcess *child,
+                                                      int *taken) const
 {
     const QDeadlineTimer deadline(qint64(timeout_secs) * 1000);
     const QDeadlineTimer fast_phase(FAST_PROBES_FOR_MS);
     int attempts = 0;
     while (!deadline.hasExpired()) {
         ++attempts;
-        if (port_accepts(host, port)) {
+        // Looked at before the port answers: a stranger that took one is never waited for.
+        const Listener listener = listener_of_ports(child, taken);
+        if (listener == Listener::Stranger) {
+            qCWarning(lcVpn).noquote()
+                << QStringLiteral("Port 127.0.0.1:%1 is served by another program, not by xray")
+                       .arg(taken ? *taken : port);
+            return PortWait::Taken;
+        }
+        if (listener == Listener::Child && port_accepts(host, port)) {
             qCInfo(lcVpn).noquote() << QStringLiteral("Port %1:%2 ready after %3 attempts")
                                            .arg(host)
                                            .arg(port)

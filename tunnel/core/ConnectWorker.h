@@ -11,11 +11,12 @@
 class XrayProcess;
 
 // One connection attempt on a thread of its own: resolves the server, writes the xray
-// configuration, starts xray through the tunnel core, waits for its SOCKS5 port and switches
-// the system proxy on. A restart replaces the core of a running tunnel instead: the same
-// program and configuration, a shorter wait, and the proxy, which still points at the local
-// ports, left alone. Every step is tied to the attempt's generation, so an attempt that has been
-// superseded can change nothing that belongs to a newer one.
+// configuration, starts xray through the tunnel core, waits until its own process listens on
+// both local ports and switches the system proxy on. A restart replaces the core of a running
+// tunnel instead: the same program and configuration, once the core before is gone, the same
+// wait, and the proxy, which still points at the local ports, left alone. Every step is tied to the
+// attempt's generation, so an attempt that has been superseded can change nothing that belongs to a
+// newer one.
 class ConnectWorker : public QThread
 {
     Q_OBJECT
@@ -27,6 +28,7 @@ public:
         TimedOut,
         ChildExited,
         Aborted,
+        Taken, // another program listens on a local port
     };
 
     enum class Kind
@@ -35,9 +37,10 @@ public:
         Restart,
     };
 
+    // For a first core and a replacement alike: a loaded machine, or one just woken, may take
+    // seconds to start one. A replacement that is not listening by then counts as one more
+    // that died.
     static constexpr int PORT_WAIT_SECS = 15;
-    // A replacement core that is not listening by then counts as one more that died.
-    static constexpr int RESTART_PORT_WAIT_SECS = 5;
 
     ConnectWorker(const VlessConfig &cfg, TunnelCore &core, quint64 generation,
                   QObject *parent = nullptr, Kind kind = Kind::Connect);
@@ -53,13 +56,17 @@ public:
     static QString _resolve_ip(const QString &host);
     // The first existing fixed candidate, else the first hit in PATH; empty when none.
     static QString _find_xray_binary();
-    // Probes host:port until it accepts a connection, the time is up, the child exits or the
-    // attempt is aborted.
+    // Probes host:port until it accepts a connection and the child's own process listens on
+    // both local ports, the time is up, the child exits, another program is found on a local
+    // port (its number in *taken) or the attempt is aborted.
     PortWait _wait_for_port(const QString &host, int port, int timeout_secs,
-                            const XrayProcess *child) const;
+                            const XrayProcess *child, int *taken = nullptr) const;
 
 Q_SIGNALS:
     void state_changed(VpnState state, const QString &message);
+    // A restart found another program on a local port: nothing is to be restarted, the tunnel
+    // is to be given up with this message.
+    void port_taken(const QString &message);
 
 protected:
     void run() override;
@@ -69,6 +76,9 @@ private:
     void _restart();
     // Broadcasts why the child was not started; false then.
     bool _check_started(const TunnelCore::XrayStart &started);
+    // Tells that another program listens on `port`: an error for a connection, the end of the
+    // tunnel for a restart.
+    void _refuse_taken_port(int port);
     // Waits for the started child's SOCKS5 port; on any other outcome than Ready the child is
     // stopped and, unless the attempt was aborted, the failure broadcast.
     bool _wait_until_listening(const XrayProcess *child, int timeout_secs);

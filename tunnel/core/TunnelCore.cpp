@@ -2,20 +2,23 @@
 
 #include "tunnel/ProcessControl.h"
 #include "tunnel/VpnLog.h"
-#include "tunnel/config/LocalPorts.h"
+#include "tunnel/config/PortOwner.h"
 #include "tunnel/config/XrayConfig.h"
 #include "tunnel/core/XrayProcess.h"
 #include "tunnel/proxy/ProxyBackupFile.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
+#include <QThread>
 
 namespace {
 
 constexpr int STOP_WAIT_MS = 3000;
 // A killed process is gone within milliseconds; this only bounds a wait that cannot hang.
 constexpr int KILL_WAIT_MS = 1000;
+constexpr unsigned long PORT_POLL_MS = 50;
 
 } // namespace
 
@@ -33,6 +36,7 @@ TunnelCore::TunnelCore(const QString &guard_program, QObject *parent)
 TunnelCore::~TunnelCore()
 {
     _stop_xray();
+    _wait_for_killed();
 }
 
 quint64 TunnelCore::next_generation()
@@ -65,10 +69,16 @@ TunnelCore::XrayStart TunnelCore::_start_xray(quint64 generation, const QString 
     const std::lock_guard<std::mutex> start_lock(_start_mutex);
     if (!is_current(generation))
         return {};
-    _stop_child(_take_xray(std::nullopt));
-    if (const int port = xray::busy_local_port()) {
+    const std::shared_ptr<XrayProcess> held = _take_xray(std::nullopt);
+    const qint64 held_pid = held ? held->pid() : 0;
+    _stop_child(held);
+    const qint64 killed_pid = _wait_for_killed();
+    const int port = _taken_port(generation, killed_pid ? killed_pid : held_pid);
+    if (port < 0)
+        return {};
+    if (port > 0) {
         qCWarning(lcVpn).noquote()
-            << QStringLiteral("Port 127.0.0.1:%1 is already in use").arg(port);
+            << QStringLiteral("Port 127.0.0.1:%1 is already in use by another program").arg(port);
         return {nullptr, port};
     }
 
@@ -126,9 +136,61 @@ void TunnelCore::_kill_xray()
     if (!child || child->has_exited())
         return;
     child->kill();
-    if (!child->wait_for_exit(KILL_WAIT_MS))
-        qCWarning(lcVpn, "Killed xray has not exited yet");
-    qCInfo(lcVpn, "xray killed");
+    qCInfo(lcVpn).noquote() << QStringLiteral("xray pid=%1 killed").arg(child->pid());
+    const std::lock_guard<std::mutex> lock(_mutex);
+    _killed.push_back(child);
+}
+
+qint64 TunnelCore::_wait_for_killed()
+{
+    std::vector<std::shared_ptr<XrayProcess>> killed;
+    {
+        const std::lock_guard<std::mutex> lock(_mutex);
+        killed.swap(_killed);
+    }
+    qint64 last = 0;
+    for (const std::shared_ptr<XrayProcess> &child : killed) {
+        child->kill();
+        if (!child->wait_for_exit(KILL_WAIT_MS))
+            qCWarning(lcVpn).noquote()
+                << QStringLiteral("Killed xray pid=%1 has not exited yet").arg(child->pid());
+        last = child->pid();
+    }
+    return last;
+}
+
+int TunnelCore::_taken_port(quint64 generation, qint64 previous)
+{
+    const QDeadlineTimer deadline(PORTS_RELEASE_WAIT_MS);
+    bool told = false;
+    for (;;) {
+        bool held_by_previous = false;
+        for (const int port : {xray::SOCKS5_PORT, xray::HTTP_PORT}) {
+            const xray::PortUse use = xray::port_use(port, previous);
+            if (use == xray::PortUse::Stranger)
+                return port;
+            held_by_previous |= use == xray::PortUse::Core;
+        }
+        if (!held_by_previous)
+            return 0;
+        // Our own core on its way out: not one more that failed, only a moment to wait.
+        if (!told) {
+            qCInfo(lcVpn).noquote()
+                << QStringLiteral("Waiting for the previous xray pid=%1 to release the local "
+                                  "ports")
+                       .arg(previous);
+            told = true;
+        }
+        if (deadline.hasExpired()) {
+            qCWarning(lcVpn).noquote()
+                << QStringLiteral("The previous xray pid=%1 still holds the local ports")
+                       .arg(previous);
+            return -1;
+        }
+        if (!is_current(generation))
+            return -1;
+        QThread::msleep(PORT_POLL_MS);
+    }
 }
 
 void TunnelCore::remove_core_logs()
@@ -169,8 +231,11 @@ void TunnelCore::_stop_child(const std::shared_ptr<XrayProcess> &child)
     try {
         if (!child->has_exited()) {
             child->terminate();
-            if (!child->wait_for_exit(STOP_WAIT_MS))
+            if (!child->wait_for_exit(STOP_WAIT_MS)) {
                 child->kill();
+                // The ports are free only once it is gone.
+                child->wait_for_exit(KILL_WAIT_MS);
+            }
         }
         qCInfo(lcVpn, "xray stopped");
     } catch (const std::exception &error) {
@@ -181,10 +246,12 @@ void TunnelCore::_stop_child(const std::shared_ptr<XrayProcess> &child)
 
 void TunnelCore::record_core(quint64 generation)
 {
+    // Held to the end, so that a newer attempt's record always follows a retired one's.
+    const std::lock_guard<std::mutex> record_lock(_record_mutex);
     std::shared_ptr<XrayProcess> child;
     {
         const std::lock_guard<std::mutex> lock(_mutex);
-        if (_xray_generation == generation)
+        if (_generation == generation && _xray_generation == generation)
             child = _xray_proc;
     }
     if (!child)

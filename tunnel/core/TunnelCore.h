@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 class XrayProcess;
 
@@ -26,8 +27,11 @@ public:
     struct XrayStart
     {
         std::shared_ptr<XrayProcess> child; // null when nothing was started
-        int busy_port = 0;                  // a local port someone else already listens on
+        int busy_port = 0;                  // a local port another program already listens on
     };
+
+    // How long a start waits for an earlier core of ours to let go of the local ports.
+    static constexpr int PORTS_RELEASE_WAIT_MS = 15000;
 
     // guard_program: see GuardLink.
     explicit TunnelCore(const QString &guard_program, QObject *parent = nullptr);
@@ -49,7 +53,9 @@ public:
         Kept
     };
     // Starts the attempt's child, unless the attempt is no longer current or one of the local
-    // ports is taken; stops any child held before.
+    // ports is taken. Stops any child held before, waits for the children given up before to
+    // have exited, and gives an earlier core of ours that still holds a port time to let go of
+    // it; another program's listener is refused at once.
     XrayStart _start_xray(quint64 generation, const QString &xray_bin, const QString &config_path,
                           EarlierLogs logs = EarlierLogs::Removed);
     // The same for a replacement: the program and configuration of the child started last.
@@ -58,13 +64,14 @@ public:
     void _stop_xray();
     // Stops the held child only when that attempt started it.
     void _stop_xray_of(quint64 generation);
-    // Kills the held child at once, without asking it first: one that stopped answering would
-    // not exit on a request either.
+    // Kills the held child, without asking it first (one that stopped answering would not exit
+    // on a request either) and without waiting for it: the next start waits for it to be gone.
     void _kill_xray();
     // Deletes the core's logs, which record every address visited; for a user who leaves.
     void remove_core_logs();
 
-    // Once the core listens: records it for a later run (see CrashRecovery) and the guard.
+    // Once the core listens: records it for a later run (see CrashRecovery) and the guard, but
+    // only while that attempt is the current one and still holds its child.
     void record_core(quint64 generation);
     // Switches the proxy on, unless the attempt was retired meanwhile.
     void switch_proxy_on_for(quint64 generation);
@@ -78,6 +85,13 @@ Q_SIGNALS:
 private:
     std::shared_ptr<XrayProcess> _take_xray(std::optional<quint64> generation);
     static void _stop_child(const std::shared_ptr<XrayProcess> &child);
+    // Waits for the children killed before to have exited; the process id of the last, 0 for
+    // none.
+    qint64 _wait_for_killed();
+    // The first local port another program listens on, once an earlier core of ours (`previous`)
+    // has let go of them; 0 when both are free, -1 when they are not free in time or the
+    // attempt was retired meanwhile.
+    int _taken_port(quint64 generation, qint64 previous);
     static void remove_logs();
     void _apply_system_proxy(bool enable);
     // Monitor thread: the child is gone, so is its record.
@@ -89,13 +103,15 @@ private:
         QString config_path;
     };
 
-    mutable std::mutex _mutex; // guards the four fields below
+    mutable std::mutex _mutex; // guards the five fields below
     quint64 _generation = 0;
     std::shared_ptr<XrayProcess> _xray_proc;
     quint64 _xray_generation = 0;
     std::optional<CoreCommand> _last_command;
+    std::vector<std::shared_ptr<XrayProcess>> _killed; // killed, not yet seen to exit
 
-    std::mutex _start_mutex; // one child start at a time, the port check included
+    std::mutex _start_mutex;  // one child start at a time, the port check included
+    std::mutex _record_mutex; // one record at a time, the check of its attempt included
     CoreRecordFile _core_record;
     GuardLink _guard;
     std::mutex _proxy_mutex; // one proxy change at a time; guards _system_proxy

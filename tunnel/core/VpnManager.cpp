@@ -21,7 +21,7 @@ VpnManager::VpnManager(QObject *parent, const QString &guard_program)
     connect(&_core, &TunnelCore::child_exited, this, &VpnManager::_on_xray_exited,
             Qt::QueuedConnection);
     _health_timer.setInterval(HEALTH_CHECK_INTERVAL_MS);
-    connect(&_health_timer, &QTimer::timeout, this, &VpnManager::_check_health);
+    connect(&_health_timer, &QTimer::timeout, this, [this] { _check_health(); });
     connect(&_health, &CoreHealthCheck::checked, this, &VpnManager::_on_health_checked);
 }
 
@@ -57,6 +57,7 @@ void VpnManager::start_connect(const VlessConfig &cfg)
     _cfg = cfg;
     _restart_generation.reset();
     _restarts.reset();
+    _health_failed = false;
     _set_state(VpnState::CONNECTING, QStringLiteral("连接中... ") + cfg.to_display_name());
     if (!_core.is_current(generation))
         return; // a receiver of the broadcast has already disconnected
@@ -71,6 +72,8 @@ void VpnManager::_start_worker(quint64 generation, ConnectWorker::Kind kind)
             [this, generation](VpnState state, const QString &msg) {
                 _on_worker_state(generation, state, msg);
             });
+    connect(worker, &ConnectWorker::port_taken, this,
+            [this, generation](const QString &msg) { _on_port_taken(generation, msg); });
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     worker->start();
 }
@@ -81,6 +84,7 @@ void VpnManager::disconnect()
         return;
     _core.next_generation();
     _restart_generation.reset();
+    _health_failed = false;
     _set_state(VpnState::DISCONNECTING, QStringLiteral("断开连接中..."));
     if (_worker && _worker->isRunning()) {
         _worker->abort();
@@ -192,6 +196,15 @@ void VpnManager::_on_xray_exited(quint64 generation)
     _heal(QStringLiteral("xray exited"));
 }
 
+void VpnManager::_on_port_taken(quint64 generation, const QString &msg)
+{
+    if (!_core.is_current(generation) || _restart_generation != generation)
+        return;
+    // Waiting would keep the proxy pointing at whoever listens there now.
+    qCCritical(lcVpn).noquote() << QStringLiteral("Giving up the tunnel: ") + msg;
+    _give_up(msg);
+}
+
 void VpnManager::_heal(const QString &reason)
 {
     if (!_restarts.spend()) {
@@ -200,7 +213,7 @@ void VpnManager::_heal(const QString &reason)
                    .arg(_restarts.limit())
                    .arg(RestartBudget::WINDOW.count())
                    .arg(reason);
-        _on_child_lost();
+        _give_up(CHILD_LOST_MESSAGE);
         return;
     }
     qCWarning(lcVpn).noquote() << QStringLiteral("Restarting xray (%1 of %2 within %3 s): %4")
@@ -212,29 +225,40 @@ void VpnManager::_heal(const QString &reason)
     _restart_generation = generation;
     if (_worker)
         _worker->abort();
-    // A core that stopped answering would ignore a request to exit.
+    // A core that stopped answering would ignore a request to exit. The restart waits for it
+    // to be gone, on its own thread.
     _core._kill_xray();
     _start_worker(generation, ConnectWorker::Kind::Restart);
 }
 
-void VpnManager::_on_child_lost()
+void VpnManager::_give_up(const QString &msg)
 {
-    _set_state(VpnState::ERROR, CHILD_LOST_MESSAGE);
+    _restart_generation.reset();
+    if (_worker)
+        _worker->abort();
+    // Nothing of the tunnel given up may come back.
+    _core.next_generation();
+    // The proxy first: once the state says the tunnel is gone, the user's settings are back.
     _set_system_proxy(false);
-    _stop_xray();
+    _core._kill_xray();
+    _set_state(VpnState::ERROR, msg);
 }
 
-void VpnManager::_check_health()
+void VpnManager::_check_health(int answer_wait_ms)
 {
-    if (state() != VpnState::CONNECTED || _restart_generation)
+    if (state() != VpnState::CONNECTED || _restart_generation || _checking)
         return;
-    _health.check(_core.generation());
+    _checking = true;
+    _health.check(_core.generation(), answer_wait_ms);
 }
 
 void VpnManager::_on_health_checked(quint64 generation, bool healthy, const QString &problem)
 {
+    _checking = false;
     if (!_core.is_current(generation) || state() != VpnState::CONNECTED || _restart_generation)
         return;
+    _health_failed = !healthy;
+    Q_EMIT health_checked(healthy);
     if (healthy) {
         qCDebug(lcVpn, "xray answers");
         return;
@@ -255,7 +279,9 @@ void VpnManager::_on_world_changed(const QString &what)
 {
     if (state() == VpnState::CONNECTED) {
         qCInfo(lcVpn).noquote() << QStringLiteral("Checking xray after a ") + what;
-        _check_health();
+        _check_health(what.contains(QLatin1String(WakeWatch::RESUME))
+                          ? CoreHealthCheck::AFTER_RESUME_ANSWER_WAIT_MS
+                          : CoreHealthCheck::ANSWER_WAIT_MS);
     }
     Q_EMIT world_changed();
 }

@@ -26,10 +26,12 @@ class WakeWatch;
 // or the proxy.
 //
 // While connected, the tunnel heals itself: a core that exits, or stops answering its SOCKS5
-// port, is replaced on the same node while the system proxy keeps pointing at the local ports
-// and the state stays CONNECTED. The core is checked every 30 s, and at once after the machine
-// wakes up or its network changes. A core that keeps dying (RestartBudget) is given up: the
-// error state, and the user's proxy given back.
+// port twice in a row, is replaced on the same node while the system proxy keeps pointing at
+// the local ports and the state stays CONNECTED. The replacement starts once the core before is
+// gone, off the GUI thread. The core is checked every 30 s, and at once after the machine wakes
+// up or its network changes. A core that keeps dying (RestartBudget), or a replacement that
+// finds another program on a local port, is given up: the core killed, the user's proxy given
+// back, and then the error state.
 class VpnManager : public QObject
 {
     Q_OBJECT
@@ -67,12 +69,18 @@ public:
     // The pause between two checks of a connected core; tests shorten it.
     void set_health_check_interval(int msecs);
 
+    // Whether the last check of the tunnel's core found it not answering (both looks), and no
+    // check has found a core that answers since; false when not connected.
+    bool health_check_failed() const { return _health_failed; }
+
 Q_SIGNALS:
     // The state's value text (such as "CONNECTED") and a message for display.
     void state_changed(const QString &state, const QString &message);
     // The machine woke from sleep or its network changed (connected or not). A connected core
     // is being checked by then.
     void world_changed();
+    // A check of the connected core has ended; see health_check_failed().
+    void health_checked(bool healthy);
 
 private:
     void _set_state(VpnState state, const QString &msg = QString());
@@ -80,9 +88,11 @@ private:
     void _on_worker_state(quint64 generation, VpnState state, const QString &msg);
     void _on_restart_state(VpnState state, const QString &msg);
     void _on_xray_exited(quint64 generation);
-    void _on_child_lost();
+    void _on_port_taken(quint64 generation, const QString &msg);
+    // Ends the tunnel for good: kills the core, gives the proxy back, then tells the error.
+    void _give_up(const QString &msg);
     void _heal(const QString &reason);
-    void _check_health();
+    void _check_health(int answer_wait_ms = CoreHealthCheck::ANSWER_WAIT_MS);
     void _on_health_checked(quint64 generation, bool healthy, const QString &problem);
     void _watch_the_world();
     void _on_world_changed(const QString &what);
@@ -97,6 +107,8 @@ private:
     RestartBudget _restarts;
     QTimer _health_timer;
     CoreHealthCheck _health;
+    bool _checking = false; // a check is under way
+    bool _health_failed = false;
     WakeWatch *_wake = nullptr; // from the first connection on
     CoreLogLimit _log_limit;
 };

@@ -15,7 +15,6 @@
 
 namespace {
 
-const QString RESUME = QStringLiteral("resume");
 const QString NETWORK_CHANGE = QStringLiteral("network change");
 
 } // namespace
@@ -49,17 +48,18 @@ void WakeWatch::_start_resume_source()
     bool started = false;
 #if defined(Q_OS_LINUX)
     auto *const logind = new LogindResumeWatch(this);
-    connect(logind, &LogindResumeWatch::resumed, this, [this] { _note(RESUME); });
+    connect(logind, &LogindResumeWatch::resumed, this, [this] { _note(QLatin1String(RESUME)); });
     started = logind->start();
 #elif defined(Q_OS_WIN)
     if (QCoreApplication *const application = QCoreApplication::instance()) {
-        _power_filter = std::make_unique<PowerResumeFilter>([this] { _note(RESUME); });
+        _power_filter =
+            std::make_unique<PowerResumeFilter>([this] { _note(QLatin1String(RESUME)); });
         application->installNativeEventFilter(_power_filter.get());
         started = true;
     }
 #elif defined(Q_OS_MACOS)
     auto *const workspace = new MacWakeWatch(this);
-    connect(workspace, &MacWakeWatch::resumed, this, [this] { _note(RESUME); });
+    connect(workspace, &MacWakeWatch::resumed, this, [this] { _note(QLatin1String(RESUME)); });
     started = workspace->start();
 #endif
     if (!started)

@@ -19,6 +19,8 @@ class WakeWatch : public QObject
 
 public:
     static constexpr int GATHER_MS = 250;
+    // What `changed` names a wake-up from sleep.
+    static constexpr char RESUME[] = "resume";
 
     explicit WakeWatch(QObject *parent = nullptr);
     ~WakeWatch() override;
