@@ -7,6 +7,7 @@
 #include "support/TestEnv.h"
 #include "support/VlessServer.h"
 #include "tunnel/ProcessControl.h"
+#include "tunnel/config/LocalPorts.h"
 #include "tunnel/core/VpnManager.h"
 #include "tunnel/guard/CoreRecord.h"
 #include "tunnel/guard/CrashRecovery.h"
@@ -228,25 +229,43 @@ void TestCrashRecovery::gnome_proxy_is_switched_off_only_when_ours_and_dead_data
 {
     QTest::addColumn<QString>("socks_host");
     QTest::addColumn<QString>("mode");
-    QTest::addColumn<bool>("port_in_use");
-    QTest::addColumn<bool>("backup"); // the user's settings (automatic) were kept
+    QTest::addColumn<QString>("listener"); // "", "our core" (the recorded one) or "stranger:PORT"
+    QTest::addColumn<bool>("backup");      // the user's settings (automatic) were kept
     QTest::addColumn<QString>("mode_after");
     QTest::newRow("ours, nothing listens") << "127.0.0.1"
-                                           << "manual" << false << false << "'none'";
-    QTest::newRow("ours, a core still listens") << "127.0.0.1"
-                                                << "manual" << true << false << "'manual'";
+                                           << "manual"
+                                           << "" << false << "'none'";
+    QTest::newRow("ours, our core still listens") << "127.0.0.1"
+                                                  << "manual"
+                                                  << "our core" << false << "'manual'";
+    // Another user's listener would read what the proxy sends there.
+    QTest::newRow("ours, a stranger listens on 10809") << "127.0.0.1"
+                                                       << "manual"
+                                                       << "stranger:10809" << false << "'none'";
+    QTest::newRow("ours, a stranger listens on 10808") << "127.0.0.1"
+                                                       << "manual"
+                                                       << "stranger:10808" << false << "'none'";
     QTest::newRow("the user's own proxy") << "10.1.2.3"
-                                          << "manual" << false << false << "'manual'";
+                                          << "manual"
+                                          << "" << false << "'manual'";
     QTest::newRow("ours, but switched to automatic") << "127.0.0.1"
-                                                     << "auto" << false << false << "'auto'";
+                                                     << "auto"
+                                                     << "" << false << "'auto'";
     QTest::newRow("ours, kept settings") << "127.0.0.1"
-                                         << "manual" << false << true << "'auto'";
+                                         << "manual"
+                                         << "" << true << "'auto'";
     // A run killed between its writes: our HTTP proxy beside the user's SOCKS host.
     QTest::newRow("part ours, kept settings") << "10.1.2.3"
-                                              << "manual" << false << true << "'auto'";
-    QTest::newRow("part ours, kept settings, a core still listens")
+                                              << "manual"
+                                              << "" << true << "'auto'";
+    QTest::newRow("part ours, kept settings, our core still listens")
         << "10.1.2.3"
-        << "manual" << true << true << "'manual'";
+        << "manual"
+        << "our core" << true << "'manual'";
+    QTest::newRow("part ours, kept settings, a stranger listens")
+        << "10.1.2.3"
+        << "manual"
+        << "stranger:10809" << true << "'auto'";
 }
 
 void TestCrashRecovery::gnome_proxy_is_switched_off_only_when_ours_and_dead()
@@ -254,7 +273,7 @@ void TestCrashRecovery::gnome_proxy_is_switched_off_only_when_ours_and_dead()
     TARVELO_REQUIRE(private_network(), "a private network namespace for the local ports");
     QFETCH(QString, socks_host);
     QFETCH(QString, mode);
-    QFETCH(bool, port_in_use);
+    QFETCH(QString, listener);
     QFETCH(bool, backup);
     QFETCH(QString, mode_after);
 
@@ -265,11 +284,20 @@ void TestCrashRecovery::gnome_proxy_is_switched_off_only_when_ours_and_dead()
     system_proxy::GnomeProxy().switch_on();
     gsettings_set("org.gnome.system.proxy.socks", "host", socks_host);
     gsettings_set("org.gnome.system.proxy", "mode", mode);
-    QTcpServer listener;
-    if (port_in_use)
-        QVERIFY(listener.listen(QHostAddress::LocalHost, 10809));
+    QTcpServer stranger;
+    qint64 core = 0;
+    if (listener.startsWith("stranger:")) {
+        QVERIFY(stranger.listen(QHostAddress::LocalHost, listener.section(':', 1).toUShort()));
+    } else if (listener == "our core") {
+        core = start_detached_core("listen");
+        QVERIFY(core > 0);
+        QVERIFY((CoreRecord{core, process_control::executable_of(core)}.save(record_path())));
+        QTRY_VERIFY_WITH_TIMEOUT(xray::port_in_use(10808) && xray::port_in_use(10809), WAIT_MS);
+    }
 
     const bool reset = CrashRecovery(record_path(), backup_path()).reset_system_proxy();
+    if (core > 0)
+        process_control::kill(core);
     QCOMPARE(gsettings_value("org.gnome.system.proxy", "mode"), mode_after);
     QCOMPARE(reset, mode_after != "'" + mode + "'");
 }

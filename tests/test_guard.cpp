@@ -9,10 +9,12 @@
 #include "support/TestEnv.h"
 #include "tunnel/ProcessControl.h"
 #include "tunnel/config/LocalPorts.h"
+#include "tunnel/guard/CoreRecord.h"
 #include "tunnel/guard/GuardLink.h"
 #include "tunnel/guard/ProxyGuard.h"
 #include "tunnel/proxy/SystemProxyGnome.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTcpServer>
 #include <QtTest>
@@ -145,8 +147,10 @@ void TestGuard::reads_only_whole_messages()
 
 void TestGuard::gives_back_only_while_its_own_core_or_none_serves_data()
 {
-    QTest::addColumn<QString>("core"); // "", "outlived" (ignores SIGTERM) or "another's"
-    QTest::addColumn<bool>("mixed");   // killed between the writes of switching on
+    // "", "outlived" (its own core, which ignores SIGTERM), "another's" (a newer instance's,
+    // which rewrote the core record) or "stranger:PORT" (a listener of another program)
+    QTest::addColumn<QString>("core");
+    QTest::addColumn<bool>("mixed"); // killed between the writes of switching on
     QTest::addColumn<bool>("given_back");
     QTest::newRow("no core") << "" << false << true;
     // The core outlived the application (it ignores the death signal): stopped first.
@@ -154,6 +158,9 @@ void TestGuard::gives_back_only_while_its_own_core_or_none_serves_data()
     // After an orderly end (no core left to it), a newer instance has connected meanwhile.
     QTest::newRow("a newer instance's core") << "another's" << false << false;
     QTest::newRow("part ours: mode and HTTP written, SOCKS not yet") << "" << true << true;
+    // Whoever else listens there is not the tunnel, and would be handed the user's traffic.
+    QTest::newRow("a stranger on 10809") << "stranger:10809" << false << true;
+    QTest::newRow("a stranger on 10808") << "stranger:10808" << false << true;
 }
 
 void TestGuard::gives_back_only_while_its_own_core_or_none_serves()
@@ -161,6 +168,7 @@ void TestGuard::gives_back_only_while_its_own_core_or_none_serves()
     QFETCH(QString, core);
     QFETCH(bool, mixed);
     QFETCH(bool, given_back);
+    QFile::remove(CoreRecord::default_path());
     const ProxySnapshot user = user_settings("http://wpad.corp/proxy.pac");
     GnomeProxy().switch_on();
     if (mixed) {
@@ -169,14 +177,20 @@ void TestGuard::gives_back_only_while_its_own_core_or_none_serves()
     }
     std::string messages = proxy_line(user);
     qint64 core_pid = 0;
-    if (!core.isEmpty()) {
+    QTcpServer stranger;
+    if (core.startsWith("stranger:")) {
+        QVERIFY(stranger.listen(QHostAddress::LocalHost, core.section(':', 1).toUShort()));
+    } else if (!core.isEmpty()) {
         core_pid = start_left_core("listen-stubborn");
         QVERIFY(core_pid > 0);
         QTRY_VERIFY_WITH_TIMEOUT(xray::busy_local_port() != 0, WAIT_MS);
     }
+    const ProxyGuard::Core recorded{core_pid, process_control::executable_of(core_pid)};
     if (core == "outlived")
-        messages += ProxyGuard::core_message(
-            ProxyGuard::Core{core_pid, process_control::executable_of(core_pid)});
+        messages += ProxyGuard::core_message(recorded);
+    // The application recorded its own core; a newer instance wrote its own over it.
+    if (core == "outlived" || core == "another's")
+        QVERIFY((CoreRecord{recorded.pid, recorded.executable}.save(CoreRecord::default_path())));
 
     ChildProcess guard(GUARD_PATH);
     guard.set_channel_mode(QProcess::ForwardedErrorChannel);

@@ -10,7 +10,8 @@ int main(int argc, char **argv)
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromUtf8(argv[i]));
-    ProxyGuard guard;
+    // The stand-in application runs no core: no listener is ever ours.
+    ProxyGuard guard([] { return false; });
     guard_watch::follow_application(guard, arguments);
     guard.repair();
     return 0;

@@ -2,6 +2,8 @@
 
 #include "api/Json.h"
 #include "api/KeptFile.h"
+#include "tunnel/ProcessControl.h"
+#include "tunnel/config/PortOwner.h"
 #include "tunnel/config/XrayConfig.h"
 
 #include <QDir>
@@ -40,6 +42,13 @@ std::optional<CoreRecord> CoreRecord::load(const QString &path)
     if (record.executable.isEmpty())
         return std::nullopt;
     return record;
+}
+
+bool CoreRecord::core_serves_local_ports(const QString &path)
+{
+    const std::optional<CoreRecord> record = load(path);
+    return record && process_control::executable_of(record->pid) == record->executable &&
+           xray::ports_served_by(record->pid);
 }
 
 bool CoreRecordFile::save(const CoreRecord &record)

@@ -22,6 +22,10 @@ struct CoreRecord
     bool save(const QString &path) const;
     // Nothing when the file is missing or damaged.
     static std::optional<CoreRecord> load(const QString &path);
+    // Whether the core that the record at `path` names right now (ours, whichever instance
+    // wrote it) still runs its program and serves the local ports: it listens on one of them at
+    // least, and no other program on either.
+    static bool core_serves_local_ports(const QString &path);
 };
 
 // The record's file as the VPN manager keeps it: its threads change it one at a time, so that

@@ -2,7 +2,6 @@
 
 #include "tunnel/ProcessControl.h"
 #include "tunnel/VpnLog.h"
-#include "tunnel/config/LocalPorts.h"
 #include "tunnel/guard/CoreRecord.h"
 #include "tunnel/proxy/ProxyBackupFile.h"
 #include "tunnel/proxy/SystemProxy.h"
@@ -42,6 +41,9 @@ bool CrashRecovery::stop_left_core() const
 bool CrashRecovery::reset_system_proxy() const
 {
     system_proxy::ProxyBackupFile store(_proxy_backup);
-    return system_proxy::SystemProxy::repair(store.load(), &store,
-                                             [] { return xray::busy_local_port() == 0; });
+    // Only a core of ours may keep the proxy: another program's listener there would be handed
+    // the user's traffic.
+    return system_proxy::SystemProxy::repair(store.load(), &store, [this] {
+        return !CoreRecord::core_serves_local_ports(_core_record);
+    });
 }

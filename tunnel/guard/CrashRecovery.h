@@ -27,8 +27,9 @@ public:
     // program (a reused process id is never touched). Forgets the record either way.
     bool stop_left_core() const;
     // Gives the kept proxy settings back (or switches the proxy off without them) when the
-    // system proxy still holds exactly the values the application writes and nothing listens on
-    // the local ports.
+    // system proxy still holds exactly the values the application writes and no core of ours
+    // (the one the core record names) serves the local ports: nothing listens there, or another
+    // program does.
     bool reset_system_proxy() const;
 
 private:

@@ -3,7 +3,6 @@
 #include "api/Json.h"
 #include "tunnel/ProcessControl.h"
 #include "tunnel/VpnLog.h"
-#include "tunnel/config/LocalPorts.h"
 #include "tunnel/proxy/SystemProxy.h"
 
 namespace {
@@ -74,10 +73,11 @@ bool ProxyGuard::repair()
                    .arg(_core->pid);
         changed = true;
     }
-    // With its own core stopped, whatever still serves the local ports is another's (a newer
-    // instance connected meanwhile): its proxy setting is left alone.
-    if (_proxy && system_proxy::SystemProxy::repair(_proxy, nullptr,
-                                                    [] { return xray::busy_local_port() == 0; }))
+    // With its own core stopped, a core of ours that still serves the local ports is a newer
+    // instance's, which connected meanwhile: its proxy setting is left alone. Any other listener
+    // there is a stranger's, and must not be handed the user's traffic.
+    if (_proxy &&
+        system_proxy::SystemProxy::repair(_proxy, nullptr, [this] { return !_ours_serve(); }))
         changed = true;
     _proxy.reset();
     _core.reset();

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -28,6 +29,12 @@ public:
         }
     };
 
+    // Whether a core of ours serves the local ports now: the one the core record names, which a
+    // newer instance may have rewritten (see CoreRecord::core_serves_local_ports).
+    using OursServe = std::function<bool()>;
+
+    explicit ProxyGuard(OursServe ours_serve) : _ours_serve(std::move(ours_serve)) {}
+
     // The messages, each one line ending in "\n".
     static std::string proxy_message(const std::optional<system_proxy::ProxySnapshot> &kept);
     static std::string core_message(const std::optional<Core> &core);
@@ -36,14 +43,16 @@ public:
     void apply(const std::string &line);
 
     // The application is gone: stops the core while it still runs the recorded program, then
-    // gives the user's proxy settings back while the system proxy still points at us and
-    // nothing else serves the local ports. Returns true when it changed anything.
+    // gives the user's proxy settings back while the system proxy still points at us, unless a
+    // core of ours (a newer instance's) serves the local ports. Returns true when it changed
+    // anything.
     bool repair();
 
     const std::optional<system_proxy::ProxySnapshot> &proxy() const { return _proxy; }
     const std::optional<Core> &core() const { return _core; }
 
 private:
+    const OursServe _ours_serve;
     std::optional<system_proxy::ProxySnapshot> _proxy;
     std::optional<Core> _core;
 };
