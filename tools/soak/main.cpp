@@ -2,7 +2,7 @@
 //
 //   tarvelo-soak hold LINK             connects, prints "CONNECTED" and stays connected until
 //                                      it is killed (the crash-recovery tests kill it)
-//   tarvelo-soak soak [CYCLES] [KILLS] [APP_KILLS]
+//   tarvelo-soak soak [CYCLES] [KILLS] [APP_KILLS] [SLOW_KILLS]
 //                                      connect, node switch and disconnect CYCLES times (200),
 //                                      killing the core while connected KILLS times (5): each
 //                                      time the tunnel must heal (a new core, still connected,
@@ -10,8 +10,11 @@
 //                                      (the median time is printed); in APP_KILLS of the cycles
 //                                      (20) an application of its own ("hold") connects instead
 //                                      and is killed with SIGKILL, and the guard must give the
-//                                      proxy back. Then checks that nothing is left over; exit
-//                                      status 0 when every check holds
+//                                      proxy back. Then, SLOW_KILLS times (3), the core of a
+//                                      connection is killed while every new core takes 6 s to
+//                                      start, as on a loaded machine: it must heal all the same.
+//                                      Then checks that nothing is left over; exit status 0 when
+//                                      every check holds
 //
 // Both expect the xray shim in the user bin folder, a private HOME and a private network
 // namespace (scripts/soak sets all of that up).
@@ -28,6 +31,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QProcess>
 #include <QTcpSocket>
 #include <QThread>
@@ -43,6 +47,8 @@ namespace {
 constexpr int CONNECT_WAIT_MS = 30000;
 constexpr qint64 RSS_LIMIT_KIB = 5 * 1024;
 constexpr int WARM_UP_CYCLES = 10;
+// How long a core of the slow-core phase takes before it starts.
+constexpr int SLOW_CORE_SECS = 6;
 
 void say(const QString &text)
 {
@@ -148,10 +154,32 @@ public:
     {
         if (!connect_to(_a) || !connect_to(_b))
             return false;
-        if (kill_core && !kill_connected_core())
+        if (kill_core && !kill_connected_core(_heal_figures))
             return false;
         _manager.disconnect();
         return expect(_manager.state() == VpnState::DISCONNECTED, "not disconnected");
+    }
+
+    // A connection whose core is killed while the machine is slow: the replacement takes
+    // SLOW_CORE_SECS to start, and must still be waited for.
+    bool slow_heal(RecoveryFigures &figures)
+    {
+        if (!connect_to(_a))
+            return false;
+        const QString core = QDir::homePath() + QStringLiteral("/.vizurozu/bin/xray");
+        const QString fast = core + QStringLiteral(".fast");
+        QFile::remove(fast);
+        const QString slow =
+            QStringLiteral("#!/bin/sh\nsleep %1\nexec '%2' \"$@\"\n").arg(SLOW_CORE_SECS).arg(fast);
+        if (!expect(QFile::copy(core, fast) && write_core(core, slow),
+                    "the slow core cannot be installed"))
+            return false;
+        const bool healed = kill_connected_core(figures);
+        QFile::remove(core);
+        if (!expect(QFile::rename(fast, core), "the core cannot be put back"))
+            return false;
+        _manager.disconnect();
+        return healed && expect(_manager.state() == VpnState::DISCONNECTED, "not disconnected");
     }
 
 private:
@@ -163,9 +191,20 @@ private:
                       "no connection: " + _waiter.last());
     }
 
+    static bool write_core(const QString &path, const QString &script)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            file.write(script.toUtf8()) < 0)
+            return false;
+        file.close();
+        return file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                   QFileDevice::ExeOwner);
+    }
+
     // The core dies while connected: a new one takes its place without a word to the window,
     // the proxy keeps pointing at the local ports, and requests go through again.
-    bool kill_connected_core()
+    bool kill_connected_core(RecoveryFigures &figures)
     {
         const std::optional<CoreRecord> record = CoreRecord::load(CoreRecord::default_path());
         if (!expect(record.has_value(), "the running core is not recorded") ||
@@ -177,7 +216,7 @@ private:
         clock.start();
         if (!expect(spin_until(request_carried), "no request carried after the kill"))
             return false;
-        _heal_figures.ms.append(clock.elapsed());
+        figures.ms.append(clock.elapsed());
         // The engine records the new core once it has seen it listen, which may come a few
         // milliseconds after the first request went through.
         const auto recorded_anew = [&record] {
@@ -291,7 +330,7 @@ bool check(bool condition, const QString &what)
     return condition;
 }
 
-int soak(int cycles, int kills, int app_kills)
+int soak(int cycles, int kills, int app_kills, int slow_kills)
 {
     VlessServer first(VlessServer::Transport::TcpNone, 20443);
     VlessServer second(VlessServer::Transport::TcpNone, 20444);
@@ -307,6 +346,11 @@ int soak(int cycles, int kills, int app_kills)
     }
     RecoveryFigures heal_figures{"SIGKILL of the core to a request carried again", "kills", {}};
     RecoveryFigures kill_figures{"SIGKILL to proxy given back", "kills", {}};
+    RecoveryFigures slow_figures{
+        QString("SIGKILL of the core to a request carried again, new cores taking %1 s")
+            .arg(SLOW_CORE_SECS),
+        "kills healed",
+        {}};
     VpnManager *const manager = get_vpn_manager();
     Soak run(*manager, *node(first, "first"), *node(second, "second"), heal_figures);
     const int kill_every = kills > 0 ? qMax(1, cycles / kills) : 0;
@@ -337,6 +381,12 @@ int soak(int cycles, int kills, int app_kills)
             say(QString("cycle %1 of %2, %3 s").arg(i).arg(cycles).arg(clock.elapsed() / 1000));
     }
     const qint64 elapsed = clock.elapsed();
+    for (int i = 1; i <= slow_kills; ++i) {
+        if (!run.slow_heal(slow_figures)) {
+            say(QString("slow-core heal %1 failed").arg(i));
+            return 1;
+        }
+    }
     const ProcessFigures end = settled();
     say("end: " + end.to_string());
     say(QString("%1 cycles (%2 core kills) in %3 s, %4 ms per cycle")
@@ -346,6 +396,7 @@ int soak(int cycles, int kills, int app_kills)
             .arg(elapsed / qMax(1, cycles)));
     say(heal_figures.to_string());
     say(kill_figures.to_string());
+    say(slow_figures.to_string());
     bool ok = check(manager->state() == VpnState::DISCONNECTED, "final state DISCONNECTED");
     ok &= check(foreign_guards() == 0, "no guard of a killed application left");
     // The two VLESS servers are this program's children too; any other child is a core.
@@ -377,7 +428,8 @@ int main(int argc, char **argv)
         return hold(args.at(2));
     if (mode == "soak")
         return soak(args.value(2, "200").toInt(), args.value(3, "5").toInt(),
-                    args.value(4, "20").toInt());
-    std::fprintf(stderr, "usage: tarvelo-soak hold LINK | soak [CYCLES] [KILLS] [APP_KILLS]\n");
+                    args.value(4, "20").toInt(), args.value(5, "3").toInt());
+    std::fprintf(
+        stderr, "usage: tarvelo-soak hold LINK | soak [CYCLES] [KILLS] [APP_KILLS] [SLOW_KILLS]\n");
     return 2;
 }
