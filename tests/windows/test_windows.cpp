@@ -990,6 +990,25 @@ SOCKET listen_on(ULONG address, int *port)
     return socket_handle;
 }
 
+// The owner that the system's own table names for the IPv4 listener on `port`, read here
+// directly; -1 when it lists none.
+qint64 reported_owner(int port)
+{
+    DWORD size = 0;
+    GetExtendedTcpTable(nullptr, &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_LISTENER, 0);
+    std::vector<BYTE> buffer(size + 4096);
+    size = DWORD(buffer.size());
+    if (GetExtendedTcpTable(buffer.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_LISTENER,
+                            0) != NO_ERROR)
+        return -1;
+    const auto *table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID *>(buffer.data());
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+        if (ntohs(static_cast<u_short>(table->table[i].dwLocalPort)) == port)
+            return table->table[i].dwOwningPid;
+    }
+    return -1;
+}
+
 void test_a_listener_is_known_by_its_owner()
 {
     // Another process, as a stranger on the machine is.
@@ -1003,7 +1022,13 @@ void test_a_listener_is_known_by_its_owner()
         int port = 0;
         const SOCKET listener = listen_on(address, &port);
         CHECK(listener != INVALID_SOCKET);
-        CHECK(xray::port_use(port, self) == xray::PortUse::Core);
+        // Windows names the owner; Wine 8 names none (0) for every socket, and a listener
+        // whose owner is unknown is never taken for our core.
+        const qint64 owner = reported_owner(port);
+        std::printf("    the system names owner %lld\n", owner);
+        CHECK(owner == self || (owner == 0 && running_under_wine()));
+        CHECK(xray::port_use(port, self) ==
+              (owner == self ? xray::PortUse::Core : xray::PortUse::Stranger));
         CHECK(xray::port_use(port, stranger) == xray::PortUse::Stranger);
         CHECK(xray::port_use(port, 0) == xray::PortUse::Stranger);
         closesocket(listener);

@@ -79,6 +79,7 @@ PortUse port_use(int port, qint64 core_pid)
         return port_in_use(port) ? PortUse::Stranger : PortUse::Free;
     if (owners->empty())
         return PortUse::Free;
+    // An owner of 0 (the idle process, never one of a socket) is one the system did not name.
     for (const DWORD owner : *owners) {
         if (core_pid <= 0 || qint64(owner) != core_pid)
             return PortUse::Stranger;
