@@ -4,6 +4,7 @@
 #include "tunnel/config/PortOwner.h"
 
 #include <QCoreApplication>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTest>
 
@@ -108,15 +109,22 @@ void TestPortOwner::tells_our_listener_from_a_strangers()
 #endif
     QFETCH(QString, address);
     QFETCH(bool, reaches);
+    // Another process, started before the listener exists, so it cannot have inherited it (a
+    // neighbouring process id could be a thread of this one, which shares its sockets).
+    QProcess other;
+    other.start("sleep", {"60"});
+    QVERIFY(other.waitForStarted());
     QTcpServer listener;
     QVERIFY2(listener.listen(QHostAddress(address), 0), qPrintable(listener.errorString()));
     const int port = listener.serverPort();
     const qint64 self = QCoreApplication::applicationPid();
     QCOMPARE(xray::port_use(port, self), reaches ? PortUse::Core : PortUse::Free);
-    QCOMPARE(xray::port_use(port, self + 1), reaches ? PortUse::Stranger : PortUse::Free);
+    QCOMPARE(xray::port_use(port, other.processId()), reaches ? PortUse::Stranger : PortUse::Free);
     QCOMPARE(xray::port_use(port, 0), reaches ? PortUse::Stranger : PortUse::Free);
     listener.close();
     QCOMPARE(xray::port_use(port, self), PortUse::Free);
+    other.kill();
+    other.waitForFinished();
 }
 
 void TestPortOwner::asks_lsof_on_macos_data()
