@@ -1,15 +1,26 @@
 #include "support/EventWait.h"
 
+#include <QElapsedTimer>
 #include <QLayout>
 #include <QTest>
 #include <QWidget>
 
 namespace testenv {
 
-void wait_until(const std::function<bool()> &done)
+bool wait_until(const std::function<bool()> &done, const char *file, int line)
 {
-    while (!done())
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.hasExpired(WAIT_LIMIT_MS)) {
+            const QByteArray message = "the condition awaited here did not come within " +
+                                       QByteArray::number(WAIT_LIMIT_MS / 1000) + " s";
+            QTest::qFail(message.constData(), file, line);
+            return false;
+        }
         QTest::qWait(5);
+    }
+    return true;
 }
 
 void lay_out_now(QWidget *widget)

@@ -13,7 +13,7 @@ VipPageHarness::VipPageHarness()
     window.show();
 }
 
-void VipPageHarness::wait_until_idle()
+void VipPageHarness::wait_until_idle(const char *file, int line)
 {
-    testenv::wait_until([this] { return page.workers().is_idle(); });
+    testenv::wait_until([this] { return page.workers().is_idle(); }, file, line);
 }

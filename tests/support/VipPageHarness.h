@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/EventWait.h"
 #include "support/StoredSession.h"
 #include "ui/pages/vip/VipPage.h"
 
@@ -16,6 +17,7 @@ struct VipPageHarness
 
     VipPageHarness();
 
-    // Runs the event loop until none of the page's service calls is running.
-    void wait_until_idle();
+    // Runs the event loop until none of the page's service calls is running; a wait that
+    // reaches testenv::WAIT_LIMIT_MS fails the test at the caller's line.
+    void wait_until_idle(const char *file = TARVELO_CALLER_FILE, int line = TARVELO_CALLER_LINE);
 };

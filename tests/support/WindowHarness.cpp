@@ -16,12 +16,12 @@ int WindowHarness::root() const
     return window->root_stack()->currentIndex();
 }
 
-void WindowHarness::wait_for_root(int index) const
+void WindowHarness::wait_for_root(int index, const char *file, int line) const
 {
-    testenv::wait_until([this, index] { return root() == index; });
+    testenv::wait_until([this, index] { return root() == index; }, file, line);
 }
 
-void WindowHarness::wait_until_idle() const
+void WindowHarness::wait_until_idle(const char *file, int line) const
 {
-    testenv::wait_until([this] { return window->workers().is_idle(); });
+    testenv::wait_until([this] { return window->workers().is_idle(); }, file, line);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/EventWait.h"
 #include "support/StoredSession.h"
 #include "tunnel/core/VpnManager.h"
 #include "ui/window/MainWindow.h"
@@ -19,7 +20,10 @@ struct WindowHarness
     MainWindow &open();
     // The page the window shows at its root (MainWindow::ROOT_*).
     int root() const;
-    void wait_for_root(int index) const;
+    // The waits fail the test at the caller's line when they reach testenv::WAIT_LIMIT_MS.
+    void wait_for_root(int index, const char *file = TARVELO_CALLER_FILE,
+                       int line = TARVELO_CALLER_LINE) const;
     // Runs the event loop until none of the window's service calls is running.
-    void wait_until_idle() const;
+    void wait_until_idle(const char *file = TARVELO_CALLER_FILE,
+                         int line = TARVELO_CALLER_LINE) const;
 };
