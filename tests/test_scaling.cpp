@@ -68,17 +68,16 @@ Json sample_plans()
     ])");
 }
 
-// The text of `label` as drawn, and whether it fits the label's contents.
+// The text of `label` with its measure when the label cuts it, else an empty text. A FitLabel's
+// whole text must fit at the size it is drawn at: one shortened to "…" is cut too.
 QString clipped_text(QLabel *label)
 {
     if (!label->isVisible() || label->text().isEmpty())
         return QString();
+    const QString text = label->text();
     QFont font = label->font();
-    QString text = label->text();
-    if (auto *fit = qobject_cast<FitLabel *>(label)) {
+    if (auto *fit = qobject_cast<FitLabel *>(label))
         font = fit->fitted_font();
-        text = fit->shown_text();
-    }
     const int margin = 2 * label->margin();
     const QRect room = label->contentsRect().adjusted(0, 0, -margin, -margin);
     if (label->wordWrap()) {
