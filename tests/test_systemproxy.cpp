@@ -83,6 +83,19 @@ void reset_gnome()
 
 // Set for a copy of this program that runs one case on a system whose GIO has no proxy schema.
 constexpr char WITHOUT_GNOME_SCHEMA[] = "TARVELO_TEST_WITHOUT_GNOME_SCHEMA";
+// Set for a copy that runs one case where GIO cannot store GNOME's settings.
+constexpr char IN_A_COPY[] = "TARVELO_TEST_IN_A_COPY";
+
+// Runs `test_case` ("function" or "function:row") in a copy of this program, with
+// `environment`, and fails with the copy's output unless it passes. GIO picks its schemas, its
+// settings backend and its bus once per process.
+void run_in_a_copy(const QString &test_case, const QProcessEnvironment &environment)
+{
+    ChildProcess copy(QCoreApplication::applicationFilePath(), {test_case});
+    copy.set_environment(environment).set_channel_mode(QProcess::MergedChannels);
+    copy.run();
+    QVERIFY2(copy.exit_code() == 0, copy.output().constData());
+}
 
 const QStringList GNOME_PROXY_KEYS = {
     "org.gnome.system.proxy mode",       "org.gnome.system.proxy autoconfig-url",
@@ -287,6 +300,8 @@ private Q_SLOTS:
     void gnome_settings_kept_by_an_earlier_version_are_given_back();
     void gnome_bad_values_are_refused_before_anything_is_written();
     void gnome_warns_without_schema_or_tool();
+    void gnome_keeps_the_users_settings_while_none_can_be_stored_data();
+    void gnome_keeps_the_users_settings_while_none_can_be_stored();
 
     void kde_gives_the_users_settings_back_data();
     void kde_gives_the_users_settings_back();
@@ -504,11 +519,7 @@ void TestSystemProxy::gnome_warns_without_schema_or_tool()
         environment.insert("XDG_DATA_DIRS", no_data.path());
         environment.insert("XDG_DATA_HOME", no_data.path());
         environment.remove("GSETTINGS_SCHEMA_DIR");
-        ChildProcess copy(QCoreApplication::applicationFilePath(),
-                          {"gnome_warns_without_schema_or_tool"});
-        copy.set_environment(environment).set_channel_mode(QProcess::MergedChannels);
-        copy.run();
-        QVERIFY2(copy.exit_code() == 0, copy.output().constData());
+        run_in_a_copy("gnome_warns_without_schema_or_tool", environment);
         return;
     }
     QVERIFY(!GnomeSettingsGio::available());
@@ -522,6 +533,57 @@ void TestSystemProxy::gnome_warns_without_schema_or_tool()
     QCOMPARE(warnings.size(), 2);
     QVERIFY2(warnings.first().startsWith("Linux proxy error: gsettings"),
              qPrintable(warnings.first()));
+    QVERIFY(!QFile::exists(backup_path()));
+}
+
+void TestSystemProxy::gnome_keeps_the_users_settings_while_none_can_be_stored_data()
+{
+    // What the copy sets before GIO first looks for a backend.
+    QTest::addColumn<QByteArray>("variable");
+    QTest::addColumn<QByteArray>("value");
+    QTest::newRow("dconf without its bus")
+        << QByteArray("DBUS_SESSION_BUS_ADDRESS")
+        << QByteArray("unix:path=" + QFile::encodeName(testenv::home()) + "/no-bus");
+    QTest::newRow("a backend that keeps nothing")
+        << QByteArray("GSETTINGS_BACKEND") << QByteArray("memory");
+}
+
+// Writes that are lost where GIO cannot store them must fail: taken for a success, the
+// write-back would forget the user's settings and leave the proxy pointing here.
+void TestSystemProxy::gnome_keeps_the_users_settings_while_none_can_be_stored()
+{
+    QFETCH(QByteArray, variable);
+    QFETCH(QByteArray, value);
+    if (!qEnvironmentVariableIsSet(IN_A_COPY)) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(IN_A_COPY, "1");
+        run_in_a_copy(QString::fromLatin1(QTest::currentTestFunction()) + ':' +
+                          QString::fromUtf8(QTest::currentDataTag()),
+                      environment);
+        return;
+    }
+    // Connected through the tool, on this copy's own dconf: the user's settings are kept.
+    gsettings_set("org.gnome.system.proxy mode", "'auto'");
+    const QString user = engine_test::gnome_proxy_settings();
+    proxy_on(std::make_unique<GnomeProxy>(std::make_unique<GnomeSettingsTool>())).switch_on();
+    QVERIFY(gnome_points_here());
+    const QByteArray kept = read_file(backup_path());
+    QVERIFY(!kept.isEmpty());
+
+    VpnLogCapture log;
+    {
+        const EnvOverride unstorable(variable.constData(), value);
+        proxy_on(std::make_unique<GnomeProxy>(std::make_unique<GnomeSettingsGio>())).switch_off();
+    }
+    const QStringList warnings = log.messages(QtWarningMsg);
+    QVERIFY2(!warnings.isEmpty() && warnings.first().startsWith("Linux proxy error: GSettings: "),
+             qPrintable(log.messages().join('\n')));
+    QCOMPARE(read_file(backup_path()), kept);
+    QVERIFY(gnome_points_here());
+
+    // Kept, they are given back once the settings can be stored.
+    proxy_on(std::make_unique<GnomeProxy>(std::make_unique<GnomeSettingsTool>())).switch_off();
+    QCOMPARE(engine_test::gnome_proxy_settings(), user);
     QVERIFY(!QFile::exists(backup_path()));
 }
 
