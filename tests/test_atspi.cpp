@@ -31,6 +31,9 @@ using engine_test::core_processes;
 namespace {
 
 constexpr quint16 VLESS_PORT = 20449;
+// The reader gives up by itself at testenv::WAIT_LIMIT_MS and says what it was waiting for;
+// this much later it is taken for hung.
+constexpr int READER_HUNG_MS = testenv::WAIT_LIMIT_MS + 30'000;
 
 // The interpreter that imports Debian's pyatspi: the first python3 on the path, else the
 // system's own (a python3 of a version manager does not see Debian's modules).
@@ -43,7 +46,7 @@ QString python_with_pyatspi()
         if (python.isEmpty())
             continue;
         ChildProcess probe(python, {"-c", "import pyatspi"});
-        if (probe.run() && probe.exit_code() == 0)
+        if (probe.run(testenv::WAIT_LIMIT_MS) && probe.exit_code() == 0)
             return python;
     }
     return {};
@@ -54,7 +57,7 @@ bool accessibility_bus_runs()
     ChildProcess ask(QStringLiteral("dbus-send"),
                      {"--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
                       "org.a11y.Bus.GetAddress"});
-    return ask.run() && ask.exit_code() == 0;
+    return ask.run(testenv::WAIT_LIMIT_MS) && ask.exit_code() == 0;
 }
 
 // The client's reports, one JSON object a line.
@@ -122,12 +125,18 @@ void TestAtspi::screen_reader_connects_by_the_power_button()
     testenv::wait_until([session] { return session->session() && session->session()->is_vip(); });
     testenv::wait_until([&window] { return !window->nodes().empty(); });
 
-    ChildProcess reader(
-        python, {QStringLiteral(ATSPI_CLIENT_PATH), QString::number(qApp->applicationPid())});
+    ChildProcess reader(python,
+                        {QStringLiteral(ATSPI_CLIENT_PATH), QString::number(qApp->applicationPid()),
+                         QString::number(testenv::WAIT_LIMIT_MS / 1000)});
     QVERIFY(reader.start());
     // The application answers the reader on this thread: the event loop goes on meanwhile.
-    QVERIFY(reader.wait_for_end_serving_events());
+    QVERIFY2(reader.wait_for_end_serving_events(READER_HUNG_MS),
+             qPrintable("the reader hangs; it said:\n" + reader.output()));
     const QList<QJsonObject> lines = reports(reader.output());
+    const QJsonObject gave_up = report(lines, "gave up");
+    QVERIFY2(gave_up.isEmpty(), qPrintable("the reader gave up waiting for " +
+                                           gave_up.value("waiting_for").toString() +
+                                           "; it said:\n" + reader.output()));
     QVERIFY2(reader.exit_code() == 0, reader.errors().constData());
 
     const QJsonObject found = report(lines, "found");

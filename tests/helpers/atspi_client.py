@@ -2,13 +2,14 @@
 """An assistive technology in miniature, reading an application as a screen reader does:
 over AT-SPI, from outside its process.
 
-Usage: atspi_client.py PID
+Usage: atspi_client.py PID SECONDS
 
 Finds the application of process PID on the accessibility bus, then its push button named
 "连接", reports what a screen reader would say of it, presses it through its AT-SPI action and
 listens, as a screen reader does, for the button's name and description to change until it
 says "已连接". Prints one JSON object per line: what it found, each change it heard, and
-"done" at the end. Waits as long as it takes; the test's time-out is the only limit.
+"done" at the end. What has not come SECONDS after the start ends it with status 1 and a
+"gave up" line that names what it was waiting for.
 """
 import json
 import sys
@@ -25,16 +26,36 @@ def say(**record):
     print(json.dumps(record, ensure_ascii=False), flush=True)
 
 
-def find_application(pid):
-    while True:
-        desktop = pyatspi.Registry.getDesktop(0)
-        for app in desktop:
-            try:
-                if app is not None and app.get_process_id() == pid:
-                    return app
-            except GLib.GError:
-                continue
-        time.sleep(0.1)
+class Deadline:
+    def __init__(self, seconds):
+        self.end = time.monotonic() + seconds
+
+    def seconds_left(self):
+        return max(0.0, self.end - time.monotonic())
+
+    def give_up(self, waiting_for):
+        say(step="gave up", waiting_for=waiting_for)
+        sys.exit(1)
+
+    def wait_for(self, what, find):
+        """Looks with `find` until it finds something, and returns that."""
+        while True:
+            found = find()
+            if found is not None:
+                return found
+            if self.seconds_left() == 0:
+                self.give_up(what)
+            time.sleep(0.1)
+
+
+def application_of(pid):
+    for app in pyatspi.Registry.getDesktop(0):
+        try:
+            if app is not None and app.get_process_id() == pid:
+                return app
+        except GLib.GError:
+            continue
+    return None
 
 
 def is_power_button(accessible):
@@ -42,13 +63,8 @@ def is_power_button(accessible):
             and accessible.name == POWER_NAME)
 
 
-def find_power_button(app):
-    # The main pages are built once the window has been painted: look until they are there.
-    while True:
-        button = pyatspi.findDescendant(app, is_power_button, breadth_first=True)
-        if button is not None:
-            return button
-        time.sleep(0.1)
+def power_button_of(app):
+    return pyatspi.findDescendant(app, is_power_button, breadth_first=True)
 
 
 def press(accessible):
@@ -62,9 +78,13 @@ def press(accessible):
 
 def main():
     pid = int(sys.argv[1])
-    app = find_application(pid)
+    deadline = Deadline(float(sys.argv[2]))
+    app = deadline.wait_for("the application on the accessibility bus",
+                            lambda: application_of(pid))
     say(step="application", name=app.name)
-    button = find_power_button(app)
+    # The main pages are built once the window has been painted: look until they are there.
+    button = deadline.wait_for("a push button named " + POWER_NAME,
+                               lambda: power_button_of(app))
     states = button.getState()
     say(step="found", role=button.getRoleName(), name=button.name,
         description=button.description,
@@ -79,11 +99,21 @@ def main():
         if button.description == CONNECTED:
             pyatspi.Registry.stop()
 
+    timed_out = []
+
+    def on_deadline():
+        timed_out.append(True)
+        pyatspi.Registry.stop()
+        return False
+
     pyatspi.Registry.registerEventListener(
         on_change, "object:property-change:accessible-name",
         "object:property-change:accessible-description")
     GLib.idle_add(press, button)
+    GLib.timeout_add(int(deadline.seconds_left() * 1000), on_deadline)
     pyatspi.Registry.start()
+    if timed_out:
+        deadline.give_up("the button to say " + CONNECTED)
     say(step="done", name=button.name, description=button.description)
 
 
