@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <iterator>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -201,6 +202,8 @@ struct Services
 };
 
 Services *services = nullptr;
+// A round that did not start or whose figures were refused: the program then ends with status 1.
+bool failed_rounds = false;
 
 Json node_list()
 {
@@ -211,6 +214,16 @@ Json node_list()
             {"id", i + 1}, {"url", link.toStdString()}, {"tag", REGIONS[i % std::size(REGIONS)]}});
     }
     return nodes;
+}
+
+int reachable_nodes(const NodeProber &prober)
+{
+    int reachable = 0;
+    for (int i = 1; i <= NODES; ++i) {
+        if (prober.delays().status(QString::number(i)).kind == ProbeStatus::Kind::Reachable)
+            ++reachable;
+    }
+    return reachable;
 }
 
 void BM_ProbeRound500(benchmark::State &state)
@@ -246,16 +259,21 @@ void BM_ProbeRound500(benchmark::State &state)
         start_hold.start();
         if (!prober.probe(ProbeReason::Refresh, widgets::probe_candidates(nodes))) {
             state.SkipWithError("the round did not start");
+            failed_rounds = true;
             break;
         }
         state.counters["start_hold_ms"] = double(start_hold.nsecsElapsed()) / 1e6;
         loop.exec();
         const double wall = double(clock.nsecsElapsed()) / 1e9;
         state.SetIterationTime(wall);
-        int reachable = 0;
-        for (int i = 1; i <= NODES; ++i) {
-            if (prober.delays().status(QString::number(i)).kind == ProbeStatus::Kind::Reachable)
-                ++reachable;
+        const int reachable = reachable_nodes(prober);
+        // Exchanges that fail make a round quick: its figures measure nothing then.
+        if (reachable != NODES) {
+            const std::string why = std::to_string(reachable) + " of " + std::to_string(NODES) +
+                                    " nodes were reachable: the round's figures are invalid";
+            state.SkipWithError(why.c_str());
+            failed_rounds = true;
+            break;
         }
         state.counters["wall_s"] = wall;
         state.counters["cpu_s"] = cpu_seconds(RUSAGE_SELF) - cpu_before;
@@ -291,5 +309,5 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    return failed_rounds ? 1 : 0;
 }
