@@ -133,6 +133,7 @@ private:
     static void install_shim();
 
     MockSystemBus _system_bus;
+    bool _system_bus_mocked = false;
     TunnelTarget _target;
     std::unique_ptr<VpnManager> _manager;
     std::unique_ptr<QSignalSpy> _spy;
@@ -146,9 +147,16 @@ void TestTunnel::initTestCase()
     TARVELO_REQUIRE(testenv::use_private_dconf(), "dbus-daemon and dconf-service");
     QVERIFY(_target.listen());
     // Before anything in this process touches D-Bus: Qt connects to the system bus only once.
-    TARVELO_REQUIRE(MockSystemBus::available(), "python3-dbusmock");
-    QString error;
-    QVERIFY2(_system_bus.start(&error), qPrintable(error));
+    // Without python3-dbusmock only the cases that need logind and NetworkManager are skipped;
+    // the others then meet no system bus at all, never the machine's.
+    if (MockSystemBus::available()) {
+        QString error;
+        QVERIFY2(_system_bus.start(&error), qPrintable(error));
+        _system_bus_mocked = true;
+    } else {
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS",
+                "unix:path=" + QFile::encodeName(testenv::home()) + "/no-system-bus");
+    }
     ChildProcess add_address("ip", {"addr", "add", QString(LINK_LOCAL) + "/32", "dev", "lo"});
     add_address.run();
     QCOMPARE(add_address.exit_code(), 0);
@@ -286,6 +294,7 @@ void TestTunnel::heals_a_core_that_dies_or_hangs_data()
 
 void TestTunnel::heals_a_core_that_dies_or_hangs()
 {
+    TARVELO_REQUIRE(_system_bus_mocked, "python3-dbusmock");
     QFETCH(int, fault);
 #if QT_VERSION < QT_VERSION_CHECK(6, 4, 0)
     if (Fault(fault) == Fault::StoppedThenNetworkChanges)
