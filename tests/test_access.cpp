@@ -120,8 +120,7 @@ void TestAccess::every_control_is_named_and_has_its_role()
     QVERIFY(widget);
     widget->show();
     QVERIFY(QTest::qWaitForWindowExposed(widget.get()));
-    // The scenes that finish their look on the next turns of the event loop.
-    QTest::qWait(50);
+    testenv::wait_until([&] { return Scene::finished(scene, widget.get()); });
 
     QAccessibleInterface *root = interface_of(widget.get());
     QVERIFY(root);

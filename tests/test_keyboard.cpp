@@ -38,6 +38,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <optional>
 
 using engine_test::core_processes;
 
@@ -255,6 +256,7 @@ void TestKeyboard::tab_reaches_every_control_in_reading_order()
 {
     QFETCH(QString, scene);
     QFETCH(int, page);
+    std::optional<ScriptedAccountService> service; // outlives the window that calls it
     std::unique_ptr<WindowHarness> harness;
     std::unique_ptr<QWidget> scene_widget;
     QWidget *widget = nullptr;
@@ -276,15 +278,25 @@ void TestKeyboard::tab_reaches_every_control_in_reading_order()
         scene_widget.reset(Scene::build(scene));
         widget = scene_widget.get();
         QVERIFY(widget);
+        // Where a window's start-up calls the service, the calls can be seen.
+        if (qobject_cast<MainWindow *>(widget))
+            service.emplace();
         widget->show();
     }
     widget->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(widget));
-    QTest::qWait(50); // scenes that finish on the next turns of the event loop
-    if (auto *window = qobject_cast<MainWindow *>(widget); window && !harness) {
-        // A window's start-up decides on its page after a moment; keys go to what it settles on.
-        QTest::qWait(MainWindow::STARTUP_DELAY_MS);
-        testenv::wait_until([window] { return window->workers().is_idle(); });
+    if (scene_widget)
+        testenv::wait_until([&] { return Scene::finished(scene, widget); });
+    if (service) {
+        // A window's start-up decides on its page after a moment and calls the service (for a
+        // guest account, or to refresh a stored login); keys go to what it settles on once
+        // those calls have failed.
+        const auto *window = qobject_cast<MainWindow *>(widget);
+        const auto decided = [&service] {
+            return !service->requests_to("/users/guest").empty() ||
+                   !service->requests_to("/users/me").empty();
+        };
+        testenv::wait_until([&] { return decided() && window->workers().is_idle(); });
     }
 
     const QList<QWidget *> stops = tab_stops(widget);

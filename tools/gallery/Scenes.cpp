@@ -1,4 +1,6 @@
 #include "Scenes.h"
+#include "ui/pages/HomePage.h"
+#include "ui/window/MainWindow.h"
 
 #include <QMap>
 
@@ -8,6 +10,7 @@ struct Entry
 {
     QString description;
     Scene::Factory factory;
+    Scene::Finished finished;
 };
 
 QMap<QString, Entry> &registry()
@@ -18,16 +21,25 @@ QMap<QString, Entry> &registry()
 
 } // namespace
 
-Scene::Scene(const char *name, const char *description, Factory factory)
+Scene::Scene(const char *name, const char *description, Factory factory, Finished finished)
 {
     registry().insert(QString::fromUtf8(name),
-                      {QString::fromUtf8(description), std::move(factory)});
+                      {QString::fromUtf8(description), std::move(factory), std::move(finished)});
 }
 
 QWidget *Scene::build(const QString &name)
 {
     const auto it = registry().constFind(name);
     return it == registry().constEnd() ? nullptr : it->factory();
+}
+
+bool Scene::finished(const QString &name, QWidget *built)
+{
+    // The pages a window does not show at its first paint are built after it.
+    if (qobject_cast<MainWindow *>(built) && !built->findChild<HomePage *>())
+        return false;
+    const auto it = registry().constFind(name);
+    return it == registry().constEnd() || !it->finished || it->finished(built);
 }
 
 QStringList Scene::list()

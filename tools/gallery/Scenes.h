@@ -12,8 +12,15 @@ class Scene
 {
 public:
     using Factory = std::function<QWidget *()>;
-    Scene(const char *name, const char *description, Factory factory);
+    // Whether the shown widget of a scene has finished what it does on later turns of the
+    // event loop.
+    using Finished = std::function<bool(QWidget *built)>;
+    Scene(const char *name, const char *description, Factory factory, Finished finished = {});
 
     static QWidget *build(const QString &name);
+    // Whether `built`, the shown widget of scene `name`, looks as the scene describes it. Most
+    // are done once built; a main window builds its pages after its first paint, and some
+    // scenes finish their state once shown.
+    static bool finished(const QString &name, QWidget *built);
     static QStringList list();
 };

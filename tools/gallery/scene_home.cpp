@@ -7,6 +7,7 @@
 #include "ui/pages/nodes/NodesPage.h"
 #include "ui/widgets/Palette.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -156,9 +157,13 @@ const Scene homeError("home-error", "home page, connection failed, Japanese node
                       [] { return home_in("error"); });
 const Scene nodesMember("nodes-member", "node list, 12 nodes in 5 regions, member",
                         [] { return nodes_for(true); });
-const Scene nodesKeyboard("nodes-keyboard",
-                          "node list, member, the keyboard's focus on the first Hong Kong row",
-                          [] { return nodes_by_keyboard(); });
+const Scene nodesKeyboard(
+    "nodes-keyboard", "node list, member, the keyboard's focus on the first Hong Kong row",
+    [] { return nodes_by_keyboard(); },
+    [](QWidget *built) {
+        const auto *row = qobject_cast<NodeItem *>(QApplication::focusWidget());
+        return row && built->isAncestorOf(row);
+    });
 const Scene nodesGuest("nodes-guest", "node list, 12 nodes in 5 regions, non-member (locked)",
                        [] { return nodes_for(false); });
 const Scene nodesProbedMember("nodes-probed-member",

@@ -84,8 +84,13 @@ private:
 const Scene vipPage("vip", "the membership page of a member, four plans, quarter selected",
                     [] { return new VipSceneHost(false); });
 
-const Scene vipPlans("vip-plans", "the membership page scrolled down to its plans",
-                     [] { return new VipSceneHost(true); });
+const Scene vipPlans(
+    "vip-plans", "the membership page scrolled down to its plans",
+    [] { return new VipSceneHost(true); },
+    [](QWidget *built) {
+        const QScrollBar *bar = built->findChild<VipPage *>()->scroll_area()->verticalScrollBar();
+        return bar->maximum() > 0 && bar->value() == bar->maximum();
+    });
 
 const Scene payMethod("pay-method", "the payment-method dialog",
                       [] { return new PayMethodDialog; });
