@@ -49,9 +49,9 @@ std::unique_ptr<QWidget> build(const QString &scene, StoredSession &store)
     if (scene == QLatin1String("pay-method"))
         return std::make_unique<PayMethodDialog>();
     if (scene == QLatin1String("pay-wait"))
-        return std::make_unique<PayWaitDialog>();
+        return std::make_unique<PayWaitDialog>(QString());
     if (scene == QLatin1String("qr-pay"))
-        return std::make_unique<QrPayDialog>(QStringLiteral("weixin://q/1"));
+        return std::make_unique<QrPayDialog>(QStringLiteral("weixin://q/1"), QString());
     if (scene == QLatin1String("bind-email"))
         return std::make_unique<BindEmailDialog>(session);
     if (scene == QLatin1String("devices"))

@@ -1,7 +1,7 @@
 // The application from the keyboard alone: key presses sent to the window that has the focus,
 // as a keyboard sends them, and never the mouse. A whole session through the real tunnel core
 // (in a private network namespace), the order of Tab on every page and dialog, the node list's
-// arrows, the focus mark, and Escape in the payment dialogs.
+// arrows, the focus mark, and Escape and the confirmation in the payment dialogs.
 #include "Scenes.h"
 #include "TestPaths.h"
 #include "support/DialogScript.h"
@@ -26,8 +26,10 @@
 #include "ui/pages/nodes/NodeRecord.h"
 #include "ui/pages/nodes/NodesPage.h"
 #include "ui/pages/vip/VipCard.h"
+#include "ui/payment/PayCheckDialog.h"
 #include "ui/window/MainWindow.h"
 
+#include <QAccessible>
 #include <QCursor>
 #include <QDialog>
 #include <QFile>
@@ -37,8 +39,11 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <thread>
 
 using engine_test::core_processes;
 
@@ -48,6 +53,8 @@ constexpr quint16 VLESS_PORT = 20448;
 // The membership page, in the table of the window's pages beside its three tabs.
 constexpr int PAGE_VIP = 3;
 const QString FUTURE = QStringLiteral("2099-12-31T00:00:00");
+// The payment dialogs check nothing by themselves within a test's time.
+const PaymentPacing QUIET{24 * 60 * 60 * 1000, 2 * 24 * 60 * 60 * 1000};
 
 // Sends a key press and release to the window that has the focus, as the keyboard does.
 void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
@@ -147,6 +154,16 @@ Json node(int id, const QString &url, const char *tag)
     return Json{{"id", id}, {"url", url.toStdString()}, {"tag", tag}};
 }
 
+// Tabs to the membership page's buy button and presses it.
+void open_buy_dialogs(VipPageHarness &harness)
+{
+    QPushButton *buy = harness.page.buy_button();
+    for (int i = 0; i < 6 && focused() != buy; ++i)
+        press(Qt::Key_Tab);
+    QCOMPARE(focused(), static_cast<QWidget *>(buy));
+    press(Qt::Key_Space);
+}
+
 } // namespace
 
 class TestKeyboard : public QObject
@@ -158,8 +175,10 @@ private Q_SLOTS:
     void tab_reaches_every_control_in_reading_order();
     void arrows_move_through_the_rows_past_the_headings();
     void focus_mark_shows_only_while_the_keyboard_is_used();
-    void escape_never_spends_the_payment_check_data();
-    void escape_never_spends_the_payment_check();
+    void escape_never_checks_a_payment_data();
+    void escape_never_checks_a_payment();
+    void confirming_by_key_keeps_the_focus_on_the_button_data();
+    void confirming_by_key_keeps_the_focus_on_the_button();
 };
 
 void TestKeyboard::connect_and_back_then_a_node_and_the_membership_page()
@@ -436,7 +455,7 @@ void TestKeyboard::focus_mark_shows_only_while_the_keyboard_is_used()
     QVERIFY(card->grab().toImage() == card_plain);
 }
 
-void TestKeyboard::escape_never_spends_the_payment_check_data()
+void TestKeyboard::escape_never_checks_a_payment_data()
 {
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("dialog");
@@ -446,7 +465,7 @@ void TestKeyboard::escape_never_spends_the_payment_check_data()
                              << "QrPayDialog";
 }
 
-void TestKeyboard::escape_never_spends_the_payment_check()
+void TestKeyboard::escape_never_checks_a_payment()
 {
     QFETCH(QString, field);
     QFETCH(QString, dialog);
@@ -457,6 +476,8 @@ void TestKeyboard::escape_never_spends_the_payment_check()
     service.answer("GET", "/pays/query", 200, {{"status", "paid"}});
     UrlRecorder urls({"http", "https"});
     VipPageHarness harness;
+    // Only the user's checks: none by themselves while the dialog is open.
+    harness.page.set_payment_pacing(QUIET);
     harness.wait_until_idle();
     harness.window.show();
     harness.window.activateWindow();
@@ -476,15 +497,80 @@ void TestKeyboard::escape_never_spends_the_payment_check()
             if (!press_in(modal, Qt::Key_Escape))
                 shown << QStringLiteral("(no focus)");
         });
-    QPushButton *buy = harness.page.buy_button();
-    for (int i = 0; i < 6 && focused() != buy; ++i)
-        press(Qt::Key_Tab);
-    QCOMPARE(focused(), static_cast<QWidget *>(buy));
-    press(Qt::Key_Space);
+    open_buy_dialogs(harness);
     testenv::wait_until([&] { return script.done() && harness.page.workers().is_idle(); });
     QCOMPARE(shown, (QStringList{"PayMethodDialog", dialog}));
     QCOMPARE(service.requests_to("/pays/").size(), std::size_t(1));
     QCOMPARE(service.requests_to("/pays/query").size(), std::size_t(0));
+}
+
+void TestKeyboard::confirming_by_key_keeps_the_focus_on_the_button_data()
+{
+    escape_never_checks_a_payment_data();
+}
+
+// A disabled button would hand the focus on to "取消", where the next Space would cancel: the
+// focus waits on the dialog and comes back, and with it the status line, said with the button.
+void TestKeyboard::confirming_by_key_keeps_the_focus_on_the_button()
+{
+    QFETCH(QString, field);
+    ScriptedAccountService service;
+    service.offer_products(Json::parse(R"([{"label": "month", "value": "月卡", "price": 19.9}])"));
+    service.answer("POST", "/pays/", 200,
+                   {{"trade_no", "T-F"}, {field.toStdString(), "https://pay.test/f"}});
+    std::atomic<bool> release{false};
+    HttpsTestServer &server = service.server();
+    server.route("GET", "/pays/query", [&](const httplib::Request &, httplib::Response &response) {
+        while (!release && !server.stopping())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        response.status = 402;
+        response.set_content(R"({"code":402,"msg":"订单未支付"})", "application/json");
+    });
+    UrlRecorder urls({"http", "https"});
+    VipPageHarness harness;
+    harness.page.set_payment_pacing(QUIET);
+    harness.wait_until_idle();
+    harness.window.show();
+    harness.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&harness.window));
+
+    QString focus_while_checking;
+    bool open_after_a_second_space = false;
+    QString focus_after;
+    QString said;
+    DialogScript script;
+    script.then([](QWidget *modal) { press_in(modal, Qt::Key_Space); }).then([&](QWidget *modal) {
+        auto *dialog = qobject_cast<PayCheckDialog *>(modal);
+        QPushButton *confirm = dialog->confirm_button();
+        modal->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(modal));
+        for (int i = 0; i < 4 && focused() != confirm; ++i)
+            press(Qt::Key_Tab);
+        QCOMPARE(focused(), static_cast<QWidget *>(confirm));
+        press(Qt::Key_Space);
+        QVERIFY(!confirm->isEnabled());
+        focus_while_checking = describe(focused());
+        // Pressed again while the check runs: nothing is cancelled, nothing more asked.
+        press(Qt::Key_Space);
+        open_after_a_second_space = modal->isVisible();
+        release = true;
+        if (!open_after_a_second_space)
+            return;
+        testenv::wait_until([confirm] { return confirm->isEnabled(); });
+        focus_after = describe(focused());
+        said = QAccessible::queryAccessibleInterface(confirm)->text(QAccessible::Description);
+        press(Qt::Key_Escape);
+    });
+    open_buy_dialogs(harness);
+    testenv::wait_until([&] { return script.done() && harness.page.workers().is_idle(); });
+
+    QVERIFY(script.unexpected().isEmpty());
+    QCOMPARE(focus_while_checking,
+             QString::fromLatin1(field == "payurl" ? "PayWaitDialog" : "QrPayDialog"));
+    QVERIFY(open_after_a_second_space);
+    QVERIFY2(focus_after.endsWith(QStringLiteral("已完成支付")), qPrintable(focus_after));
+    QCOMPARE(said, QStringLiteral("尚未收到付款，到账后将自动更新"));
+    QCOMPARE(service.requests_to("/pays/query").size(), std::size_t(1));
 }
 
 TARVELO_TEST_MAIN(TestKeyboard)

@@ -5,10 +5,12 @@
 #include "support/UrlRecorder.h"
 #include "support/VipPageHarness.h"
 #include "ui/dialogs/PayMethodDialog.h"
+#include "ui/dialogs/PayWaitDialog.h"
 #include "ui/dialogs/QrImageLoader.h"
 #include "ui/dialogs/QrPayDialog.h"
 #include "ui/pages/vip/PlanCard.h"
 #include "ui/pages/vip/VipUserCard.h"
+#include "ui/payment/PayCheckDialog.h"
 
 #include <QBuffer>
 #include <QDialog>
@@ -18,10 +20,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -33,6 +37,10 @@ const QString WXPAY = QStringLiteral("💚  微信支付");
 const QString ALIPAY = QStringLiteral("💙  支付宝");
 const QString QR_PATH = QStringLiteral("/v1/create-qr-code/");
 const QStringList URL_SCHEMES = {"http", "https", "alipays", "weixin"};
+const QString UNPAID = QStringLiteral("尚未收到付款，到账后将自动更新");
+const QString FAILED = QStringLiteral("支付结果查询失败，请稍后重试");
+// No check by itself within any test's time: only the user's checks are sent.
+const PaymentPacing QUIET{24 * 60 * 60 * 1000, 2 * 24 * 60 * 60 * 1000};
 
 std::string png_bytes()
 {
@@ -73,6 +81,20 @@ void wait_for_qr_answer(QrPayDialog &dialog)
     testenv::wait_until([&loader] { return loader.isNull(); });
 }
 
+// Runs `action` once, as soon as `ready` holds, in whatever event loop runs then (a dialog's).
+void when(QObject *context, std::function<bool()> ready, std::function<void()> action)
+{
+    auto *timer = new QTimer(context);
+    QObject::connect(timer, &QTimer::timeout, context,
+                     [timer, ready = std::move(ready), action = std::move(action)] {
+                         if (!ready())
+                             return;
+                         timer->stop();
+                         action();
+                     });
+    timer->start(5);
+}
+
 bool shows_image(const QrPayDialog &dialog)
 {
     const QPixmap image = dialog.image();
@@ -100,13 +122,24 @@ private Q_SLOTS:
     void order_answered_after_leaving_the_page_shows_nothing();
     void order_answered_after_the_window_was_shown_again_is_shown();
     void qr_request_percent_encodes_the_text();
-    void confirmation_queries_once_data();
-    void confirmation_queries_once();
+    void unpaid_confirmation_keeps_the_dialog_open_data();
+    void unpaid_confirmation_keeps_the_dialog_open();
+    void one_check_runs_at_a_time();
+    void closing_the_dialog_stops_the_checks_data();
+    void closing_the_dialog_stops_the_checks();
+    void closed_dialog_that_lives_on_checks_nothing_data();
+    void closed_dialog_that_lives_on_checks_nothing();
+    void checks_end_at_the_time_limit();
+    void order_without_trade_number_is_never_checked();
     void later_order_replaces_the_trade_number();
     void enter_in_the_waiting_dialog_checks_nothing_data();
     void enter_in_the_waiting_dialog_checks_nothing();
-    void paid_order_refreshes_the_card_silently_data();
-    void paid_order_refreshes_the_card_silently();
+    void paid_order_closes_the_dialog_and_names_the_expiry_data();
+    void paid_order_closes_the_dialog_and_names_the_expiry();
+    void opening_the_page_again_checks_an_unpaid_order_once_data();
+    void opening_the_page_again_checks_an_unpaid_order_once();
+    void page_opened_during_its_check_asks_nothing_more();
+    void logging_out_closes_the_dialog_and_stops_the_checks();
     void payment_of_a_logged_out_account_changes_nothing_data();
     void payment_of_a_logged_out_account_changes_nothing();
 
@@ -271,6 +304,7 @@ void TestPayment::order_shows_payment_by_precedence()
     _service->answer("POST", "/pays/", 200, Json::parse(order.toStdString()));
     UrlRecorder urls(URL_SCHEMES);
     VipPageHarness harness;
+    harness.page.set_payment_pacing(QUIET);
     QWidget *owner = nullptr;
 
     DialogScript script;
@@ -395,48 +429,276 @@ void TestPayment::qr_request_percent_encodes_the_text()
     QCOMPARE(text_while_shown, QString());
 }
 
-void TestPayment::confirmation_queries_once_data()
+void TestPayment::unpaid_confirmation_keeps_the_dialog_open_data()
 {
-    QTest::addColumn<QByteArray>("order");
-    QTest::addColumn<QString>("button");
-    QTest::addColumn<int>("queries");
-    const QByteArray browser = R"({"trade_no":"T 7&x","payurl":"https://pay.test/p"})";
-    const QByteArray qr = R"({"trade_no":"T 7&x","qrcode":"weixin://q"})";
-    QTest::newRow("browser, paid") << browser << "已完成支付" << 1;
-    QTest::newRow("browser, cancelled") << browser << "取消" << 0;
-    QTest::newRow("QR, paid") << qr << "我已完成支付" << 1;
-    QTest::newRow("QR, cancelled") << qr << "取消" << 0;
-    QTest::newRow("no trade number")
-        << QByteArray(R"({"payurl":"https://pay.test/p"})") << "已完成支付" << 0;
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("answer"); // "unreachable": no service at all
+    QTest::addColumn<QString>("line");
+    const QByteArray unpaid = R"({"code":402,"msg":"订单未支付"})";
+    QTest::newRow("browser, not paid yet") << "payurl" << 402 << unpaid << UNPAID;
+    QTest::newRow("browser, not paid, refused in the envelope")
+        << "payurl" << 200 << QByteArray(R"({"code":400,"msg":"订单未支付"})") << UNPAID;
+    QTest::newRow("QR, not paid yet") << "qrcode" << 402 << unpaid << UNPAID;
+    QTest::newRow("browser, service fault")
+        << "payurl" << 500 << QByteArray(R"({"code":500,"msg":"服务内部错误"})") << FAILED;
+    QTest::newRow("QR, a gateway's page")
+        << "qrcode" << 502 << QByteArray("<html><h1>502 Bad Gateway</h1></html>") << FAILED;
+    QTest::newRow("browser, login expired")
+        << "payurl" << 200 << QByteArray(R"({"code":410,"msg":"登录已过期"})") << FAILED;
+    QTest::newRow("QR, service unreachable")
+        << "qrcode" << 0 << QByteArray("unreachable") << FAILED;
 }
 
-void TestPayment::confirmation_queries_once()
+void TestPayment::unpaid_confirmation_keeps_the_dialog_open()
 {
-    QFETCH(QByteArray, order);
-    QFETCH(QString, button);
-    QFETCH(int, queries);
-    _service->answer("POST", "/pays/", 200, Json::parse(order.toStdString()));
-    _service->answer("GET", "/pays/query", 400, nullptr, "订单未支付");
+    QFETCH(QString, field);
+    QFETCH(int, status);
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, line);
+    _service->answer("POST", "/pays/", 200,
+                     {{"trade_no", "T 7&x"}, {json::to_std(field), "https://pay.test/p"}});
+    std::atomic<bool> release{false};
+    HttpsTestServer &server = _service->server();
+    server.route("GET", "/pays/query",
+                 held_until(release, server, status, answer.toStdString(), "application/json"));
     UrlRecorder urls(URL_SCHEMES);
     VipPageHarness harness;
+    harness.page.set_payment_pacing(QUIET);
     QVERIFY(harness.store.manager()->save_from_login(QStringLiteral("tok"),
                                                      {{"username", "u1"}, {"vip_timer", nullptr}}));
     harness.page._update_vip_card();
     const QString membership = harness.page.user_card()->membership_label()->text();
+    const QString confirm_text =
+        field == "payurl" ? QStringLiteral("已完成支付") : QStringLiteral("我已完成支付");
 
+    bool disabled_while_asking = false;
+    QString line_while_asking;
+    bool open_after_the_answer = false;
+    QString shown;
+    QString said_with_the_button;
     DialogScript script;
-    script.then_click(WXPAY).then_click(button);
+    script.then_click(WXPAY).then([&](QWidget *modal) {
+        auto *dialog = qobject_cast<PayCheckDialog *>(modal);
+        QVERIFY(dialog);
+        QVERIFY(!dialog->status_line()->isVisible());
+        std::unique_ptr<EnvOverride> no_service;
+        if (answer == "unreachable")
+            no_service = std::make_unique<EnvOverride>("TARVELO_BASE_URL", "https://127.0.0.1:1");
+        QPushButton *confirm = DialogScript::button(modal, confirm_text);
+        QTest::mouseClick(confirm, Qt::LeftButton);
+        disabled_while_asking = !confirm->isEnabled();
+        line_while_asking = dialog->status_line()->text();
+        release = true;
+        testenv::wait_until([&] { return confirm->isEnabled(); });
+        open_after_the_answer = dialog->isVisible();
+        if (dialog->status_line()->isVisible())
+            shown = dialog->status_line()->text();
+        said_with_the_button = confirm->accessibleDescription();
+        QTest::mouseClick(DialogScript::button(modal, QStringLiteral("取消")), Qt::LeftButton);
+    });
     buy(harness, script);
 
+    QVERIFY(disabled_while_asking);
+    QCOMPARE(line_while_asking, QStringLiteral("正在查询支付结果..."));
+    QVERIFY(open_after_the_answer);
+    QCOMPARE(shown, line);
+    QCOMPARE(said_with_the_button, line);
     const auto sent = _service->requests_to("/pays/query");
-    QCOMPARE(int(sent.size()), queries);
-    if (queries > 0)
+    QCOMPARE(int(sent.size()), answer == "unreachable" ? 0 : 1);
+    if (!sent.empty())
         QCOMPARE(QString::fromStdString(sent[0].target),
                  QStringLiteral("/pays/query?trade_no=T%207%26x"));
-    // An unpaid order changes nothing and says nothing.
+    // Nothing changed, and no other pop-up came.
     QVERIFY(_service->requests_to("/users/me").empty());
     QVERIFY(script.unexpected().isEmpty());
     QCOMPARE(harness.page.user_card()->membership_label()->text(), membership);
+}
+
+void TestPayment::one_check_runs_at_a_time()
+{
+    _service->answer("POST", "/pays/", 200,
+                     {{"trade_no", "T-1"}, {"payurl", "https://pay.test/1"}});
+    std::atomic<bool> release{false};
+    HttpsTestServer &server = _service->server();
+    server.route(
+        "GET", "/pays/query",
+        held_until(release, server, 402, R"({"code":402,"msg":"订单未支付"})", "application/json"));
+    UrlRecorder urls(URL_SCHEMES);
+    VipPageHarness harness;
+    harness.page.set_payment_pacing({50, 60 * 60 * 1000});
+
+    std::size_t while_held = 0;
+    bool disabled = false;
+    QString shown;
+    DialogScript script;
+    script.then_click(WXPAY).then([&](QWidget *modal) {
+        auto *dialog = qobject_cast<PayCheckDialog *>(modal);
+        // A check by itself is on its way and held; the user asks meanwhile.
+        testenv::wait_until([&] { return !_service->requests_to("/pays/query").empty(); });
+        QPushButton *confirm = dialog->confirm_button();
+        QTest::mouseClick(confirm, Qt::LeftButton);
+        disabled = !confirm->isEnabled();
+        // Many intervals pass; neither the user's check nor the next one by itself is sent.
+        QTest::qWait(500);
+        while_held = _service->requests_to("/pays/query").size();
+        release = true;
+        // The held check's answer is the one the user gets.
+        testenv::wait_until([&] { return confirm->isEnabled(); });
+        shown = dialog->status_line()->text();
+        reject(modal);
+    });
+    buy(harness, script);
+
+    QCOMPARE(while_held, std::size_t(1));
+    QVERIFY(disabled);
+    QCOMPARE(shown, UNPAID);
+}
+
+void TestPayment::closing_the_dialog_stops_the_checks_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<bool>("during_a_check");
+    QTest::addColumn<bool>("by_escape");
+    QTest::newRow("browser, between two checks") << "payurl" << false << false;
+    QTest::newRow("browser, during a check") << "payurl" << true << false;
+    QTest::newRow("QR, between two checks") << "qrcode" << false << false;
+    QTest::newRow("QR, during a check, by Escape") << "qrcode" << true << true;
+}
+
+void TestPayment::closing_the_dialog_stops_the_checks()
+{
+    QFETCH(QString, field);
+    QFETCH(bool, during_a_check);
+    QFETCH(bool, by_escape);
+    _service->answer("POST", "/pays/", 200,
+                     {{"trade_no", "T-C"}, {json::to_std(field), "https://pay.test/c"}});
+    std::atomic<bool> release{!during_a_check};
+    HttpsTestServer &server = _service->server();
+    server.route(
+        "GET", "/pays/query",
+        held_until(release, server, 402, R"({"code":402,"msg":"订单未支付"})", "application/json"));
+    UrlRecorder urls(URL_SCHEMES);
+    VipPageHarness harness;
+    harness.page.set_payment_pacing({20, 60 * 60 * 1000});
+
+    DialogScript script;
+    script.then_click(WXPAY).then([&](QWidget *modal) {
+        // Checks by themselves, one after another (or one held).
+        const std::size_t wanted = during_a_check ? 1 : 3;
+        testenv::wait_until([&] { return _service->requests_to("/pays/query").size() >= wanted; });
+        if (by_escape)
+            QTest::keyClick(modal, Qt::Key_Escape);
+        else
+            QTest::mouseClick(DialogScript::button(modal, QStringLiteral("取消")), Qt::LeftButton);
+    });
+    buy(harness, script);
+    const std::size_t at_close = _service->requests_to("/pays/query").size();
+    release = true;
+    // Long enough for twenty-five more checks, were any still running.
+    QTest::qWait(500);
+
+    QCOMPARE(script.seen(),
+             QStringList({"PayMethodDialog", field == "payurl" ? "PayWaitDialog" : "QrPayDialog"}));
+    QCOMPARE(_service->requests_to("/pays/query").size(), at_close);
+    QVERIFY(_service->requests_to("/users/me").empty());
+    QVERIFY(script.unexpected().isEmpty());
+}
+
+void TestPayment::closed_dialog_that_lives_on_checks_nothing_data()
+{
+    QTest::addColumn<bool>("qr");
+    QTest::newRow("waiting dialog") << false;
+    QTest::newRow("QR dialog") << true;
+}
+
+// Shown without a nested event loop and only hidden when closed, as a dialog kept for later.
+void TestPayment::closed_dialog_that_lives_on_checks_nothing()
+{
+    QFETCH(bool, qr);
+    _service->answer("GET", "/pays/query", 402, nullptr, "订单未支付");
+    const PaymentPacing often{20, 60 * 60 * 1000};
+    std::unique_ptr<PayCheckDialog> dialog;
+    if (qr)
+        dialog = std::make_unique<QrPayDialog>(QStringLiteral("weixin://q/k"),
+                                               QStringLiteral("T-K"), nullptr, often);
+    else
+        dialog = std::make_unique<PayWaitDialog>(QStringLiteral("T-K"), nullptr, often);
+    dialog->show();
+    testenv::wait_until([this] { return _service->requests_to("/pays/query").size() >= 2; });
+    dialog->reject();
+    QTest::qWait(100);
+    const std::size_t at_close = _service->requests_to("/pays/query").size();
+    QTest::qWait(400);
+
+    QCOMPARE(_service->requests_to("/pays/query").size(), at_close);
+    QVERIFY(!dialog->watch().is_watching());
+}
+
+void TestPayment::checks_end_at_the_time_limit()
+{
+    _service->answer("POST", "/pays/", 200, {{"trade_no", "T-L"}, {"qrcode", "weixin://q/l"}});
+    _service->answer("GET", "/pays/query", 402, nullptr, "订单未支付");
+    UrlRecorder urls(URL_SCHEMES);
+    VipPageHarness harness;
+    harness.page.set_payment_pacing({20, 300});
+
+    std::size_t at_the_limit = 0;
+    std::size_t a_while_later = 0;
+    QString line_at_the_limit;
+    QString line_after_asking;
+    std::size_t after_asking = 0;
+    DialogScript script;
+    script.then_click(WXPAY).then([&](QWidget *modal) {
+        auto *dialog = qobject_cast<PayCheckDialog *>(modal);
+        const auto sent = [this] { return _service->requests_to("/pays/query").size(); };
+        // Ended, or clearly past the limit.
+        testenv::wait_until([&] { return !dialog->watch().is_watching() || sent() > 16; });
+        at_the_limit = sent();
+        line_at_the_limit = dialog->status_line()->text();
+        QTest::qWait(300);
+        a_while_later = _service->requests_to("/pays/query").size();
+        // The user's own check still works, and starts the checks by themselves again.
+        QTest::mouseClick(dialog->confirm_button(), Qt::LeftButton);
+        testenv::wait_until([&] { return dialog->confirm_button()->isEnabled(); });
+        line_after_asking = dialog->status_line()->text();
+        after_asking = _service->requests_to("/pays/query").size();
+        QVERIFY(dialog->watch().is_watching());
+        reject(modal);
+    });
+    buy(harness, script);
+
+    // A check every 20 ms for 300 ms: a few, and none after the limit.
+    QVERIFY2(at_the_limit >= 2 && at_the_limit <= 16, qPrintable(QString::number(at_the_limit)));
+    QCOMPARE(a_while_later, at_the_limit);
+    QCOMPARE(line_at_the_limit, QStringLiteral("自动查询已停止，付款后请点击按钮"));
+    QCOMPARE(after_asking, at_the_limit + 1);
+    QCOMPARE(line_after_asking, UNPAID);
+}
+
+void TestPayment::order_without_trade_number_is_never_checked()
+{
+    _service->answer("POST", "/pays/", 200, {{"payurl", "https://pay.test/n"}});
+    _service->answer("GET", "/pays/query", 200, {{"status", "paid"}});
+    UrlRecorder urls(URL_SCHEMES);
+    VipPageHarness harness;
+    harness.page.set_payment_pacing({20, 60 * 60 * 1000});
+
+    DialogScript script;
+    script.then_click(WXPAY).then([](QWidget *modal) {
+        QTest::qWait(200);
+        // Nothing can be asked about it: the button closes the dialog, as before.
+        QTest::mouseClick(DialogScript::button(modal, QStringLiteral("已完成支付")),
+                          Qt::LeftButton);
+    });
+    buy(harness, script);
+    harness.page.hide();
+    harness.page.show();
+    harness.wait_until_idle();
+
+    QVERIFY(script.done());
+    QVERIFY(_service->requests_to("/pays/query").empty());
+    QVERIFY(script.unexpected().isEmpty());
 }
 
 void TestPayment::later_order_replaces_the_trade_number()
@@ -454,6 +716,7 @@ void TestPayment::later_order_replaces_the_trade_number()
     _service->answer("GET", "/pays/query", 400, nullptr, "订单未支付");
     UrlRecorder urls(URL_SCHEMES);
     VipPageHarness harness;
+    harness.page.set_payment_pacing(QUIET);
 
     {
         DialogScript first;
@@ -461,7 +724,12 @@ void TestPayment::later_order_replaces_the_trade_number()
         buy(harness, first);
     }
     DialogScript second;
-    second.then_click(ALIPAY).then_click(QStringLiteral("已完成支付"));
+    second.then_click(ALIPAY).then([](QWidget *modal) {
+        auto *dialog = qobject_cast<PayCheckDialog *>(modal);
+        QTest::mouseClick(dialog->confirm_button(), Qt::LeftButton);
+        testenv::wait_until([dialog] { return dialog->confirm_button()->isEnabled(); });
+        reject(modal);
+    });
     buy(harness, second);
 
     QCOMPARE(urls.opened().size(), 2);
@@ -489,6 +757,7 @@ void TestPayment::enter_in_the_waiting_dialog_checks_nothing()
     _service->answer("GET", "/pays/query", 200, {{"status", "paid"}});
     UrlRecorder urls(URL_SCHEMES);
     VipPageHarness harness;
+    harness.page.set_payment_pacing(QUIET);
     QStringList defaults;
     bool open_after_enter = false;
 
@@ -498,7 +767,7 @@ void TestPayment::enter_in_the_waiting_dialog_checks_nothing()
             if (button->isDefault())
                 defaults << button->text();
         }
-        // The order can be checked only once: a stray Enter must not spend that check.
+        // No button is the default: only a press checks the order.
         QWidget *focus = modal->focusWidget() ? modal->focusWidget() : modal;
         QTest::keyClick(focus, Qt::Key_Return);
         QTest::keyClick(focus, Qt::Key_Enter);
@@ -514,43 +783,219 @@ void TestPayment::enter_in_the_waiting_dialog_checks_nothing()
     QVERIFY(_service->requests_to("/pays/query").empty());
 }
 
-void TestPayment::paid_order_refreshes_the_card_silently_data()
+void TestPayment::paid_order_closes_the_dialog_and_names_the_expiry_data()
 {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<bool>("confirmed"); // otherwise found by a check by itself
     QTest::addColumn<int>("me_code");
     QTest::addColumn<QString>("membership");
-    QTest::newRow("profile read") << 200 << "有效期至：2099-05-06";
-    QTest::newRow("profile read fails") << 500 << "未开通会员";
+    QTest::addColumn<QString>("notice");
+    const QString read = QStringLiteral("支付已到账\n会员有效期至：2099-05-06");
+    const QString unread = QStringLiteral("支付已到账\n会员信息稍后更新");
+    QTest::newRow("browser, confirmed")
+        << "payurl" << true << 200 << "有效期至：2099-05-06" << read;
+    QTest::newRow("browser, by itself, profile read fails")
+        << "payurl" << false << 500 << "未开通会员" << unread;
+    QTest::newRow("QR, by itself") << "qrcode" << false << 200 << "有效期至：2099-05-06" << read;
+    QTest::newRow("QR, confirmed, profile read fails")
+        << "qrcode" << true << 500 << "未开通会员" << unread;
 }
 
-void TestPayment::paid_order_refreshes_the_card_silently()
+void TestPayment::paid_order_closes_the_dialog_and_names_the_expiry()
 {
+    QFETCH(QString, field);
+    QFETCH(bool, confirmed);
     QFETCH(int, me_code);
     QFETCH(QString, membership);
+    QFETCH(QString, notice);
     _service->answer("POST", "/pays/", 200,
-                     {{"trade_no", "T-P"}, {"payurl", "https://pay.test/p"}});
+                     {{"trade_no", "T-P"}, {json::to_std(field), "https://pay.test/p"}});
     _service->answer("GET", "/pays/query", 200, {{"status", "paid"}});
     _service->answer("GET", "/users/me", me_code,
                      {{"username", "u1"}, {"vip_timer", "2099-05-06T00:00:00.000Z"}});
     UrlRecorder urls(URL_SCHEMES);
     VipPageHarness harness;
+    harness.page.set_payment_pacing(confirmed ? QUIET : PaymentPacing{20, 60 * 60 * 1000});
     QVERIFY(harness.store.manager()->save_from_login(QStringLiteral("tok"), {{"username", "u1"}}));
     harness.page._update_vip_card();
     QCOMPARE(harness.page.user_card()->membership_label()->text(), QStringLiteral("未开通会员"));
 
+    QString title;
+    QString text;
+    QWidget *notice_owner = nullptr;
     DialogScript script;
-    script.then_click(WXPAY).then_click(QStringLiteral("已完成支付"));
+    script.then_click(WXPAY)
+        .then([&](QWidget *modal) {
+            // Left open, the dialog closes once a check by itself finds the payment.
+            if (confirmed)
+                QTest::mouseClick(qobject_cast<PayCheckDialog *>(modal)->confirm_button(),
+                                  Qt::LeftButton);
+        })
+        .then([&](QWidget *modal) {
+            title = modal->windowTitle();
+            text = modal->findChild<QLabel *>()->text();
+            notice_owner = modal->parentWidget();
+            QTest::mouseClick(DialogScript::button(modal, QStringLiteral("确定")), Qt::LeftButton);
+        });
     buy(harness, script);
 
+    QVERIFY(script.done());
+    QVERIFY(script.unexpected().isEmpty());
     QCOMPARE(_service->requests_to("/pays/query").size(), std::size_t(1));
     QCOMPARE(_service->requests_to("/users/me").size(), std::size_t(1));
+    QCOMPARE(title, QStringLiteral("支付成功"));
+    QCOMPARE(text, notice);
+    QCOMPARE(notice_owner, &harness.window);
     QCOMPARE(harness.page.user_card()->membership_label()->text(), membership);
-    QVERIFY(script.unexpected().isEmpty());
+    QVERIFY(harness.page.last_order_paid());
     // The new membership is in the session file too.
     QFile file(harness.store.manager()->session_file_path());
     QVERIFY(file.open(QIODevice::ReadOnly));
     const Json stored = Json::parse(file.readAll().toStdString());
     QCOMPARE(stored.value("vip_timer", std::string()) == "2099-05-06T00:00:00.000Z",
              me_code == 200);
+}
+
+void TestPayment::opening_the_page_again_checks_an_unpaid_order_once_data()
+{
+    QTest::addColumn<bool>("paid");
+    QTest::addColumn<bool>("other_account"); // logged in meanwhile
+    QTest::newRow("still unpaid") << false << false;
+    QTest::newRow("paid after the dialog was closed") << true << false;
+    QTest::newRow("another account logged in meanwhile") << true << true;
+}
+
+void TestPayment::opening_the_page_again_checks_an_unpaid_order_once()
+{
+    QFETCH(bool, paid);
+    QFETCH(bool, other_account);
+    _service->answer("POST", "/pays/", 200,
+                     {{"trade_no", "T-O"}, {"payurl", "https://pay.test/o"}});
+    _service->answer("GET", "/pays/query", 402, nullptr, "订单未支付");
+    _service->answer("GET", "/users/me", 200,
+                     {{"username", "u1"}, {"vip_timer", "2099-05-06T00:00:00.000Z"}});
+    UrlRecorder urls(URL_SCHEMES);
+    VipPageHarness harness;
+    harness.page.set_payment_pacing(QUIET);
+    QVERIFY(harness.store.manager()->save_from_login(QStringLiteral("tok"), {{"username", "u1"}}));
+    {
+        DialogScript order;
+        order.then_click(WXPAY).then_click(QStringLiteral("取消"));
+        buy(harness, order);
+    }
+    QVERIFY(_service->requests_to("/pays/query").empty());
+    if (paid)
+        _service->answer("GET", "/pays/query", 200, {{"status", "paid"}});
+    if (other_account) {
+        DialogScript no_notice;
+        harness.store.manager()->clear();
+        QVERIFY(harness.store.manager()->save_from_login(QStringLiteral("tok-2"),
+                                                         {{"username", "u2"}}));
+        harness.page.hide();
+        harness.page.show();
+        harness.wait_until_idle();
+        // Another account's order is never asked about.
+        QVERIFY(_service->requests_to("/pays/query").empty());
+        QVERIFY(no_notice.unexpected().isEmpty());
+        return;
+    }
+
+    QString notice;
+    DialogScript script;
+    if (paid) {
+        script.then([&notice](QWidget *modal) {
+            notice = modal->findChild<QLabel *>()->text();
+            reject(modal);
+        });
+    }
+    // Back to the settings, and to the membership page again.
+    harness.page.hide();
+    harness.page.show();
+    testenv::wait_until([&] { return script.done() && harness.page.workers().is_idle(); });
+    QCOMPARE(_service->requests_to("/pays/query").size(), std::size_t(1));
+    QCOMPARE(notice, paid ? QStringLiteral("支付已到账\n会员有效期至：2099-05-06") : QString());
+    QCOMPARE(harness.page.last_order_paid(), paid);
+    QCOMPARE(harness.page.user_card()->membership_label()->text(),
+             paid ? QStringLiteral("有效期至：2099-05-06") : QStringLiteral("未开通会员"));
+
+    // Shown again with the window, the page was never left: nothing is asked.
+    harness.window.hide();
+    harness.window.show();
+    harness.wait_until_idle();
+    QCOMPARE(_service->requests_to("/pays/query").size(), std::size_t(1));
+    // Opened once more: an unpaid order is checked again, a paid one never.
+    harness.page.hide();
+    harness.page.show();
+    harness.wait_until_idle();
+    QCOMPARE(_service->requests_to("/pays/query").size(), std::size_t(paid ? 1 : 2));
+    QVERIFY(script.unexpected().isEmpty());
+}
+
+void TestPayment::page_opened_during_its_check_asks_nothing_more()
+{
+    _service->answer("POST", "/pays/", 200,
+                     {{"trade_no", "T-D"}, {"payurl", "https://pay.test/d"}});
+    std::atomic<bool> release{false};
+    HttpsTestServer &server = _service->server();
+    server.route(
+        "GET", "/pays/query",
+        held_until(release, server, 402, R"({"code":402,"msg":"订单未支付"})", "application/json"));
+    UrlRecorder urls(URL_SCHEMES);
+    VipPageHarness harness;
+    harness.page.set_payment_pacing(QUIET);
+    {
+        DialogScript order;
+        order.then_click(WXPAY).then_click(QStringLiteral("取消"));
+        buy(harness, order);
+    }
+    harness.page.hide();
+    harness.page.show();
+    testenv::wait_until([this] { return !_service->requests_to("/pays/query").empty(); });
+    // Left and opened again quickly, while the check is held.
+    harness.page.hide();
+    harness.page.show();
+    QTest::qWait(200);
+    release = true;
+    harness.wait_until_idle();
+
+    QCOMPARE(_service->requests_to("/pays/query").size(), std::size_t(1));
+}
+
+void TestPayment::logging_out_closes_the_dialog_and_stops_the_checks()
+{
+    _service->answer("POST", "/pays/", 200, {{"trade_no", "T-X"}, {"qrcode", "weixin://q/x"}});
+    _service->answer("GET", "/pays/query", 402, nullptr, "订单未支付");
+    UrlRecorder urls(URL_SCHEMES);
+    VipPageHarness harness;
+    harness.page.set_payment_pacing({20, 60 * 60 * 1000});
+    QVERIFY(harness.store.manager()->save_from_login(QStringLiteral("tok"), {{"username", "u1"}}));
+
+    std::size_t at_logout = 0;
+    bool closed_by_itself = false;
+    DialogScript script;
+    script.then_click(WXPAY).then([&](QWidget *modal) {
+        testenv::wait_until([&] { return _service->requests_to("/pays/query").size() >= 2; });
+        // Logged out elsewhere: the window clears the session.
+        harness.store.manager()->clear();
+        at_logout = _service->requests_to("/pays/query").size();
+        // Closed, or clearly still checking.
+        testenv::wait_until([&] {
+            return !modal->isVisible() ||
+                   _service->requests_to("/pays/query").size() > at_logout + 10;
+        });
+        closed_by_itself = !modal->isVisible();
+        reject(modal);
+    });
+    buy(harness, script);
+    QTest::qWait(300);
+
+    QVERIFY(closed_by_itself);
+    // At most the check already on its way when the session went.
+    QVERIFY(_service->requests_to("/pays/query").size() <= at_logout + 1);
+    const std::size_t after = _service->requests_to("/pays/query").size();
+    QTest::qWait(300);
+    QCOMPARE(_service->requests_to("/pays/query").size(), after);
+    QVERIFY(script.unexpected().isEmpty());
 }
 
 void TestPayment::payment_of_a_logged_out_account_changes_nothing_data()
@@ -579,21 +1024,31 @@ void TestPayment::payment_of_a_logged_out_account_changes_nothing()
                             "application/json"));
     UrlRecorder urls(URL_SCHEMES);
     VipPageHarness harness;
+    harness.page.set_payment_pacing(QUIET);
     QVERIFY(
         harness.store.manager()->save_from_login(QStringLiteral("token-a"), {{"username", "u1"}}));
     harness.wait_until_idle();
 
+    // The account is logged out elsewhere and someone else logs in before the answer comes,
+    // whichever dialog's event loop runs then.
+    QObject context;
+    when(
+        &context, [&] { return !_service->requests_to(held.toStdString()).empty(); },
+        [&] {
+            harness.store.manager()->clear();
+            QVERIFY(harness.store.manager()->save_from_login(QStringLiteral("token-b"),
+                                                             {{"username", "u2"}}));
+            harness.page._update_vip_card();
+            release = true;
+        });
     DialogScript script;
-    script.then_click(WXPAY).then_click(QStringLiteral("已完成支付"));
+    script.then_click(WXPAY).then([](QWidget *modal) {
+        QTest::mouseClick(qobject_cast<PayCheckDialog *>(modal)->confirm_button(), Qt::LeftButton);
+    });
     QTest::mouseClick(harness.page.buy_button(), Qt::LeftButton);
-    testenv::wait_until([&] { return !_service->requests_to(held.toStdString()).empty(); });
-    // The account is logged out elsewhere and someone else logs in before the answer comes.
-    harness.store.manager()->clear();
-    QVERIFY(
-        harness.store.manager()->save_from_login(QStringLiteral("token-b"), {{"username", "u2"}}));
-    harness.page._update_vip_card();
-    release = true;
+    testenv::wait_until([&] { return release && script.done(); });
     harness.wait_until_idle();
+    QCoreApplication::sendPostedEvents();
 
     const UserSession *session = harness.store.manager()->session();
     QCOMPARE(session->username, QStringLiteral("u2"));
@@ -603,7 +1058,8 @@ void TestPayment::payment_of_a_logged_out_account_changes_nothing()
     QFile file(harness.store.manager()->session_file_path());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(!file.readAll().contains("2099"));
-    // A query answered for the old account reads no profile at all.
+    // No notice either, and a query answered for the old account reads no profile at all.
+    QVERIFY(script.unexpected().isEmpty());
     if (held == QLatin1String("/pays/query"))
         QVERIFY(_service->requests_to("/users/me").empty());
 }
@@ -643,7 +1099,7 @@ void TestPayment::qr_dialog_handles_answers()
     if (route == "closed")
         closed = std::make_unique<EnvOverride>("TARVELO_QR_SERVICE_URL", "https://127.0.0.1:1/");
 
-    QrPayDialog dialog(QStringLiteral("weixin://q/1"));
+    QrPayDialog dialog(QStringLiteral("weixin://q/1"), QString());
     QCOMPARE(dialog.image_area()->text(), QStringLiteral("二维码加载中..."));
     dialog.show();
     wait_for_qr_answer(dialog);
@@ -660,7 +1116,7 @@ void TestPayment::qr_dialog_rejects_an_untrusted_certificate()
     untrusted.reply("GET", QR_PATH.toStdString(), 200, png_bytes(), "image/png");
     const EnvOverride address("TARVELO_QR_SERVICE_URL", untrusted.base_url().toUtf8());
 
-    QrPayDialog dialog(QStringLiteral("weixin://q/1"));
+    QrPayDialog dialog(QStringLiteral("weixin://q/1"), QString());
     wait_for_qr_answer(dialog);
 
     QCOMPARE(dialog.image_area()->text(), QStringLiteral("二维码加载失败"));
@@ -674,7 +1130,7 @@ void TestPayment::closed_qr_dialog_is_never_touched()
     server.route("GET", QR_PATH.toStdString(),
                  held_until(release, server, 200, png_bytes(), "image/png"));
 
-    QrPayDialog dialog(QStringLiteral("weixin://q/1"));
+    QrPayDialog dialog(QStringLiteral("weixin://q/1"), QString());
     QrImageLoader *loader = dialog.loader();
     QSignalSpy loaded(loader, &QrImageLoader::loaded);
     QSignalSpy failed(loader, &QrImageLoader::failed);
@@ -690,7 +1146,7 @@ void TestPayment::closed_qr_dialog_is_never_touched()
 
     // A dialog destroyed in the middle of a download leaves its thread to end on its own.
     release = false;
-    auto *second = new QrPayDialog(QStringLiteral("weixin://q/2"));
+    auto *second = new QrPayDialog(QStringLiteral("weixin://q/2"), QString());
     const QPointer<QrImageLoader> second_loader = second->loader();
     testenv::wait_until(
         [this] { return _service->requests_to(QR_PATH.toStdString()).size() == 2; });
@@ -709,7 +1165,7 @@ void TestPayment::closing_the_qr_dialog_never_waits_for_its_download()
     QCOMPARE(::mkfifo(pipe.constData(), 0600), 0);
     const EnvOverride ca_file("TARVELO_CA_FILE", pipe);
 
-    auto *dialog = new QrPayDialog(QStringLiteral("weixin://q/stuck"));
+    auto *dialog = new QrPayDialog(QStringLiteral("weixin://q/stuck"), QString());
     const QPointer<QrImageLoader> loader = dialog->loader();
     dialog->show();
     QTest::mouseClick(DialogScript::button(dialog, QStringLiteral("取消")), Qt::LeftButton);

@@ -1,10 +1,12 @@
 // The application as main.cpp runs it, which connects by itself once its node list is in: a
 // test can then end a connected application from outside, with a signal, or with commands on
 // standard input: "end-session" (the session manager ends the session, through the
-// application's own signal) and "qr" (a QR payment dialog starts its download). Prints
+// application's own signal), "qr" (a QR payment dialog starts its download) and "pay TRADE_NO"
+// (the waiting dialog checks that order every 100 ms). Prints
 // "CONNECTING" when the attempt starts and "CONNECTED" once the tunnel is up.
 #include "tunnel/core/VpnManager.h"
 #include "ui/app/AppShell.h"
+#include "ui/dialogs/PayWaitDialog.h"
 #include "ui/dialogs/QrPayDialog.h"
 #include "ui/window/MainWindow.h"
 
@@ -60,7 +62,9 @@ void follow_commands(MainWindow &window)
         if (command == "end-session")
             end_session();
         else if (command == "qr")
-            (new QrPayDialog(QStringLiteral("weixin://q/quit"), &window))->show();
+            (new QrPayDialog(QStringLiteral("weixin://q/quit"), QString(), &window))->show();
+        else if (command.startsWith("pay "))
+            (new PayWaitDialog(QString::fromUtf8(command.mid(4)), &window, {100, 60000}))->show();
     });
 }
 

@@ -1,5 +1,6 @@
 #include "Scenes.h"
 #include "session/SessionManager.h"
+#include "ui/dialogs/Dialogs.h"
 #include "ui/dialogs/PayMethodDialog.h"
 #include "ui/dialogs/PayWaitDialog.h"
 #include "ui/dialogs/QrPayDialog.h"
@@ -95,11 +96,47 @@ const Scene vipPlans(
 const Scene payMethod("pay-method", "the payment-method dialog",
                       [] { return new PayMethodDialog; });
 
-const Scene payWait("pay-wait", "the dialog shown while the browser has the payment page",
-                    [] { return new PayWaitDialog; });
+// A payment dialog whose status line says what one of its checks found (a slot of its own).
+template <typename Dialog> Dialog *after_check(Dialog *dialog, const char *shows)
+{
+    QMetaObject::invokeMethod(dialog, shows);
+    return dialog;
+}
 
-const Scene qrPay("qr-pay", "the QR payment dialog (its image needs TARVELO_QR_SERVICE_URL)", [] {
-    return new QrPayDialog(QStringLiteral("weixin://wxpay/bizpayurl?pr=TarveloDemo01"));
+QrPayDialog *qr_dialog()
+{
+    return new QrPayDialog(QStringLiteral("weixin://wxpay/bizpayurl?pr=TarveloDemo01"), QString());
+}
+
+const Scene payWait("pay-wait", "the dialog shown while the browser has the payment page",
+                    [] { return new PayWaitDialog(QString()); });
+
+const Scene payWaitUnpaid("pay-wait-unpaid",
+                          "the waiting dialog after \"已完成支付\" found no payment yet",
+                          [] { return after_check(new PayWaitDialog(QString()), "_show_unpaid"); });
+
+const Scene payWaitFailed("pay-wait-failed",
+                          "the waiting dialog after \"已完成支付\" could not ask the service",
+                          [] { return after_check(new PayWaitDialog(QString()), "_show_failed"); });
+
+const Scene qrPay("qr-pay", "the QR payment dialog (its image needs TARVELO_QR_SERVICE_URL)",
+                  [] { return qr_dialog(); });
+
+const Scene qrPayUnpaid("qr-pay-unpaid",
+                        "the QR dialog after \"我已完成支付\" found no payment yet",
+                        [] { return after_check(qr_dialog(), "_show_unpaid"); });
+
+const Scene qrPayStopped("qr-pay-stopped",
+                         "the QR dialog once its checks by themselves have reached their limit",
+                         [] { return after_check(qr_dialog(), "_on_gave_up"); });
+
+const Scene payPaid("pay-paid", "the notice of a paid order, with the new expiry", [] {
+    UserSession member;
+    member.token = QStringLiteral("demo-token");
+    member.vip_timer =
+        QDateTime::currentDateTimeUtc().addDays(90).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    return widgets::make_message(nullptr, QStringLiteral("支付成功"),
+                                 VipPage::paid_notice_text(&member));
 });
 
 } // namespace

@@ -6,7 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-PayWaitDialog::PayWaitDialog(QWidget *parent) : QDialog(parent)
+PayWaitDialog::PayWaitDialog(const QString &trade_no, QWidget *parent, PaymentWatch::Pacing pacing)
+    : PayCheckDialog(trade_no, pacing, parent)
 {
     setWindowTitle(QStringLiteral("等待支付"));
     setFixedWidth(260);
@@ -31,13 +32,13 @@ PayWaitDialog::PayWaitDialog(QWidget *parent) : QDialog(parent)
     text->setStyleSheet(
         QStringLiteral("color: %1; font-size: 13px;").arg(QLatin1String(widgets::DIALOG_TEXT)));
     layout->addWidget(text);
+    layout->addWidget(make_status_line());
 
-    // No button is the default, nor becomes it: the order is checked only once, so an Enter
-    // must not spend that check.
+    // No button is the default, nor becomes it: Enter checks nothing, only a press does.
     auto *done = new QPushButton(QStringLiteral("已完成支付"), this);
     done->setFixedHeight(40);
     done->setAutoDefault(false);
-    connect(done, &QPushButton::clicked, this, &QDialog::accept);
+    set_confirm_button(done);
     layout->addWidget(done);
 
     auto *cancel = new QPushButton(QStringLiteral("取消"), this);

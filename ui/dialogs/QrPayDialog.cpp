@@ -15,8 +15,9 @@ constexpr int IMAGE_SIZE = 200;
 
 } // namespace
 
-QrPayDialog::QrPayDialog(const QString &content, QWidget *parent)
-    : QDialog(parent), _content(content)
+QrPayDialog::QrPayDialog(const QString &content, const QString &trade_no, QWidget *parent,
+                         PaymentWatch::Pacing pacing)
+    : PayCheckDialog(trade_no, pacing, parent), _content(content)
 {
     setWindowTitle(QStringLiteral("扫码支付"));
     setFixedSize(260, 360);
@@ -48,14 +49,17 @@ QrPayDialog::QrPayDialog(const QString &content, QWidget *parent)
     hint->setAlignment(Qt::AlignCenter);
     hint->setStyleSheet(QStringLiteral("color: #6B8EAE; font-size: 11px;"));
     layout->addWidget(hint, 0, Qt::AlignCenter);
+    layout->addWidget(make_status_line());
 
     auto *buttons = new QDialogButtonBox(this);
+    QPushButton *paid =
+        buttons->addButton(QStringLiteral("我已完成支付"), QDialogButtonBox::AcceptRole);
     // No button becomes the default by taking the focus (see showEvent).
     for (QPushButton *button :
-         {buttons->addButton(QStringLiteral("我已完成支付"), QDialogButtonBox::AcceptRole),
-          buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole)})
+         {paid, buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole)})
         button->setAutoDefault(false);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    // The box's accept would close the dialog: the button checks the order instead.
+    set_confirm_button(paid);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons, 0, Qt::AlignCenter);
 
@@ -71,9 +75,9 @@ QrPayDialog::~QrPayDialog()
 
 void QrPayDialog::showEvent(QShowEvent *event)
 {
-    QDialog::showEvent(event);
-    // The button box has just made its accept button the default. The order is checked only
-    // once, so an Enter must not spend that check: no button is the default.
+    PayCheckDialog::showEvent(event);
+    // The button box has just made its accept button the default. Only a press checks the
+    // order: no button is the default.
     for (QPushButton *button : findChildren<QPushButton *>())
         button->setDefault(false);
 }
@@ -100,7 +104,7 @@ void QrPayDialog::done(int result)
     _closed = true;
     if (_loader)
         _loader->cancel();
-    QDialog::done(result);
+    PayCheckDialog::done(result);
 }
 
 void QrPayDialog::_on_qr_loaded(int status, const QByteArray &body)

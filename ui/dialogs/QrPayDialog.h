@@ -1,8 +1,8 @@
 #pragma once
 
 #include "ui/dialogs/QrImageLoader.h"
+#include "ui/payment/PayCheckDialog.h"
 
-#include <QDialog>
 #include <QPixmap>
 #include <QPointer>
 
@@ -12,12 +12,14 @@ class QLabel;
 // when the dialog is built; an answer that comes after the dialog was closed is dropped.
 // Closing or destroying the dialog never waits for the download: its thread may be stuck where
 // it cannot be cancelled (the system's proxy lookup), so it is left to end on its own and then
-// deletes itself; it holds nothing of the dialog. "我已完成支付" accepts, "取消" rejects.
-class QrPayDialog : public QDialog
+// deletes itself; it holds nothing of the dialog. The order `trade_no` is checked while the
+// dialog is open; "我已完成支付" checks at once, "取消" rejects.
+class QrPayDialog : public PayCheckDialog
 {
     Q_OBJECT
 public:
-    explicit QrPayDialog(const QString &content, QWidget *parent = nullptr);
+    QrPayDialog(const QString &content, const QString &trade_no, QWidget *parent = nullptr,
+                PaymentWatch::Pacing pacing = {});
     ~QrPayDialog() override;
 
     const QString &content() const { return _content; }

@@ -215,6 +215,9 @@ void VipPage::showEvent(QShowEvent *event)
     // Without plans the page is useless: each opening tries a failed load once more.
     if (_plans_state == PlansState::Failed)
         _load_products();
+    // A payment that arrived after its dialog was closed shows on the way back.
+    if (!_last_order_paid)
+        _check_pay_result();
 }
 
 void VipPage::hideEvent(QHideEvent *event)
@@ -410,6 +413,8 @@ void VipPage::_on_order_created(const Json &order)
 {
     _buy_button->setEnabled(true);
     _current_trade_no = order_text(order, "trade_no");
+    _last_order_paid = false;
+    _last_order_account = AccountGuard();
 
     const QString payurl = order_text(order, "payurl");
     const QString urlscheme = order_text(order, "urlscheme");
@@ -426,36 +431,39 @@ void VipPage::_open_pay_with_browser(const QString &url)
 {
     // Whether a browser came up cannot be known reliably; the waiting dialog shows anyway.
     QDesktopServices::openUrl(QUrl(url));
-    PayWaitDialog waiting(window());
+    // Accepted only once the order has been paid.
+    PayWaitDialog waiting(_current_trade_no, window(), _payment_pacing);
     if (waiting.exec() == QDialog::Accepted)
-        _check_pay_result();
+        _on_pay_success();
 }
 
 void VipPage::_show_qr_dialog(const QString &content)
 {
-    QrPayDialog dialog(content, this);
+    QrPayDialog dialog(content, _current_trade_no, this, _payment_pacing);
     if (dialog.exec() == QDialog::Accepted)
-        _check_pay_result();
+        _on_pay_success();
 }
 
 void VipPage::_check_pay_result()
 {
-    if (_current_trade_no.isEmpty())
+    // One check at a time, and only for the account that ordered.
+    if (_current_trade_no.isEmpty() || _last_order_check || !_last_order_account.is_current())
         return;
     const QString trade_no = _current_trade_no;
     const AccountGuard account;
-    _workers.start([trade_no] { return api::get_pay_query(trade_no); },
-                   [this, account](const Json &result) {
-                       // Paid by an account that has been logged out meanwhile: the profile
-                       // read now would be another account's.
-                       if (account.is_current())
-                           _on_pay_success(result);
-                   },
-                   nullptr);
+    const auto on_paid = [this, account, trade_no](const Json &) {
+        // Paid by an account that has been logged out meanwhile: the profile read now would be
+        // another account's. A newer order is checked by its own dialog.
+        if (account.is_current() && trade_no == _current_trade_no && !_last_order_paid)
+            _on_pay_success();
+    };
+    _last_order_check =
+        _workers.start([trade_no] { return api::get_pay_query(trade_no); }, on_paid, nullptr);
 }
 
-void VipPage::_on_pay_success(const Json & /*result*/)
+void VipPage::_on_pay_success()
 {
+    _last_order_paid = true;
     const AccountGuard account;
     _workers.start([] { return api::get_me(); },
                    [this, account](const Json &user) {
@@ -464,7 +472,12 @@ void VipPage::_on_pay_success(const Json & /*result*/)
                        if (account.is_current())
                            _on_me_refreshed(user);
                    },
-                   nullptr);
+                   [this, account](int, const QString &) {
+                       // The payment has arrived all the same; the membership follows with the
+                       // next refresh of the user.
+                       if (account.is_current())
+                           _show_paid_notice(false);
+                   });
 }
 
 void VipPage::_on_me_refreshed(const Json &user)
@@ -472,4 +485,19 @@ void VipPage::_on_me_refreshed(const Json &user)
     if (_session)
         _session->update_from_me(user);
     _update_vip_card();
+    _show_paid_notice(true);
+}
+
+void VipPage::_show_paid_notice(bool membership_read)
+{
+    const UserSession *session = membership_read && _session ? _session->session() : nullptr;
+    widgets::show_message(this, QStringLiteral("支付成功"), paid_notice_text(session));
+}
+
+QString VipPage::paid_notice_text(const UserSession *session)
+{
+    const QString arrived = QStringLiteral("支付已到账");
+    if (!session || !session->is_vip())
+        return arrived + QStringLiteral("\n会员信息稍后更新");
+    return arrived + QStringLiteral("\n会员") + session->vip_display();
 }
