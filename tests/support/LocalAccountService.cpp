@@ -173,5 +173,27 @@ QString LocalAccountService::take_code(const QString &email)
 
 int LocalAccountService::pay(const QString &page_url) const
 {
-    return fetch(_ca_file, {"-X", "POST", page_url}).status;
+    const Reply page = fetch(_ca_file, {page_url});
+    if (page.status != 200)
+        return page.status;
+    const QRegularExpressionMatch form =
+        QRegularExpression(QStringLiteral("<form method=\"post\" action=\"([^\"]+)\""))
+            .match(QString::fromUtf8(page.body));
+    if (!form.hasMatch())
+        return 0;
+    const QUrl action = QUrl(page_url).resolved(QUrl(form.captured(1)));
+    // An empty form, sent as application/x-www-form-urlencoded.
+    return fetch(_ca_file, {"--data", "", action.toString()}).status;
+}
+
+int LocalAccountService::logged_requests(const QString &method, const QString &path)
+{
+    // The service logs one line per request: method, path and status.
+    const QByteArray start = (method + QLatin1Char(' ') + path + QLatin1Char(' ')).toUtf8();
+    int count = 0;
+    for (const QByteArray &line : errors().split('\n')) {
+        if (line.startsWith(start))
+            ++count;
+    }
+    return count;
 }

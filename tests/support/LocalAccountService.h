@@ -77,8 +77,11 @@ public:
     // The last code the service "mailed" to `email`. The service prints it before it answers
     // the request that asked for it, so it is there once that request has returned.
     QString take_code(const QString &email);
-    // What a user does on the payment page: press its button. Returns the HTTP status.
+    // What a user does on the payment page, as the browser does it: the page is loaded and its
+    // form sent. Returns the HTTP status of the form's answer (0: the page had no form).
     int pay(const QString &page_url) const;
+    // How many requests for `method` and `path` (without the query) the service has logged.
+    int logged_requests(const QString &method, const QString &path);
 
 private:
     QTemporaryDir _temporary_data;
