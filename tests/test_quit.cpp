@@ -161,6 +161,7 @@ private Q_SLOTS:
     void quit_with_calls_in_flight_data();
     void quit_with_calls_in_flight();
     void quit_with_a_qr_download_in_flight();
+    void quit_while_a_payment_is_checked();
     void quit_with_a_call_that_cannot_be_stopped();
     void ends_during_a_probe_round_data();
     void ends_during_a_probe_round();
@@ -336,6 +337,44 @@ void TestQuit::quit_with_a_qr_download_in_flight()
     QCOMPARE(application.exit_status(), QProcess::NormalExit);
     QCOMPARE(application.exit_code(), 0);
     QVERIFY2(!application.errors().contains("did not end in time"), application.errors());
+}
+
+// The waiting dialog's check of an order is stopped like any service call: the application
+// ends in order while the service holds the query.
+void TestQuit::quit_while_a_payment_is_checked()
+{
+    TestCertificates certificates;
+    HttpsTestServer service(certificates.server_cert_file(), certificates.server_key_file());
+    std::atomic<bool> release{false};
+    service.route("GET", "/pays/query", [&](const httplib::Request &, httplib::Response &response) {
+        while (!release && !service.stopping())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        response.set_content(R"({"code":402,"msg":"订单未支付"})", "application/json");
+    });
+    const auto queries = [&service] {
+        const std::vector<RecordedRequest> requests = service.requests();
+        return std::count_if(requests.begin(), requests.end(), [](const RecordedRequest &request) {
+            return request.target.rfind("/pays/query", 0) == 0;
+        });
+    };
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TARVELO_BASE_URL", service.base_url());
+    environment.insert("TARVELO_CA_FILE", certificates.ca_file());
+
+    ChildProcess application(APP_DRIVER_PATH);
+    application.set_environment(environment);
+    QVERIFY(application.start());
+    QVERIFY(QTest::qWaitFor([] { return holds_lock(); }, WAIT_MS));
+    application.write("pay T-QUIT\n");
+    QVERIFY(QTest::qWaitFor([&] { return queries() > 0; }, WAIT_MS));
+    application.send_signal(SIGTERM);
+    QVERIFY(application.wait_for_end_serving_events(WAIT_MS));
+    release = true;
+    QCOMPARE(application.exit_status(), QProcess::NormalExit);
+    QCOMPARE(application.exit_code(), 0);
+    QVERIFY2(!application.errors().contains("did not end in time"), application.errors());
+    // One check at a time, held to the end: nothing more was asked.
+    QCOMPARE(queries(), 1);
 }
 
 // A call held where no abort reaches it (here: reading a CA file that is a pipe nobody writes
