@@ -94,6 +94,8 @@ private Q_SLOTS:
     void node_rows_say_what_they_paint_data();
     void node_rows_say_what_they_paint();
     void a_selected_row_and_tab_are_marked();
+    void payment_status_line_is_read_data();
+    void payment_status_line_is_read();
     void presses_act_like_clicks();
     void tray_menu_is_named();
     void power_button_follows_a_connection();
@@ -233,6 +235,45 @@ void TestAccess::a_selected_row_and_tab_are_marked()
     QVERIFY(tab->state().selected);
     first.set_active(false);
     QVERIFY(!tab->state().selected);
+}
+
+void TestAccess::payment_status_line_is_read_data()
+{
+    QTest::addColumn<QString>("scene");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("waiting, unpaid") << "pay-wait-unpaid"
+                                     << "尚未收到付款，到账后将自动更新";
+    QTest::newRow("waiting, failed") << "pay-wait-failed"
+                                     << "支付结果查询失败，请稍后重试";
+    QTest::newRow("QR, unpaid") << "qr-pay-unpaid"
+                                << "尚未收到付款，到账后将自动更新";
+    QTest::newRow("QR, stopped") << "qr-pay-stopped"
+                                 << "自动查询已停止，付款后请点击按钮";
+}
+
+// What a check found is a line of the dialog's text, and is said with the confirm button too,
+// where the focus comes back after the user's check.
+void TestAccess::payment_status_line_is_read()
+{
+    QFETCH(QString, scene);
+    QFETCH(QString, line);
+    const std::unique_ptr<QWidget> widget(Scene::build(scene));
+    widget->show();
+    QVERIFY(QTest::qWaitForWindowExposed(widget.get()));
+
+    QStringList texts;
+    QString said_with_the_confirm_button;
+    walk(interface_of(widget.get()), [&](QAccessibleInterface *iface) {
+        if (iface->state().invisible)
+            return;
+        if (iface->role() == QAccessible::StaticText)
+            texts << iface->text(QAccessible::Name);
+        if (iface->role() == QAccessible::Button &&
+            iface->text(QAccessible::Name).endsWith(QStringLiteral("已完成支付")))
+            said_with_the_confirm_button = iface->text(QAccessible::Description);
+    });
+    QVERIFY2(texts.contains(line), qPrintable(texts.join(QStringLiteral(" | "))));
+    QCOMPARE(said_with_the_confirm_button, line);
 }
 
 void TestAccess::presses_act_like_clicks()

@@ -199,8 +199,10 @@ void TestScaling::no_text_is_clipped_in_the_window()
 void TestScaling::no_text_is_clipped_in_dialogs_data()
 {
     QTest::addColumn<QString>("scene");
-    for (const char *scene : {"message", "confirm", "welcome", "vip-required", "bind-email",
-                              "devices", "pay-method", "pay-wait", "qr-pay"})
+    for (const char *scene :
+         {"message", "confirm", "welcome", "vip-required", "bind-email", "devices", "pay-method",
+          "pay-wait", "pay-wait-unpaid", "pay-wait-failed", "qr-pay", "qr-pay-unpaid",
+          "qr-pay-stopped", "pay-paid"})
         QTest::newRow(scene) << QString::fromLatin1(scene);
 }
 
