@@ -74,7 +74,7 @@ std::string pay_page_html(const ServiceState::OrderView &order)
                        "</td></tr>"
                        "</table>";
     if (order.paid) {
-        body += "<p class=\"paid\">✓ 已支付</p><p>请回到塔维洛，点击“已完成支付”。</p>";
+        body += "<p class=\"paid\">✓ 已支付</p><p>请回到塔维洛，支付结果会自动更新。</p>";
     } else {
         body += "<form method=\"post\" action=\"/pay/" + escape_html(order.trade_no) +
                 "\"><button type=\"submit\">确认支付</button></form>";
