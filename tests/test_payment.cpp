@@ -36,7 +36,10 @@ namespace {
 const QString WXPAY = QStringLiteral("💚  微信支付");
 const QString ALIPAY = QStringLiteral("💙  支付宝");
 const QString QR_PATH = QStringLiteral("/v1/create-qr-code/");
-const QStringList URL_SCHEMES = {"http", "https", "alipays", "weixin"};
+// Every scheme a test order sends, hostile ones included: none may reach a real handler (an
+// address without a scheme, such as a network share, has the empty one).
+const QStringList URL_SCHEMES = {"http",    "https",     "alipays",    "weixin", "file",
+                                 "ms-msdt", "search-ms", "javascript", ""};
 const QString UNPAID = QStringLiteral("尚未收到付款，到账后将自动更新");
 const QString FAILED = QStringLiteral("支付结果查询失败，请稍后重试");
 // No check by itself within any test's time: only the user's checks are sent.
@@ -292,6 +295,25 @@ void TestPayment::order_shows_payment_by_precedence_data()
                                   << QString() << qr;
     QTest::newRow("nothing to show")
         << QByteArray(R"({"trade_no":"T"})") << QString() << QStringList{"PayMethodDialog"};
+    // A field that fails its check is passed over for the next one.
+    QTest::newRow("file payurl, app urlscheme")
+        << QByteArray(R"({"trade_no":"T","payurl":"file:///C:/Windows/calc.exe",)"
+                      R"("urlscheme":"alipays://pay?a=1","qrcode":"q"})")
+        << "alipays://pay?a=1" << browser;
+    QTest::newRow("plain http payurl, https urlscheme")
+        << QByteArray(R"({"payurl":"http://pay.test/p","urlscheme":"https://pay.test/s"})")
+        << "https://pay.test/s" << browser;
+    QTest::newRow("handlers in both, qrcode")
+        << QByteArray(R"({"trade_no":"T","payurl":"ms-msdt:/id PCWDiagnostic",)"
+                      R"("urlscheme":"search-ms:query=x","qrcode":"weixin://q/2"})")
+        << QString() << qr;
+    QTest::newRow("app scheme as payurl, script as urlscheme")
+        << QByteArray(R"({"trade_no":"T","payurl":"weixin://wxpay/x",)"
+                      R"js("urlscheme":"javascript:alert(1)"})js")
+        << QString() << QStringList{"PayMethodDialog"};
+    QTest::newRow("network share")
+        << QByteArray(R"({"trade_no":"T","payurl":"\\\\host\\share\\setup.exe"})") << QString()
+        << QStringList{"PayMethodDialog"};
     QTest::newRow("no data at all")
         << QByteArray("null") << QString() << QStringList{"PayMethodDialog"};
 }
@@ -329,6 +351,10 @@ void TestPayment::order_shows_payment_by_precedence()
                                                           : static_cast<QWidget *>(&harness.page));
     // Cancelling asks the service nothing.
     QVERIFY(_service->requests_to("/pays/query").empty());
+    // Whatever was shown, the order's trade number is kept for the result check.
+    const Json answer = Json::parse(order.toStdString());
+    QCOMPARE(harness.page.current_trade_no(),
+             QString::fromStdString(answer.is_object() ? answer.value("trade_no", "") : ""));
 }
 
 void TestPayment::order_answered_after_leaving_the_page_shows_nothing_data()

@@ -7,11 +7,13 @@
 #include "ui/dialogs/PayWaitDialog.h"
 #include "ui/dialogs/QrPayDialog.h"
 #include "ui/pages/vip/BenefitCard.h"
+#include "ui/pages/vip/PaymentLink.h"
 #include "ui/pages/vip/PlanCard.h"
 #include "ui/pages/vip/VipStyle.h"
 #include "ui/pages/vip/VipUserCard.h"
 #include "ui/workers/AccountGuard.h"
 
+#include <QDebug>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -74,6 +76,19 @@ QString order_text(const Json &order, const char *key)
     if (it->is_number())
         return json::to_qstring(it->dump());
     return {};
+}
+
+// Whether the order's `address` may be opened; one that came and may not is logged by its scheme
+// alone.
+bool usable_address(payment_link::Field field, const QString &address)
+{
+    if (payment_link::may_open(field, address))
+        return true;
+    if (!address.isEmpty())
+        qWarning().noquote() << QStringLiteral("Order answer: %1 with scheme \"%2\" is not opened")
+                                    .arg(QLatin1String(payment_link::field_name(field)),
+                                         QUrl(address).scheme().left(32));
+    return false;
 }
 
 QLabel *make_heading(const QString &text, QWidget *parent)
@@ -419,12 +434,15 @@ void VipPage::_on_order_created(const Json &order)
     const QString payurl = order_text(order, "payurl");
     const QString urlscheme = order_text(order, "urlscheme");
     const QString qrcode = order_text(order, "qrcode");
-    if (!payurl.isEmpty())
+    if (usable_address(payment_link::Field::PayUrl, payurl))
         _open_pay_with_browser(payurl);
-    else if (!urlscheme.isEmpty())
+    else if (usable_address(payment_link::Field::UrlScheme, urlscheme))
         _open_pay_with_browser(urlscheme);
     else if (!qrcode.isEmpty())
         _show_qr_dialog(qrcode);
+    else if (!payurl.isEmpty() || !urlscheme.isEmpty())
+        qWarning().noquote() << QStringLiteral("Order %1: no usable way to pay, nothing shown")
+                                    .arg(_current_trade_no);
 }
 
 void VipPage::_open_pay_with_browser(const QString &url)
