@@ -2,16 +2,20 @@
 // with curl, its codes read from its standard output, its node payload opened with the openssl
 // command and its QR images read back with zbarimg.
 #include "TestPaths.h"
+#include "api/HttpTransport.h"
 #include "api/Json.h"
 #include "support/ChildProcess.h"
+#include "support/HttpsTestServer.h"
 #include "support/LocalAccountService.h"
 #include "support/LoopbackValues.h"
+#include "support/OpensslCli.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QRegularExpression>
+#include <QSslSocket>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -137,6 +141,61 @@ QByteArray decrypt_with_openssl(const std::string &payload, const QByteArray &ke
     return exit_code == 0 ? plain : QByteArray();
 }
 
+// A server certificate for `names` (subjectAltName entries) and its key, signed by the CA whose
+// files are `ca` and `ca_key`, as anyone holding that key could make one; written into `dir`.
+struct IssuedCertificate
+{
+    QString cert;
+    QString key;
+};
+
+IssuedCertificate issue_with(const QString &ca, const QString &ca_key, const QString &names,
+                             const QString &dir)
+{
+    const IssuedCertificate issued{dir + "/leaf.pem", dir + "/leaf-key.pem"};
+    const QString request = dir + "/leaf.csr";
+    openssl_cli::run({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                      "-keyout", issued.key, "-out", request, "-subj", "/CN=leaf"});
+    QFile extensions(dir + "/leaf.ext");
+    if (!extensions.open(QIODevice::WriteOnly))
+        return {};
+    extensions.write("subjectAltName=" + names.toUtf8() +
+                     "\nbasicConstraints=critical,CA:FALSE\nextendedKeyUsage=serverAuth\n");
+    extensions.close();
+    openssl_cli::run({"x509", "-req", "-in", request, "-CA", ca, "-CAkey", ca_key,
+                      "-CAcreateserial", "-days", "1", "-out", issued.cert, "-extfile",
+                      extensions.fileName()});
+    return issued;
+}
+
+// What the client's TLS set-up (its CAs, peer verification, the name check) made of the server on
+// `port` of 127.0.0.1 as `peer_name`.
+struct Handshake
+{
+    bool accepted = false;
+    QList<QSslError::SslError> errors;
+    QString description;
+};
+
+Handshake client_handshake(quint16 port, const QString &peer_name)
+{
+    Handshake result;
+    const std::optional<QSslConfiguration> configuration = api::HttpTransport::ssl_configuration();
+    if (!configuration)
+        return result;
+    QSslSocket socket;
+    socket.setSslConfiguration(*configuration);
+    socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port, peer_name);
+    result.accepted = socket.waitForEncrypted(20000);
+    for (const QSslError &error : socket.sslHandshakeErrors()) {
+        result.errors << error.error();
+        result.description += error.errorString() + QStringLiteral("; ");
+    }
+    result.description += socket.errorString();
+    socket.abort();
+    return result;
+}
+
 } // namespace
 
 class DevServiceTest : public QObject
@@ -148,6 +207,9 @@ private Q_SLOTS:
     void cleanupTestCase();
 
     void startup_certificatesAreVerifiedAndReused();
+    void startup_caVouchesForLoopbackOnly_data();
+    void startup_caVouchesForLoopbackOnly();
+    void startup_caWithoutConstraintsIsReplaced();
     void startup_listensOnLoopbackOnly();
     void startup_refusesBadSettings_data();
     void startup_refusesBadSettings();
@@ -265,6 +327,90 @@ void DevServiceTest::startup_certificatesAreVerifiedAndReused()
         QVERIFY(refused.finish() != 0);
         QVERIFY(refused.errors().contains("ca-key.pem"));
     }
+}
+
+void DevServiceTest::startup_caVouchesForLoopbackOnly_data()
+{
+    QTest::addColumn<QString>("names"); // empty: the service's own certificate
+    QTest::addColumn<QString>("peer_name");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("the service's own, by address") << ""
+                                                   << "127.0.0.1" << true;
+    QTest::newRow("the service's own, by name") << ""
+                                                << "localhost" << true;
+    // Made with the CA's key for the names it may vouch for: the key alone is not refused.
+    QTest::newRow("loopback names") << "DNS:localhost,IP:127.0.0.1"
+                                    << "localhost" << true;
+    QTest::newRow("another site") << "DNS:www.example.com"
+                                  << "www.example.com" << false;
+    QTest::newRow("a subdomain lookalike") << "DNS:localhost.example.com"
+                                           << "localhost.example.com" << false;
+    QTest::newRow("another address") << "IP:203.0.113.7"
+                                     << "203.0.113.7" << false;
+    QTest::newRow("another loopback address") << "IP:127.0.0.2"
+                                              << "127.0.0.2" << false;
+    // One name outside the constraints spoils the whole certificate.
+    QTest::newRow("loopback and another site") << "IP:127.0.0.1,DNS:www.example.com"
+                                               << "127.0.0.1" << false;
+}
+
+// The client trusts the service's CA; a leaked CA key must not let anyone pass for other sites.
+void DevServiceTest::startup_caVouchesForLoopbackOnly()
+{
+    QFETCH(QString, names);
+    QFETCH(QString, peer_name);
+    QFETCH(bool, accepted);
+    if (names.isEmpty()) {
+        const Handshake own = client_handshake(quint16(_service->port()), peer_name);
+        QVERIFY2(own.accepted == accepted, qPrintable(own.description));
+        return;
+    }
+    QTemporaryDir work;
+    const QString data = _temp->filePath("shared");
+    const IssuedCertificate leaf =
+        issue_with(data + "/ca.pem", data + "/ca-key.pem", names, work.path());
+    QVERIFY(QFile::exists(leaf.cert));
+    HttpsTestServer server(leaf.cert, leaf.key);
+    const Handshake handshake =
+        client_handshake(quint16(QUrl(server.base_url()).port()), peer_name);
+    QVERIFY2(handshake.accepted == accepted, qPrintable(handshake.description));
+    if (accepted)
+        return;
+    // Refused for the names alone: the chain is the trusted CA's and the name asked for is in
+    // the certificate.
+    QVERIFY2(!handshake.errors.isEmpty(), qPrintable(handshake.description));
+    for (const QSslError::SslError kind :
+         {QSslError::HostNameMismatch, QSslError::UnableToGetLocalIssuerCertificate,
+          QSslError::SelfSignedCertificateInChain, QSslError::CertificateUntrusted})
+        QVERIFY2(!handshake.errors.contains(kind), qPrintable(handshake.description));
+}
+
+// A data folder from before the constraints: its CA could vouch for anything and is replaced.
+void DevServiceTest::startup_caWithoutConstraintsIsReplaced()
+{
+    const QString dir = _temp->filePath("old-ca");
+    QVERIFY(QDir().mkpath(dir));
+    openssl_cli::run({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                      "-nodes", "-keyout", dir + "/ca-key.pem", "-out", dir + "/ca.pem", "-days",
+                      "30", "-subj", "/CN=Old CA", "-addext", "basicConstraints=critical,CA:TRUE",
+                      "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+    QFile old_ca(dir + "/ca.pem");
+    QVERIFY(old_ca.open(QIODevice::ReadOnly));
+    const QByteArray old_pem = old_ca.readAll();
+    old_ca.close();
+
+    DevService service(dir);
+    QVERIFY2(service.start(), service.errors().constData());
+    QVERIFY(service.output().contains("is replaced"));
+    QFile ca(dir + "/ca.pem");
+    QVERIFY(ca.open(QIODevice::ReadOnly));
+    const QByteArray pem = ca.readAll();
+    QVERIFY(pem != old_pem);
+    QVERIFY(
+        openssl_cli::run({"x509", "-noout", "-ext", "nameConstraints"}, pem).contains("Permitted"));
+    // The new CA is the one its server certificate verifies against.
+    QCOMPARE(service.request("GET", "/product/").status, 200);
+    QCOMPARE(service.stop(), 0);
 }
 
 void DevServiceTest::startup_listensOnLoopbackOnly()

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <iostream>
 #include <stdexcept>
 
 namespace devservice {
@@ -153,6 +154,16 @@ bool exists(const std::string &path)
     return fs::exists(path, ec);
 }
 
+// The only names the CA may vouch for: were its key ever to leak, it could not be used to pass
+// for any other site.
+constexpr char PERMITTED_NAMES[] =
+    "critical,permitted;DNS:localhost,permitted;IP:127.0.0.1/255.255.255.255";
+
+bool has_name_constraints(X509 *cert)
+{
+    return X509_get_ext_by_NID(cert, NID_name_constraints, -1) >= 0;
+}
+
 } // namespace
 
 CertificateStore::CertificateStore(std::string dir) : _dir(std::move(dir)) {}
@@ -179,18 +190,25 @@ void CertificateStore::_load_or_create_ca()
         _ca_key = read_key(ca_key_path());
         if (X509_check_private_key(_ca.get(), _ca_key.get()) != 1)
             fail(ca_key_path() + " does not belong to " + ca_path());
-        return;
-    }
-    // Never replace half a CA: clients may already trust the certificate that is there.
-    if (have_cert || have_key)
+        if (has_name_constraints(_ca.get()))
+            return;
+        // Clients read the CA file at their start, so they take the new one from the same path.
+        std::cout << "The CA in " << _dir
+                  << " could vouch for any site; it is replaced by one for 127.0.0.1 and "
+                     "localhost only"
+                  << std::endl;
+    } else if (have_cert || have_key) {
+        // Never replace half a CA: clients may already trust the certificate that is there.
         fail("only one of " + ca_path() + " and " + ca_key_path() +
              " exists; remove it to create a new CA");
+    }
 
     _ca_key = new_key();
     _ca = new_certificate(_ca_key.get(), "Tarvelo Dev Service CA", nullptr, CA_LIFETIME);
     X509 *ca = _ca.get();
     add_extension(ca, ca, NID_basic_constraints, "critical,CA:TRUE,pathlen:0");
     add_extension(ca, ca, NID_key_usage, "critical,keyCertSign,cRLSign");
+    add_extension(ca, ca, NID_name_constraints, PERMITTED_NAMES);
     add_extension(ca, ca, NID_subject_key_identifier, "hash");
     add_extension(ca, ca, NID_authority_key_identifier, "keyid:always");
     sign(ca, _ca_key.get());

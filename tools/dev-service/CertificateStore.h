@@ -7,8 +7,9 @@
 namespace devservice {
 
 // The service's own small PKI in its data folder: a CA ("ca.pem", "ca-key.pem") that clients
-// trust, and a server certificate for 127.0.0.1 and localhost ("server.pem",
-// "server-key.pem") signed by it. Existing files are reused; the server certificate is issued
+// trust, which may vouch for 127.0.0.1 and localhost only (name constraints), and a server
+// certificate for those two names ("server.pem", "server-key.pem") signed by it. Existing files
+// are reused, but a CA without the constraints is replaced; the server certificate is issued
 // again when it is missing, no longer matches the CA or is about to expire. Private keys are
 // readable by their owner only.
 class CertificateStore
