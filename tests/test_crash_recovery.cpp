@@ -312,6 +312,8 @@ void TestCrashRecovery::windows_settings_after_crash_data()
     QTest::newRow("backup file lost") << "lost" << true << "cleared" << false;
     QTest::newRow("backup file damaged") << "damaged" << true << "cleared" << false;
     QTest::newRow("user changed the proxy since") << "changed" << true << "untouched" << false;
+    // An earlier version's text for the same local ports.
+    QTest::newRow("left by an earlier version") << "earlier" << true << "user" << false;
     QTest::newRow("a core still listens") << "" << false << "untouched" << true;
 }
 
@@ -344,6 +346,8 @@ void TestCrashRecovery::windows_settings_after_crash()
             R"({"desktop": "windows", "settings": [{"key": "ProxyEnable", "type": "REG_BINARY", "value": "1"}]})");
     } else if (after_crash == "changed") {
         new_store->values["ProxyServer"] = text("other.proxy:3128");
+    } else if (after_crash == "earlier") {
+        new_store->values["ProxyServer"] = text("http=127.0.0.1:10809;socks=127.0.0.1:10808");
     }
     const QMap<QString, RegistryValue> before = new_store->values;
     MemoryInternetSettings *const registry = new_store.get();

@@ -272,9 +272,10 @@ private:
 
 Registry ours()
 {
-    return {{"ProxyEnable", dword(1)},
-            {"ProxyServer", text("http=127.0.0.1:10809;socks=127.0.0.1:10808")},
-            {"ProxyOverride", text("localhost;127.*;10.*;192.168.*;172.16.*;<local>")}};
+    return {
+        {"ProxyEnable", dword(1)},
+        {"ProxyServer", text("http=127.0.0.1:10809;https=127.0.0.1:10809;socks=127.0.0.1:10808")},
+        {"ProxyOverride", text("localhost;127.*;10.*;192.168.*;172.16.*;<local>")}};
 }
 
 } // namespace
@@ -854,8 +855,9 @@ void TestSystemProxy::windows_restores_user_settings_exactly()
                           "close", "open Write", "write ProxyEnable", "write ProxyServer",
                           "write ProxyOverride", "close"}) +
                  NOTIFY);
-    QVERIFY(
-        log.contains(QtInfoMsg, "Windows proxy set: http=127.0.0.1:10809;socks=127.0.0.1:10808"));
+    QVERIFY(log.contains(
+        QtInfoMsg,
+        "Windows proxy set: http=127.0.0.1:10809;https=127.0.0.1:10809;socks=127.0.0.1:10808"));
 
     proxy.switch_off();
     // An absent value comes back as the empty default of its usual type, never deleted.
@@ -880,6 +882,10 @@ void TestSystemProxy::windows_switch_off_without_backup_data()
     cleared.insert("ProxyEnable", dword(0));
     cleared.insert("ProxyServer", text(""));
     QTest::newRow("ours: force-cleared") << ours_custom << cleared;
+    // An earlier version wrote no https entry; what a crashed run of it left is ours too.
+    Registry earlier = ours_custom;
+    earlier.insert("ProxyServer", text("http=127.0.0.1:10809;socks=127.0.0.1:10808"));
+    QTest::newRow("an earlier version's: force-cleared") << earlier << cleared;
     const Registry user = {{"ProxyEnable", dword(1)}, {"ProxyServer", text("corp:3128")}};
     QTest::newRow("the user's own: untouched") << user << user;
 }

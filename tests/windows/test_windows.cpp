@@ -206,7 +206,9 @@ bool logged_line_starting(shim::LogLevel level, const std::string &prefix)
 }
 
 // What the application writes, spelled out here rather than asked of the code under test.
-const wchar_t OUR_SERVER[] = L"http=127.0.0.1:10809;socks=127.0.0.1:10808";
+const wchar_t OUR_SERVER[] = L"http=127.0.0.1:10809;https=127.0.0.1:10809;socks=127.0.0.1:10808";
+// What earlier versions wrote: Chromium-based browsers read a bare "socks=" as SOCKS v4.
+const wchar_t EARLIER_SERVER[] = L"http=127.0.0.1:10809;socks=127.0.0.1:10808";
 const wchar_t OUR_BYPASS[] = L"localhost;127.*;10.*;192.168.*;172.16.*;<local>";
 
 ProxyValues switched_on()
@@ -304,8 +306,9 @@ void test_switch_on_then_off_restores_the_user_settings()
         proxy.switch_on();
         CHECK_VALUES(switched_on());
         CHECK(proxy.kept().has_value());
-        CHECK(
-            logged_line_starting(shim::LogLevel::Info, "Windows proxy set: http=127.0.0.1:10809"));
+        CHECK(logged_line_starting(shim::LogLevel::Info,
+                                   "Windows proxy set: http=127.0.0.1:10809;https=127.0.0.1:10809;"
+                                   "socks=127.0.0.1:10808"));
 
         proxy.switch_off();
         CHECK_VALUES(c.after);
@@ -318,16 +321,20 @@ void test_switch_on_then_off_restores_the_user_settings()
 
 void test_switch_off_without_backup_clears_only_ours()
 {
-    const ProxyValues ours_custom = {StoredValue::dword_value(1),
-                                     StoredValue::text_value(OUR_SERVER),
-                                     StoredValue::text_value(L"keep;<local>")};
-    SettingsKey().put_all(ours_custom);
-    shim::clear_log();
-    system_proxy_on(real_settings()).switch_off();
-    CHECK_VALUES({StoredValue::dword_value(0), StoredValue::text_value(L""),
-                  StoredValue::text_value(L"keep;<local>")});
-    CHECK(logged_line_starting(shim::LogLevel::Info, "Windows proxy force-cleared (no backup)"));
-    CHECK(logged(shim::LogLevel::Warning).empty());
+    for (const wchar_t *server : {OUR_SERVER, EARLIER_SERVER}) {
+        std::printf("    left: %s\n", narrow(server).c_str());
+        const ProxyValues ours_custom = {StoredValue::dword_value(1),
+                                         StoredValue::text_value(server),
+                                         StoredValue::text_value(L"keep;<local>")};
+        SettingsKey().put_all(ours_custom);
+        shim::clear_log();
+        system_proxy_on(real_settings()).switch_off();
+        CHECK_VALUES({StoredValue::dword_value(0), StoredValue::text_value(L""),
+                      StoredValue::text_value(L"keep;<local>")});
+        CHECK(
+            logged_line_starting(shim::LogLevel::Info, "Windows proxy force-cleared (no backup)"));
+        CHECK(logged(shim::LogLevel::Warning).empty());
+    }
 
     // The user's own proxy is not ours to switch off.
     const ProxyValues user = {StoredValue::dword_value(1), StoredValue::text_value(L"left.over:1"),
@@ -405,8 +412,11 @@ private:
     std::shared_ptr<std::optional<ProxySnapshot>> _kept;
 };
 
-void test_start_after_a_crash_gives_the_user_settings_back()
+// A run that died while connected left `server` as "ProxyServer" (an earlier version wrote
+// another text) and its backup of the user's settings.
+void start_after_a_crash_that_left(const wchar_t *server)
 {
+    std::printf("    left: %s\n", narrow(server).c_str());
     const ProxyValues user = {StoredValue::dword_value(1),
                               StoredValue::text_value(L"proxy.corp:8080"),
                               StoredValue::text_value(L"*.corp;<local>")};
@@ -420,12 +430,14 @@ void test_start_after_a_crash_gives_the_user_settings_back()
         CHECK(kept->has_value());
     } // ends without switching off, as a killed application does
     CHECK_VALUES(switched_on());
+    SettingsKey().put(L"ProxyServer", StoredValue::text_value(server));
+    const ProxyValues left = SettingsKey().get_all();
 
     WindowsProxy next_run(real_settings());
     KeptBackup store(kept);
     CHECK_MSG(!SystemProxy::repair(next_run, store.load(), &store, [] { return false; }),
               "a core still serving the ports is left alone");
-    CHECK_VALUES(switched_on());
+    CHECK_VALUES(left);
     CHECK(kept->has_value());
 
     CHECK(SystemProxy::repair(next_run, store.load(), &store, [] { return true; }));
@@ -434,6 +446,12 @@ void test_start_after_a_crash_gives_the_user_settings_back()
     CHECK_MSG(!SystemProxy::repair(next_run, store.load(), &store, [] { return true; }),
               "the user's own settings are not ours");
     CHECK_VALUES(user);
+}
+
+void test_start_after_a_crash_gives_the_user_settings_back()
+{
+    for (const wchar_t *left : {OUR_SERVER, EARLIER_SERVER})
+        start_after_a_crash_that_left(left);
 }
 
 // ---- Child process without a console window -------------------------------------------------

@@ -44,9 +44,16 @@ QString describe(const ProxySnapshot &snapshot)
 
 QString WindowsProxy::proxy_text()
 {
-    return QStringLiteral("http=127.0.0.1:%1;socks=127.0.0.1:%2")
+    return QStringLiteral("http=127.0.0.1:%1;https=127.0.0.1:%1;socks=127.0.0.1:%2")
         .arg(xray::HTTP_PORT)
         .arg(xray::SOCKS5_PORT);
+}
+
+QStringList WindowsProxy::our_proxy_texts()
+{
+    return {proxy_text(), QStringLiteral("http=127.0.0.1:%1;socks=127.0.0.1:%2")
+                              .arg(xray::HTTP_PORT)
+                              .arg(xray::SOCKS5_PORT)};
 }
 
 QString WindowsProxy::bypass_list()
@@ -121,7 +128,7 @@ bool WindowsProxy::is_ours(const ProxySnapshot &current) const
     const std::optional<quint32> number =
         enable_value ? enable_value->as_number() : std::optional<quint32>();
     return number && *number == 1 && server->type != QLatin1String("REG_DWORD") &&
-           server->value == proxy_text();
+           our_proxy_texts().contains(server->value);
 }
 
 bool WindowsProxy::accepts(const ProxySnapshot &saved) const

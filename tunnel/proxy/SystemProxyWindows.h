@@ -4,6 +4,7 @@
 #include "tunnel/proxy/SystemProxyRegistry.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -17,8 +18,12 @@ class WindowsProxy final : public ProxyBackend
 public:
     static constexpr char NAME[] = "windows";
 
-    // "http=127.0.0.1:10809;socks=127.0.0.1:10808"
+    // "http=127.0.0.1:10809;https=127.0.0.1:10809;socks=127.0.0.1:10808". The https entry
+    // keeps Chromium-based browsers off SOCKS v4, which resolves names on the machine.
     static QString proxy_text();
+    // The proxy text and the one earlier versions wrote ("http=...;socks=..."), which a run
+    // that was not cleaned up may have left.
+    static QStringList our_proxy_texts();
     // "localhost;127.*;10.*;192.168.*;172.16.*;<local>"
     static QString bypass_list();
 
