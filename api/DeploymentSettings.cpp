@@ -28,7 +28,7 @@ QString qr_service_url()
 
 QByteArray payload_key_hex()
 {
-    return env_or_build("TARVELO_PAYLOAD_KEY", TARVELO_BUILD_PAYLOAD_KEY).trimmed().toLatin1();
+    return qEnvironmentVariable("TARVELO_PAYLOAD_KEY").trimmed().toLatin1();
 }
 
 QString probe_url()

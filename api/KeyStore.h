@@ -7,10 +7,10 @@ namespace api {
 
 inline constexpr int AES_KEY_SIZE = 32;
 
-// The payload key bytes. The build keeps its key setting in scrambled form; that form is used
-// while the setting in effect is the build's own. Otherwise (the environment overrides the
-// setting, the build has no scrambled form, or it does not unscramble to UTF-8 text) the
-// setting's direct value is used. An unusable setting gives an empty key.
+// The payload key bytes: those of TARVELO_PAYLOAD_KEY in the environment when it is set;
+// otherwise the build's key, which the program holds in scrambled form only. That form is
+// unscrambled and read as UTF-8 text; bytes that are not UTF-8 are the setting's direct value,
+// taken as they are. An unusable setting, or a build without a key, gives an empty key.
 QByteArray get_aes_key();
 
 // Byte i of `scrambled` XOR (base XOR i mod 256), read as UTF-8 text; nothing when the input is
