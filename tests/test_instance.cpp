@@ -6,7 +6,13 @@
 #include "ui/app/AppShell.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <pwd.h>
+#include <unistd.h>
 
 class TestInstance : public QObject
 {
@@ -17,6 +23,7 @@ private Q_SLOTS:
     void secondStartShowsNoticeAndExitsZero();
     void manyLaterStartsAllSeeTheRunningInstance();
     void startsAtTheSameMomentLetOneRun();
+    void keyStaysInTheUsersOwnFolderWithoutARuntimeFolder();
 
 private:
     QProcessEnvironment appEnvironment() const;
@@ -121,6 +128,56 @@ void TestInstance::startsAtTheSameMomentLetOneRun()
         seen.sort();
         QCOMPARE(seen, (QStringList{"first", "running"}));
     }
+}
+
+namespace {
+
+const QString KEY_NAME = QStringLiteral("Tarvelo_Desktop_SingleInstance_Lock");
+
+// One start's single-instance check in `environment`: "first" or "running". The probe keeps
+// what it took until it is destroyed.
+QString check_of(ChildProcess &probe, const QProcessEnvironment &environment)
+{
+    probe.set_environment(environment);
+    if (!probe.start() ||
+        !probe.wait_for_output([](const QByteArray &out) { return out == "ready\n"; }, 20000))
+        return QStringLiteral("did not start");
+    probe.write("go\n");
+    if (!probe.wait_for_output([](const QByteArray &out) { return out.count('\n') == 2; }, 20000))
+        return QStringLiteral("did not answer");
+    return QString::fromLatin1(probe.output().split('\n').at(1));
+}
+
+} // namespace
+
+// Where the runtime folder cannot be used, the key must not go to the shared temporary folder,
+// where another user can plant a socket that stops every start.
+void TestInstance::keyStaysInTheUsersOwnFolderWithoutARuntimeFolder()
+{
+    QTemporaryDir shared; // stands for the machine's /tmp
+    QVERIFY(shared.isValid());
+    // Qt cannot make its fallback runtime folder there: a file has taken the name.
+    QFile taken(shared.filePath(QStringLiteral("runtime-") +
+                                QString::fromLocal8Bit(getpwuid(getuid())->pw_name)));
+    QVERIFY(taken.open(QIODevice::WriteOnly));
+    taken.close();
+    QLocalServer planted;
+    QVERIFY(planted.listen(shared.filePath(KEY_NAME)));
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    environment.insert(QStringLiteral("TMPDIR"), shared.path());
+    ChildProcess first(QStringLiteral(LOCK_PROBE_PATH));
+    QCOMPARE(check_of(first, environment), QStringLiteral("first"));
+    ChildProcess second(QStringLiteral(LOCK_PROBE_PATH));
+    QCOMPARE(check_of(second, environment), QStringLiteral("running"));
+
+    // The key is in the per-user folder, which only its owner may enter.
+    const QString own = testenv::home() + QStringLiteral("/.vizurozu");
+    QVERIFY(QFileInfo(own + QLatin1Char('/') + KEY_NAME).exists());
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                      QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    QCOMPARE(QFileInfo(own).permissions() & others, QFile::Permissions());
 }
 
 QTEST_GUILESS_MAIN(TestInstance)

@@ -15,6 +15,7 @@
 #include "tunnel/proxy/SystemProxy_win32.h"
 #include "ui/app/CurrentUser_win32.h"
 #include "ui/app/EndSessionFilter_win32.h"
+#include "ui/app/InstancePipe_win32.h"
 
 #include <QLoggingCategory>
 #include <QProcess>
@@ -844,6 +845,67 @@ void test_the_lock_is_named_for_the_user()
     CHECK(app::current_user_sid() == sid);
 }
 
+const char *holder_name(app::PipeHolder holder)
+{
+    switch (holder) {
+    case app::PipeHolder::Nobody:
+        return "nobody";
+    case app::PipeHolder::User:
+        return "the user";
+    case app::PipeHolder::Busy:
+        return "busy";
+    case app::PipeHolder::Stranger:
+        return "a stranger";
+    }
+    return "?";
+}
+
+bool holder_is(const QString &name, const QString &sid, app::PipeHolder expected)
+{
+    const app::PipeHolder found = app::find_pipe_server(name, sid);
+    if (found != expected)
+        std::printf("    found %s, not %s\n", holder_name(found), holder_name(expected));
+    return found == expected;
+}
+
+void test_the_instance_pipe_is_the_users_own()
+{
+    const QString user = app::current_user_sid();
+    const QString name = QStringLiteral("Tarvelo_Test_Instance-") +
+                         QString::number(static_cast<unsigned long>(GetCurrentProcessId()));
+    CHECK(holder_is(name, user, app::PipeHolder::Nobody));
+    {
+        QString error;
+        const std::unique_ptr<app::InstancePipe> pipe = app::InstancePipe::take(name, user, &error);
+        CHECK_MSG(pipe != nullptr,
+                  std::string("taking a free pipe: ") + error.toUtf8().constData());
+        // Every later start finds it, however many come.
+        bool all_found = true;
+        for (int start = 0; start < 50; ++start)
+            all_found = holder_is(name, user, app::PipeHolder::User) && all_found;
+        CHECK_MSG(all_found, "a later start missed the running instance");
+        // The same server, taken for someone else's: the check reads the server's user.
+        CHECK(holder_is(name, QStringLiteral("S-1-5-21-1-2-3-1001"), app::PipeHolder::Stranger));
+        // Only the first instance may be made: a second start never serves beside the first.
+        QString second_error;
+        CHECK(!app::InstancePipe::take(name, user, &second_error));
+        std::printf("    a second take: %s\n", second_error.toUtf8().constData());
+        CHECK(!second_error.isEmpty());
+    }
+    CHECK_MSG(holder_is(name, user, app::PipeHolder::Nobody), "the pipe outlived its owner");
+
+    // A pipe that somebody else made first under the name is never taken over nor served
+    // beside, even when it lets anyone in.
+    const std::wstring path = L"\\\\.\\pipe\\" + name.toStdWString();
+    const HANDLE planted = CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
+                                            PIPE_UNLIMITED_INSTANCES, 0, 0, 0, nullptr);
+    CHECK(planted != INVALID_HANDLE_VALUE);
+    QString error;
+    CHECK(!app::InstancePipe::take(name, user, &error));
+    std::printf("    beside a planted pipe: %s\n", error.toUtf8().constData());
+    CloseHandle(planted);
+}
+
 // ---- Byte counters --------------------------------------------------------------------------
 
 // Sends the bytes through a loopback TCP connection.
@@ -1079,6 +1141,8 @@ const TestCase TESTS[] = {
     {"the end of the session reaches the application's filter",
      test_end_session_reaches_the_filter},
     {"the single-instance key is named for the user", test_the_lock_is_named_for_the_user},
+    {"the single-instance pipe is the user's own, made as its first instance",
+     test_the_instance_pipe_is_the_users_own},
     {"the child gets no share of the parent's console",
      test_child_gets_no_share_of_the_parent_console},
     {"a process is recognised and stopped", test_a_process_is_recognised_and_stopped},

@@ -7,7 +7,9 @@
 #include "ui/app/QuitRequests.h"
 #if defined(Q_OS_WIN)
 #include "ui/app/CurrentUser_win32.h"
+#include "ui/app/InstancePipe_win32.h"
 #endif
+#include "tunnel/config/XrayConfig.h"
 #include "ui/widgets/Assets.h"
 #include "ui/widgets/Palette.h"
 #include "ui/window/MainWindow.h"
@@ -18,6 +20,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -58,15 +61,105 @@ QPixmap mascot_pixmap()
 // How long a start waits for another start's check to end.
 constexpr int LOCK_WAIT_MS = 5000;
 
-// In the user's own folder, beside the key.
+// Where the key and its lock live: the user's runtime folder, or where that is unusable (Qt
+// then gives none) the application's per-user folder, owner-only. Never a folder others can
+// write to: another user could plant a key there that stops every start.
+QString instance_folder()
+{
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (!runtime.isEmpty())
+        return runtime;
+    const QString own = xray::app_data_dir();
+    if (!QDir().mkpath(own) ||
+        !QFile::setPermissions(own, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                        QFileDevice::ExeOwner))
+        qWarning().noquote() << QStringLiteral("Cannot make %1 owner-only").arg(own);
+    return own;
+}
+
+// Beside the key.
 QString instance_lock_path()
 {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty())
-        folder = QDir::tempPath();
-    return QDir(folder).filePath(QString::fromLatin1(SINGLE_INSTANCE_KEY) +
-                                 QStringLiteral(".lock"));
+    return QDir(instance_folder())
+        .filePath(QString::fromLatin1(SINGLE_INSTANCE_KEY) + QStringLiteral(".lock"));
 }
+
+#if defined(Q_OS_WIN)
+// Holds the taken pipe for as long as the application object lives.
+class PipeKeeper : public QObject
+{
+public:
+    PipeKeeper(std::unique_ptr<InstancePipe> pipe, QObject *parent)
+        : QObject(parent), _pipe(std::move(pipe))
+    {}
+
+private:
+    std::unique_ptr<InstancePipe> _pipe;
+};
+
+// A named pipe of the user's own, made as its first instance; the server found is checked to
+// be the user's.
+bool another_instance_holds(const QString &name)
+{
+    const QString user = current_user_sid();
+    switch (find_pipe_server(name, user)) {
+    case PipeHolder::User:
+    case PipeHolder::Busy:
+        return true;
+    case PipeHolder::Stranger:
+        qWarning().noquote() << QStringLiteral(
+                                    "The single-instance key %1 is held by another user; "
+                                    "running without it")
+                                    .arg(name);
+        return false;
+    case PipeHolder::Nobody:
+        break;
+    }
+    QString error;
+    std::unique_ptr<InstancePipe> pipe = InstancePipe::take(name, user, &error);
+    if (!pipe) {
+        qWarning().noquote()
+            << QStringLiteral("Cannot take the single-instance key %1: %2").arg(name, error);
+        return false;
+    }
+    new PipeKeeper(std::move(pipe), QCoreApplication::instance());
+    return false;
+}
+#else
+// A local socket in the user's own folder.
+bool another_instance_holds(const QString &name)
+{
+    QLocalSocket probe;
+    probe.connectToServer(name);
+    if (probe.waitForConnected(500)) {
+        probe.abort();
+        return true;
+    }
+    // Only an entry that nobody serves is a crashed instance's: one that took no connection
+    // in time belongs to a running instance that is busy.
+    const QLocalSocket::LocalSocketError error = probe.error();
+    if (error != QLocalSocket::ServerNotFoundError && error != QLocalSocket::ConnectionRefusedError)
+        return true;
+    QLocalServer::removeServer(name);
+    auto *server = new QLocalServer(QCoreApplication::instance());
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    // Each probe is taken and closed at once, so that no number of later starts can fill the
+    // queue of waiting connections and make the key look free.
+    QObject::connect(server, &QLocalServer::newConnection, server, [server] {
+        while (QLocalSocket *connection = server->nextPendingConnection()) {
+            connection->abort();
+            connection->deleteLater();
+        }
+    });
+    if (!server->listen(name)) {
+        // Nothing answered the probe: this start runs, only without the key.
+        qWarning().noquote() << QStringLiteral("Cannot take the single-instance key %1: %2")
+                                    .arg(name, server->errorString());
+        delete server;
+    }
+    return false;
+}
+#endif
 
 // How long the end of the application waits for its threads, all together.
 constexpr int QUIT_WAIT_MS = 1000;
@@ -122,10 +215,9 @@ QString _single_instance_name()
     const QString user = current_user_sid();
     return user.isEmpty() ? key : key + QLatin1Char('-') + user;
 #else
-    // The user's own runtime folder: a shared temporary folder would let another user's start
-    // see (or take) this user's key.
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    return folder.isEmpty() ? key : QDir(folder).filePath(key);
+    // The user's own folder: a shared temporary folder would let another user's start see (or
+    // take) this user's key.
+    return QDir(instance_folder()).filePath(key);
 #endif
 }
 
@@ -139,35 +231,7 @@ bool _is_already_running()
     if (!check.tryLock(LOCK_WAIT_MS))
         qWarning("Cannot lock the single-instance check (error %d); checking without it",
                  int(check.error()));
-    QLocalSocket probe;
-    probe.connectToServer(name);
-    if (probe.waitForConnected(500)) {
-        probe.abort();
-        return true;
-    }
-    // Only an entry that nobody serves is a crashed instance's: one that took no connection
-    // in time belongs to a running instance that is busy.
-    const QLocalSocket::LocalSocketError error = probe.error();
-    if (error != QLocalSocket::ServerNotFoundError && error != QLocalSocket::ConnectionRefusedError)
-        return true;
-    QLocalServer::removeServer(name);
-    auto *server = new QLocalServer(QCoreApplication::instance());
-    server->setSocketOptions(QLocalServer::UserAccessOption);
-    // Each probe is taken and closed at once, so that no number of later starts can fill the
-    // queue of waiting connections and make the key look free.
-    QObject::connect(server, &QLocalServer::newConnection, server, [server] {
-        while (QLocalSocket *connection = server->nextPendingConnection()) {
-            connection->abort();
-            connection->deleteLater();
-        }
-    });
-    if (!server->listen(name)) {
-        // Nothing answered the probe: this start runs, only without the key.
-        qWarning().noquote() << QStringLiteral("Cannot take the single-instance key %1: %2")
-                                    .arg(name, server->errorString());
-        delete server;
-    }
-    return false;
+    return another_instance_holds(name);
 }
 
 void show_already_running()

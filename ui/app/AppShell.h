@@ -22,10 +22,13 @@ void apply_identity(QApplication &app);
 void apply_font(QApplication &app);
 QString _global_stylesheet();
 
-// Where the key lives: a socket in the user's runtime folder (a named pipe on Windows).
+// Where the key lives: a socket in the user's runtime folder, or in the application's
+// per-user folder where that is unusable; on Windows a named pipe named for the user.
 QString _single_instance_name();
-// Returns true when another instance holds the key; otherwise takes the key for this process.
-// The lock server is parented to the application object and lives as long as the process.
+// Returns true when another instance of this user holds the key; otherwise takes the key for
+// this process (the server is parented to the application object and lives as long as the
+// process). A key that another user holds on Windows is not this user's: the start runs
+// without one.
 bool _is_already_running();
 // Shows the "already running" notice and returns when the user closes it.
 void show_already_running();

@@ -20,12 +20,10 @@ struct LocalFreer
     void operator()(wchar_t *text) const { LocalFree(text); }
 };
 
-} // namespace
-
-QString current_user_sid()
+QString user_sid_of(HANDLE process)
 {
     HANDLE raw_token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw_token))
+    if (!OpenProcessToken(process, TOKEN_QUERY, &raw_token))
         return QString();
     const std::unique_ptr<void, HandleCloser> token(raw_token);
     DWORD size = 0;
@@ -41,6 +39,22 @@ QString current_user_sid()
         return QString();
     const std::unique_ptr<wchar_t, LocalFreer> text(raw_text);
     return QString::fromWCharArray(raw_text);
+}
+
+} // namespace
+
+QString current_user_sid()
+{
+    return user_sid_of(GetCurrentProcess());
+}
+
+QString process_user_sid(unsigned long pid)
+{
+    HANDLE raw_process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!raw_process)
+        return QString();
+    const std::unique_ptr<void, HandleCloser> process(raw_process);
+    return user_sid_of(raw_process);
 }
 
 } // namespace app
