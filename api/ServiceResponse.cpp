@@ -2,6 +2,7 @@
 
 #include "api/JsonParse.h"
 #include "api/PayloadCipher.h"
+#include "api/ShownText.h"
 
 #include <climits>
 #include <cmath>
@@ -41,10 +42,11 @@ QString message_of(const Json &body, const QString &default_message)
     const auto msg = body.find("msg");
     if (msg == body.end() || msg->is_null())
         return default_message;
+    // The message may be shown to the user.
     if (!msg->is_string())
-        return json::to_qstring(msg->dump());
+        return shown_text(json::to_qstring(msg->dump()));
     const QString text = json::to_qstring(msg->get_ref<const std::string &>());
-    return text.isEmpty() ? default_message : text;
+    return text.isEmpty() ? default_message : shown_text(text);
 }
 
 Json data_of(Json body, Payload payload)

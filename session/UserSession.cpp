@@ -3,6 +3,7 @@
 #include "api/Json.h"
 
 #include "api/ServiceTime.h"
+#include "api/ShownText.h"
 
 #include <QDateTime>
 
@@ -96,10 +97,10 @@ bool UserSession::is_vip() const
 QString UserSession::display_name() const
 {
     if (!phone.isEmpty())
-        return session_text::mask_phone(phone);
+        return api::shown_text(session_text::mask_phone(phone));
     if (!email.isEmpty())
-        return session_text::mask_email(email);
-    return QStringLiteral("ID: ") + username;
+        return api::shown_text(session_text::mask_email(email));
+    return api::shown_text(QStringLiteral("ID: ") + username);
 }
 
 QString UserSession::vip_display() const

@@ -25,7 +25,8 @@ struct UserSession
 
     bool is_logged_in() const { return !token.isEmpty(); }
     bool is_vip() const;
-    // Masked phone, else masked e-mail, else "ID: " and the user name.
+    // Masked phone, else masked e-mail, else "ID: " and the user name; capped for showing
+    // (api::shown_text).
     QString display_name() const;
     // "未开通会员", "有效期至：YYYY-MM-DD", "已过期 N 天" or "未知".
     QString vip_display() const;

@@ -1,5 +1,7 @@
 #include "ui/dialogs/Dialogs.h"
 
+#include "ui/widgets/TextLabel.h"
+
 #include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
@@ -55,7 +57,8 @@ QDialog *make_message(QWidget *parent, const QString &title, const QString &mess
     layout->setContentsMargins(20, 18, 20, 16);
     layout->setSpacing(14);
 
-    auto *label = new QLabel(message, dialog);
+    // Messages may carry the service's words.
+    QLabel *label = make_plain_label(message, dialog);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignCenter);
     label->setStyleSheet(
@@ -80,6 +83,7 @@ QMessageBox *make_confirm(QWidget *parent, const QString &title, const QString &
 {
     auto *box = new QMessageBox(parent);
     box->setWindowTitle(title);
+    box->setTextFormat(Qt::PlainText);
     box->setText(message);
     box->setIcon(QMessageBox::NoIcon);
     box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);

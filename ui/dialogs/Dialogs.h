@@ -15,7 +15,8 @@ inline constexpr char DIALOG_TEXT[] = "#E3F2FD";
 extern const QString DIALOG_CSS;
 
 // A window-modal notice with one "确定" button, owned by (and centred on) the top-level window
-// of `parent`. Returns when it is closed.
+// of `parent`. Returns when it is closed. Its message, like the question's below, is plain
+// text, never markup.
 void show_message(QWidget *parent, const QString &title, const QString &message);
 // The notice show_message runs, not yet shown.
 QDialog *make_message(QWidget *parent, const QString &title, const QString &message);

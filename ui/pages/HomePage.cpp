@@ -54,7 +54,10 @@ template <typename Label = QLabel>
 Label *text_label(const QString &text, int point_size, bool bold, const QString &css,
                   QWidget *parent)
 {
-    auto *label = new Label(text, parent);
+    auto *label = new Label(QString(), parent);
+    // The node's name is its region code from the service when the region is unknown.
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
     QFont font = label->font();
     font.setPointSize(point_size);
     font.setBold(bold);

@@ -1,6 +1,7 @@
 #include "ui/widgets/Assets.h"
 
 #include "tunnel/AppLocation.h"
+#include "ui/widgets/TextLabel.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -38,7 +39,8 @@ std::optional<QPixmap> load_pixmap(const QString &filename, int /*size*/)
 
 QLabel *make_icon_label(const QString &filename, int size, const QString &fallback, QWidget *parent)
 {
-    auto *label = new QLabel(parent);
+    // The fallback text may later give way to a node's region code.
+    QLabel *label = make_plain_label(QString(), parent);
     label->setFixedSize(size, size);
     label->setAlignment(Qt::AlignCenter);
     label->setStyleSheet(QStringLiteral("background: transparent;"));

@@ -20,7 +20,12 @@ QFont with_point_size(QFont font, qreal points)
 
 } // namespace
 
-FitLabel::FitLabel(const QString &text, QWidget *parent) : QLabel(text, parent) {}
+FitLabel::FitLabel(const QString &text, QWidget *parent) : QLabel(parent)
+{
+    // Its texts include names and tags from the service: never markup. Set before the text.
+    setTextFormat(Qt::PlainText);
+    setText(text);
+}
 
 void FitLabel::set_min_point_size(qreal points)
 {

@@ -7,7 +7,8 @@
 // A one-line label that draws its text in a smaller font when the text is wider than the
 // label, down to a floor, and ends what still does not fit with "…" instead of cutting a glyph
 // in half. Its own font, text and size hint stay as set; its minimum width is only that of the
-// "…", so a layout shrinks the text instead of widening the label.
+// "…", so a layout shrinks the text instead of widening the label. Its text is plain, never
+// markup.
 class FitLabel : public QLabel
 {
     Q_OBJECT

@@ -1,6 +1,8 @@
 #include "ui/widgets/Flags.h"
 
+#include "api/ShownText.h"
 #include "ui/widgets/Assets.h"
+#include "ui/widgets/TextLabel.h"
 
 #include <QFileInfo>
 #include <QImageReader>
@@ -58,7 +60,7 @@ QString tag_to_flag(const QString &tag, const QString &system)
     if (!is_darwin(system))
         return QString();
     const QString code = tag.toUpper();
-    return TAG_TO_FLAG.value(code, code);
+    return TAG_TO_FLAG.value(code, api::shown_text(code));
 }
 
 QString tag_to_svg(const QString &tag)
@@ -69,7 +71,7 @@ QString tag_to_svg(const QString &tag)
 QString tag_to_name(const QString &tag)
 {
     const auto it = TAG_TO_NAME.constFind(tag.toUpper());
-    return it != TAG_TO_NAME.constEnd() ? *it : tag + QStringLiteral("加速专线");
+    return it != TAG_TO_NAME.constEnd() ? *it : api::shown_text(tag) + QStringLiteral("加速专线");
 }
 
 std::optional<QPixmap> load_flag(const QString &file, const QSize &size, qreal scale)
@@ -102,7 +104,8 @@ void show_flag_letters(QLabel *label, const QString &tag)
 
 QLabel *make_flag_widget(const QString &tag, int size, QWidget *parent, const QString &system)
 {
-    auto *label = new QLabel(parent);
+    // A code without a flag is shown as it came.
+    QLabel *label = make_plain_label(QString(), parent);
     label->setFixedSize(size, size);
     label->setAlignment(Qt::AlignCenter);
     label->setStyleSheet(QStringLiteral("background: transparent;"));

@@ -1,6 +1,7 @@
 #include "ui/pages/vip/PlanProduct.h"
 
 #include "api/Json.h"
+#include "api/ShownText.h"
 
 #include <QLocale>
 
@@ -45,7 +46,7 @@ PlanProduct PlanProduct::from_json(const Json &record)
     if (!record.is_object())
         return product;
     product.label = text_field(record, "label");
-    product.value = text_field(record, "value");
+    product.value = api::shown_text(text_field(record, "value"));
     product.price = number_field(record, "price");
     product.average = number_field(record, "average");
     return product;

@@ -10,7 +10,7 @@
 struct PlanProduct
 {
     QString label; // the plan's key, sent with the order
-    QString value; // the plan's title
+    QString value; // the plan's title, capped for showing (api::shown_text)
     double price = 0;
     double average = 0; // yuan per day
 

@@ -1,5 +1,7 @@
 #include "ui/pages/vip/VipStyle.h"
 
+#include "ui/widgets/TextLabel.h"
+
 #include <QColor>
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
@@ -9,7 +11,7 @@ namespace vip {
 QLabel *make_point_label(const QString &text, int points, bool bold, const char *color,
                          Qt::Alignment alignment, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = widgets::make_plain_label(text, parent);
     QFont font = label->font();
     font.setPointSize(points);
     font.setBold(bold);
@@ -22,7 +24,7 @@ QLabel *make_point_label(const QString &text, int points, bool bold, const char 
 QLabel *make_pixel_label(const QString &text, int pixels, const char *color,
                          Qt::Alignment alignment, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = widgets::make_plain_label(text, parent);
     label->setAlignment(alignment);
     label->setStyleSheet(QStringLiteral("color: %1; font-size: %2px; background: transparent;")
                              .arg(color)
