@@ -72,12 +72,14 @@ void TestInstance::secondStartShowsNoticeAndExitsZero()
     const QString notice = waitForWindow(second.pid());
     QVERIFY2(!notice.isEmpty(), "the second instance shows its notice");
     QCOMPARE(_display.xdotool({"getwindowname", notice}), QStringLiteral("塔维洛"));
-    // Both windows carry the application's icon, the notice too.
+    // Both windows carry the application's icon, the notice too: the same 256 x 256 pixels.
+    QStringList icons;
     for (const QString &window : {firstWindow, notice}) {
-        const QString icon = _display.run("xprop", {"-id", window, "-len", "8", "_NET_WM_ICON"});
-        QVERIFY2(icon.startsWith("_NET_WM_ICON(CARDINAL) =") && icon.contains("Icon ("),
-                 qPrintable(icon.left(80)));
+        icons << _display.run("xprop", {"-id", window, "-notype", "32c", "_NET_WM_ICON"});
+        QVERIFY2(icons.last().startsWith("_NET_WM_ICON = 256, 256, "),
+                 qPrintable(icons.last().left(80)));
     }
+    QVERIFY2(icons.first() == icons.last(), "the notice's icon is not the main window's");
     QVERIFY(second.running()); // waits for the user
 
     // Close the notice as a user would: focus it and press Enter.

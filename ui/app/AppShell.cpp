@@ -238,6 +238,9 @@ void show_already_running()
 {
     QMessageBox box(QMessageBox::Information, QStringLiteral("塔维洛"),
                     QStringLiteral("塔维洛已经在运行中。"));
+    // Its own icon, not only the application's fallback: the notice is the one window of
+    // this start.
+    box.setWindowIcon(_make_orvia_icon());
     box.exec();
 }
 
