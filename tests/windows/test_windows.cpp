@@ -802,7 +802,7 @@ QAbstractNativeEventFilter *g_window_filter = nullptr;
 
 LRESULT CALLBACK filtered_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
-    MSG msg = {window, message, wparam, lparam, GetMessageTime(), {}};
+    MSG msg = {window, message, wparam, lparam, DWORD(GetMessageTime()), {}};
     qintptr result = 0;
     if (g_window_filter && g_window_filter->nativeEventFilter("windows_generic_MSG", &msg, &result))
         return result;

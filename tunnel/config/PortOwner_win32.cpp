@@ -2,11 +2,12 @@
 
 #include "tunnel/config/LocalPorts.h"
 
-// clang-format off: winsock2 before windows.h, and iphlpapi after both.
-#include <iphlpapi.h>
-#include <windows.h>
+// winsock2 before windows.h, and iphlpapi after both.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <windows.h>
+#include <iphlpapi.h>
 // clang-format on
 
 #include <vector>
