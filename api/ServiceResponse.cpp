@@ -21,16 +21,6 @@ QString text_of(const QByteArray &body)
 
 Json parse_object(const QByteArray &body)
 {
-    Json parsed = Json::parse(body.constData(), body.constData() + body.size());
-    if (!parsed.is_object())
-        throw std::invalid_argument("The answer is not a JSON object");
-    return parsed;
-}
-
-// The node-list answer carries its payload as one long text, and the payload is mostly long
-// texts: both parse on the quick path for those.
-Json parse_nodes_object(const QByteArray &body)
-{
     Json parsed = parse_json(std::string_view(body.constData(), std::size_t(body.size())));
     if (!parsed.is_object())
         throw std::invalid_argument("The answer is not a JSON object");
@@ -92,7 +82,7 @@ ApiResult nodes_result(const QByteArray &body, int status, const Decryptor &decr
     if (status < 0)
         return ApiError{-1, text_of(body)};
     try {
-        const Json parsed = parse_nodes_object(body);
+        const Json parsed = parse_object(body);
         const int code = _parse_code(parsed, status);
         if (code != 200)
             return ApiError{code, message_of(parsed, QStringLiteral("获取节点失败"))};

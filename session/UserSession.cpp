@@ -1,6 +1,7 @@
 #include "session/UserSession.h"
 
 #include "api/Json.h"
+#include "api/JsonParse.h"
 
 #include "api/ServiceTime.h"
 #include "api/ShownText.h"
@@ -157,7 +158,8 @@ UserSession UserSession::from_json(const Json &object)
 std::optional<UserSession> UserSession::from_file_text(const QByteArray &bytes)
 {
     try {
-        UserSession loaded = from_json(Json::parse(bytes.begin(), bytes.end()));
+        UserSession loaded = from_json(
+            api::parse_json(std::string_view(bytes.constData(), std::size_t(bytes.size()))));
         if (loaded.is_logged_in())
             return loaded;
     } catch (const std::exception &) {

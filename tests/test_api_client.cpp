@@ -393,6 +393,12 @@ private Q_SLOTS:
         QTest::newRow("not a list after decryption")
             << 200 << answer(openssl_cli::encrypt_payload(R"({"id":1})", KEY_HEX, IV_HEX)) << 200
             << QByteArray("not a JSON array");
+        QTest::newRow("payload nesting deeper than 64")
+            << 200
+            << answer(openssl_cli::encrypt_payload(R"([{"id":1,"x":)" + QByteArray(64, '[') +
+                                                       QByteArray(64, ']') + "}]",
+                                                   KEY_HEX, IV_HEX))
+            << 200 << QByteArray("nesting deeper than 64");
         QTest::newRow("data not a text") << 200 << QByteArray(R"({"code":200,"data":[{"id":1}]})")
                                          << 200 << QByteArray("not a text");
         QTest::newRow("HTML 502 page")
@@ -415,6 +421,30 @@ private Q_SLOTS:
         QCOMPARE(error.code, code);
         QVERIFY2(error.message.contains(QString::fromUtf8(expected)), qPrintable(error.message));
         QVERIFY(!error.message.contains(QLatin1String("<html>")));
+    }
+
+    // Any answer nesting deeper than 64 levels is malformed: the client copies and compares
+    // what it is given, and a deeper value would exhaust the stack.
+    void refuses_answers_nesting_deeper_than_64_data()
+    {
+        QTest::addColumn<int>("depth"); // of the plans' list; the envelope adds one level
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("64 with the envelope") << 63 << true;
+        QTest::newRow("65 with the envelope") << 64 << false;
+        QTest::newRow("100,001 with the envelope") << 100000 << false;
+    }
+
+    void refuses_answers_nesting_deeper_than_64()
+    {
+        QFETCH(int, depth);
+        QFETCH(bool, taken);
+        const QByteArray data = QByteArray(depth, '[') + QByteArray(depth, ']');
+        _server->reply("GET", "/product/", 200,
+                       (R"({"code":200,"data":)" + data + "}").toStdString());
+        const ApiResult result = api::get_products();
+        QCOMPARE(is_success(result), taken);
+        if (!taken)
+            QCOMPARE(std::get<ApiError>(result).code, 200);
     }
 
     void reports_transport_failures_data()

@@ -216,6 +216,23 @@ void TestNodeStore::untrusted_files_are_ignored_data()
         << damaged_list;
     QTest::newRow("list missing") << false << node_file(1, own, "node", NODES.at(0))
                                   << damaged_list;
+    // Nesting deeper than 64 levels is malformed, however it is nested.
+    QTest::newRow("list nesting 65 deep")
+        << false
+        << node_file(
+               1, own, "nodes",
+               Json::array({NODES.at(0), Json::parse(std::string(63, '[') + std::string(63, ']'))}))
+        << not_json;
+    QTest::newRow("list nesting 100,000 deep")
+        << false
+        << QByteArray("{\"format\": 1, \"nodes\": ") + QByteArray(100000, '[') +
+               QByteArray(100000, ']') + "}"
+        << not_json;
+    QTest::newRow("selection nesting 100,000 deep")
+        << true
+        << QByteArray("{\"node\": {\"x\": ") + QByteArray(100000, '[') + QByteArray(100000, ']') +
+               "}}"
+        << not_json;
     QTest::newRow("selection cut short") << true << QByteArray("{\"format\": 1, \"acc") << not_json;
     QTest::newRow("selection of another account")
         << true << node_file(1, key_of(QStringLiteral("tok-of-account-b")), "node", NODES.at(0))

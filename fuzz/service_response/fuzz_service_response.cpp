@@ -1,10 +1,13 @@
 // Every answer of the account service, or of whatever sits between it and the client, goes
-// through these functions: they must turn any status and body into a result, never throw.
+// through these functions: they must turn any status and body into a result, never throw, and
+// never deliver a value nesting deeper than the limit (the client copies and compares them).
 //
 // Input: two bytes of HTTP status (-1, a transport failure, included), one byte choosing what a
 // successful call delivers, then the body.
+#include "api/JsonParse.h"
 #include "api/ServiceResponse.h"
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/JsonDepth.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +26,7 @@ void check_result(const ApiResult &result, api::Payload payload, const QByteArra
         return;
     }
     if (const auto *success = std::get_if<ApiSuccess>(&result)) {
+        FUZZ_CHECK(fuzz_json::depth_of(success->data) <= api::MAX_JSON_DEPTH);
         if (payload == api::Payload::DataObject)
             FUZZ_CHECK(success->data.is_object());
         else if (payload == api::Payload::DataArray)
@@ -48,8 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         check_result(api::parse_response(body, status, payload, DEFAULT_MESSAGE), payload, body,
                      status);
         const ApiResult nodes = api::parse_nodes_response(body, status, KEY);
-        if (const auto *success = std::get_if<ApiSuccess>(&nodes))
+        if (const auto *success = std::get_if<ApiSuccess>(&nodes)) {
             FUZZ_CHECK(success->data.is_array());
+            FUZZ_CHECK(fuzz_json::depth_of(success->data) <= api::MAX_JSON_DEPTH);
+        }
     } catch (const std::exception &error) {
         std::fprintf(stderr, "escaped: %s\n", error.what());
         FUZZ_CHECK(!"a response threw");

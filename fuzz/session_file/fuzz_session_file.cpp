@@ -1,14 +1,20 @@
 // The session file sits in the user's home folder, where anything may end up in it.
 #include "api/Json.h"
+#include "api/JsonParse.h"
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/JsonDepth.h"
 #include "session/UserSession.h"
 
 #include <cstdint>
+#include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(data), int(size));
     const std::optional<UserSession> loaded = UserSession::from_file_text(bytes);
+    // Nesting deeper than the limit makes the file damaged, whatever else it holds.
+    if (fuzz_json::nests_deeper(std::string_view(bytes.constData(), size), api::MAX_JSON_DEPTH))
+        FUZZ_CHECK(!loaded);
     if (!loaded)
         return 0;
     FUZZ_CHECK(loaded->is_logged_in());

@@ -1,6 +1,7 @@
 #include "tunnel/guard/CoreRecord.h"
 
 #include "api/Json.h"
+#include "api/JsonParse.h"
 #include "api/KeptFile.h"
 #include "tunnel/ProcessControl.h"
 #include "tunnel/config/PortOwner.h"
@@ -28,7 +29,8 @@ std::optional<CoreRecord> CoreRecord::load(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray bytes = file.readAll();
-    const Json object = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    const Json object = api::parse_json_or_discarded(
+        std::string_view(bytes.constData(), std::size_t(bytes.size())));
     if (!object.is_object())
         return std::nullopt;
     const auto pid = object.find("pid");

@@ -1,6 +1,7 @@
 #include "tunnel/guard/ProxyGuard.h"
 
 #include "api/Json.h"
+#include "api/JsonParse.h"
 #include "tunnel/ProcessControl.h"
 #include "tunnel/VpnLog.h"
 #include "tunnel/proxy/SystemProxy.h"
@@ -48,7 +49,7 @@ std::string ProxyGuard::core_message(const std::optional<Core> &core)
 
 void ProxyGuard::apply(const std::string &line)
 {
-    const Json message = Json::parse(line, nullptr, false);
+    const Json message = api::parse_json_or_discarded(line);
     if (!message.is_object() || message.size() != 1)
         return;
     if (const auto proxy = message.find("proxy"); proxy != message.end()) {

@@ -1,6 +1,7 @@
 #include "tunnel/proxy/ProxyBackupFile.h"
 
 #include "api/Json.h"
+#include "api/JsonParse.h"
 #include "api/KeptFile.h"
 
 #include "tunnel/VpnLog.h"
@@ -32,7 +33,8 @@ std::optional<ProxySnapshot> ProxyBackupFile::load() const
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray bytes = file.readAll();
-    return snapshot_from_json(Json::parse(bytes.begin(), bytes.end(), nullptr, false));
+    return snapshot_from_json(api::parse_json_or_discarded(
+        std::string_view(bytes.constData(), std::size_t(bytes.size()))));
 }
 
 void ProxyBackupFile::remove()
