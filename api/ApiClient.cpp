@@ -202,9 +202,8 @@ ApiResult patch_claim_vip_for(const QString &bearer)
 
 ApiResult get_nodes()
 {
-    const HttpReply reply =
-        _do_get(_build_url(QStringLiteral("/nodes/")), with_bearer(base_headers()));
-    return parse_nodes_response(reply.body, reply.status);
+    HttpReply reply = _do_get(_build_url(QStringLiteral("/nodes/")), with_bearer(base_headers()));
+    return parse_nodes_response(std::move(reply.body), reply.status);
 }
 
 ApiResult get_products()

@@ -5,6 +5,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <memory>
@@ -101,39 +102,43 @@ struct CipherContextFree
 };
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
 
-std::string aes_256_cbc_decrypt(std::string_view payload, const QByteArray &key)
+// Decrypts the IV and ciphertext in `payload` in place: the plaintext takes the payload's own
+// memory, which on a long node list is the largest buffer of the answer.
+std::string aes_256_cbc_decrypt(std::string payload, const QByteArray &key)
 {
     if (key.size() != AES_KEY_SIZE)
         throw std::invalid_argument(
             "The payload key is not set: TARVELO_PAYLOAD_KEY needs 64 hexadecimal digits");
     if (payload.size() < IV_SIZE)
         throw std::invalid_argument("Invalid payload: shorter than the 16-byte IV");
-    const std::string_view ciphertext = payload.substr(IV_SIZE);
-    if (ciphertext.empty() || ciphertext.size() % BLOCK_SIZE != 0)
+    const std::size_t ciphertext_size = payload.size() - IV_SIZE;
+    if (ciphertext_size == 0 || ciphertext_size % BLOCK_SIZE != 0)
         throw std::invalid_argument("Invalid payload: ciphertext is not a whole number of blocks");
-    if (ciphertext.size() > static_cast<std::size_t>(INT_MAX - BLOCK_SIZE))
+    if (ciphertext_size > static_cast<std::size_t>(INT_MAX - BLOCK_SIZE))
         throw std::invalid_argument("Invalid payload: too large");
 
     const CipherContext context(EVP_CIPHER_CTX_new());
     if (!context)
         throw std::runtime_error("Cannot create a cipher context");
+    std::array<unsigned char, IV_SIZE> iv{};
+    std::copy_n(payload.begin(), IV_SIZE, iv.begin());
     const auto *key_bytes = reinterpret_cast<const unsigned char *>(key.constData());
-    const auto *iv = reinterpret_cast<const unsigned char *>(payload.data());
-    if (EVP_DecryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, key_bytes, iv) != 1)
+    if (EVP_DecryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, key_bytes, iv.data()) != 1)
         throw std::runtime_error("Cannot start AES-256-CBC decryption");
 
-    std::string plain(ciphertext.size() + BLOCK_SIZE, '\0');
-    auto *out = reinterpret_cast<unsigned char *>(plain.data());
+    // The ciphertext moves to the front; OpenSSL decrypts in place when input and output are
+    // the very same bytes.
+    payload.erase(0, IV_SIZE);
+    auto *data = reinterpret_cast<unsigned char *>(payload.data());
     int written = 0;
-    if (EVP_DecryptUpdate(context.get(), out, &written,
-                          reinterpret_cast<const unsigned char *>(ciphertext.data()),
-                          static_cast<int>(ciphertext.size())) != 1)
+    if (EVP_DecryptUpdate(context.get(), data, &written, data, static_cast<int>(ciphertext_size)) !=
+        1)
         throw std::invalid_argument("Invalid payload: decryption failed");
     int last = 0;
-    if (EVP_DecryptFinal_ex(context.get(), out + written, &last) != 1)
+    if (EVP_DecryptFinal_ex(context.get(), data + written, &last) != 1)
         throw std::invalid_argument("Invalid payload: bad padding (wrong key or corrupted data)");
-    plain.resize(static_cast<std::size_t>(written + last));
-    return plain;
+    payload.resize(static_cast<std::size_t>(written + last));
+    return payload;
 }
 
 const QByteArray &process_key()

@@ -1,6 +1,7 @@
 #include "api/ServiceResponse.h"
 
 #include "api/JsonParse.h"
+#include "api/NodeListFilter.h"
 #include "api/PayloadCipher.h"
 #include "api/ShownText.h"
 
@@ -9,6 +10,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace api {
@@ -75,14 +77,17 @@ int checked_code(double value)
     return static_cast<int>(value);
 }
 
-using Decryptor = std::function<std::string(const std::string &)>;
+using Decryptor = std::function<std::string(std::string_view)>;
 
-ApiResult nodes_result(const QByteArray &body, int status, const Decryptor &decrypt_payload)
+// The answer's buffers go as soon as the next step has what it needs: the body once parsed, the
+// encrypted text once decrypted. A list near the answer's limit would otherwise be held three
+// times over while it is parsed.
+ApiResult nodes_result(QByteArray body, int status, const Decryptor &decrypt_payload)
 {
     if (status < 0)
         return ApiError{-1, text_of(body)};
     try {
-        const Json parsed = parse_object(body);
+        Json parsed = parse_object(std::exchange(body, QByteArray()));
         const int code = _parse_code(parsed, status);
         if (code != 200)
             return ApiError{code, message_of(parsed, QStringLiteral("获取节点失败"))};
@@ -91,9 +96,15 @@ ApiResult nodes_result(const QByteArray &body, int status, const Decryptor &decr
             return ApiSuccess{Json::array()};
         if (!data->is_string())
             throw std::invalid_argument("The node list payload is not a text");
-        Json nodes = parse_json(decrypt_payload(data->get_ref<const std::string &>()));
+        std::string plain = decrypt_payload(data->get_ref<const std::string &>());
+        parsed = Json();
+        // Only what is kept of a list is ever built: a list of any length that fits the answer
+        // costs no more than its first usable nodes.
+        NodeListFilter filter;
+        Json nodes = parse_json(plain, filter);
         if (!nodes.is_array())
             throw std::invalid_argument("The decrypted node list is not a JSON array");
+        filter.log_dropped(QStringLiteral("The service's node list"));
         return ApiSuccess{std::move(nodes)};
     } catch (const std::exception &error) {
         return ApiError{status, QString::fromUtf8(error.what())};
@@ -138,15 +149,16 @@ ApiResult parse_response(const QByteArray &body, int status, Payload payload,
     }
 }
 
-ApiResult parse_nodes_response(const QByteArray &body, int status)
+ApiResult parse_nodes_response(QByteArray body, int status)
 {
-    return nodes_result(body, status, [](const std::string &encoded) { return decrypt(encoded); });
+    return nodes_result(std::move(body), status,
+                        [](std::string_view encoded) { return decrypt(encoded); });
 }
 
-ApiResult parse_nodes_response(const QByteArray &body, int status, const QByteArray &key)
+ApiResult parse_nodes_response(QByteArray body, int status, const QByteArray &key)
 {
-    return nodes_result(body, status,
-                        [&key](const std::string &encoded) { return decrypt(encoded, key); });
+    return nodes_result(std::move(body), status,
+                        [&key](std::string_view encoded) { return decrypt(encoded, key); });
 }
 
 } // namespace api

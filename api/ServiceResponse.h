@@ -26,8 +26,10 @@ int _parse_code(const Json &body, int status);
 ApiResult parse_response(const QByteArray &body, int status, Payload payload,
                          const QString &default_message);
 
-// The node-list answer: "data" is the encrypted node list, decrypted with the payload key.
-ApiResult parse_nodes_response(const QByteArray &body, int status);
-ApiResult parse_nodes_response(const QByteArray &body, int status, const QByteArray &key);
+// The node-list answer: "data" is the encrypted node list, decrypted with the payload key, of
+// which the first usable nodes are kept (api::NodeListFilter); what was dropped is logged. Takes
+// the body, so that it is let go as early as it can be.
+ApiResult parse_nodes_response(QByteArray body, int status);
+ApiResult parse_nodes_response(QByteArray body, int status, const QByteArray &key);
 
 } // namespace api

@@ -2,6 +2,7 @@
 
 #include "api/JsonParse.h"
 #include "api/KeptFile.h"
+#include "api/NodeListFilter.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -16,6 +17,12 @@ namespace {
 bool is_node(const Json &value)
 {
     return value.is_object();
+}
+
+// A selection the list would have dropped is no selection.
+bool is_usable_node(const Json &value)
+{
+    return is_node(value) && api::NodeListFilter::usable(value);
 }
 
 bool is_node_list(const Json &value)
@@ -90,12 +97,19 @@ bool NodeStore::save_selected_node(const QString &account, const Json &node)
 
 Json NodeStore::load_nodes(const QString &account) const
 {
-    return _read(nodes_file_path(), account, "nodes", is_node_list);
+    Json nodes = _read(nodes_file_path(), account, "nodes", is_node_list);
+    if (nodes.is_null())
+        return nodes;
+    // A list kept before lists were bounded may be longer than any list taken now.
+    api::NodeListFilter filter;
+    nodes = api::filter_items(std::move(nodes), filter);
+    filter.log_dropped(nodes_file_path());
+    return nodes;
 }
 
 Json NodeStore::load_selected_node(const QString &account) const
 {
-    return _read(selection_file_path(), account, "node", is_node);
+    return _read(selection_file_path(), account, "node", is_usable_node);
 }
 
 bool NodeStore::forget()

@@ -12,7 +12,9 @@
 //   nodes.json          {"format": 1, "account": KEY, "nodes": [record, ...]}
 //   selected_node.json  {"format": 1, "account": KEY, "node": record}
 //
-// The records are kept exactly as the service sent them.
+// The records are kept exactly as the service sent them. A list is read as the service's lists
+// are (api::NodeListFilter: its first 2,000 usable records), and a selection the list would
+// have dropped is none.
 class NodeStore
 {
 public:

@@ -125,6 +125,29 @@ QByteArray dump(const Json &value)
             QCOMPARE(std::get<ApiError>(r_).message, *m_);                                         \
     } while (false)
 
+// A usable node record; `url` and `tag` replace its own when given.
+Json node_record(int id, const std::string &url = {}, const std::string &tag = "JP")
+{
+    return {{"id", id},
+            {"url", url.empty() ? "vless://u@n" + std::to_string(id) + ".example:443" : url},
+            {"tag", tag}};
+}
+
+Json node_records(int first, int count)
+{
+    Json nodes = Json::array();
+    for (int id = first; id < first + count; ++id)
+        nodes.push_back(node_record(id));
+    return nodes;
+}
+
+Json joined(Json head, const Json &tail)
+{
+    for (const Json &item : tail)
+        head.push_back(item);
+    return head;
+}
+
 int closed_port()
 {
     QTcpServer probe;
@@ -445,6 +468,60 @@ private Q_SLOTS:
         QCOMPARE(is_success(result), taken);
         if (!taken)
             QCOMPARE(std::get<ApiError>(result).code, 200);
+    }
+
+    // A list is cut to its first 2,000 usable records before the window ever sees it, and what
+    // was dropped is said once.
+    void bounds_node_lists_data()
+    {
+        QTest::addColumn<Json>("sent");
+        QTest::addColumn<Json>("kept");
+        QTest::addColumn<QString>("logged"); // empty: nothing dropped, nothing logged
+        const std::string url_4096 = "vless://u@h:443#" + std::string(4096 - 16, 'a');
+        const std::string tag_16 = "东京东京东京东京东京东京东京东京";
+        const Json at_the_limits =
+            Json::array({node_record(1, url_4096), node_record(2, {}, tag_16),
+                         node_record(3, {}, "0123456789abcdef")});
+        const Json over_the_limits =
+            Json::array({node_record(4, url_4096 + "a"), node_record(5, {}, tag_16 + "东"),
+                         node_record(6, {}, "0123456789abcdefg")});
+
+        QTest::newRow("2,000 nodes") << node_records(1, 2000) << node_records(1, 2000) << "";
+        QTest::newRow("2,001 nodes") << node_records(1, 2001) << node_records(1, 2000)
+                                     << "kept 2000 nodes; dropped 0 unusable (a url over 4096 "
+                                        "bytes or a tag over 16 characters) and 1 beyond the first "
+                                        "2000";
+        QTest::newRow("10,000 nodes") << node_records(1, 10000) << node_records(1, 2000)
+                                      << "kept 2000 nodes; dropped 0 unusable (a url over 4096 "
+                                         "bytes or a tag over 16 characters) and 8000 beyond the "
+                                         "first 2000";
+        QTest::newRow("url and tag at their limits") << at_the_limits << at_the_limits << "";
+        QTest::newRow("url and tag over their limits")
+            << joined(over_the_limits, at_the_limits) << at_the_limits
+            << "kept 3 nodes; dropped 3 unusable (a url over 4096 bytes or a tag over 16 "
+               "characters) and 0 beyond the first 2000";
+        // Dropped records leave their places to the next usable ones.
+        QTest::newRow("unusable ones among 2,003")
+            << joined(over_the_limits, node_records(7, 2000)) << node_records(7, 2000)
+            << "kept 2000 nodes; dropped 3 unusable (a url over 4096 bytes or a tag over 16 "
+               "characters) and 0 beyond the first 2000";
+    }
+
+    void bounds_node_lists()
+    {
+        QFETCH(Json, sent);
+        QFETCH(Json, kept);
+        QFETCH(QString, logged);
+        const QByteArray payload =
+            openssl_cli::encrypt_payload(QByteArray::fromStdString(sent.dump()), KEY_HEX, IV_HEX);
+        _server->reply("GET", "/nodes/", 200,
+                       "{\"code\":200,\"data\":\"" + payload.toStdString() + "\"}");
+        if (!logged.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, qPrintable("The service's node list: " + logged));
+        const ApiResult result = api::get_nodes();
+        if (const auto *error = std::get_if<ApiError>(&result))
+            QFAIL(qPrintable(error->message));
+        QCOMPARE(std::get<ApiSuccess>(result).data, kept);
     }
 
     void reports_transport_failures_data()

@@ -80,6 +80,7 @@ private Q_SLOTS:
     void nothing_is_kept_without_login();
     void untrusted_files_are_ignored_data();
     void untrusted_files_are_ignored();
+    void a_kept_list_is_bounded_like_an_answer();
     void write_failures_are_reported();
 
 private:
@@ -233,6 +234,19 @@ void TestNodeStore::untrusted_files_are_ignored_data()
         << QByteArray("{\"node\": {\"x\": ") + QByteArray(100000, '[') + QByteArray(100000, ']') +
                "}}"
         << not_json;
+    QTest::newRow("selection with a url over 4 KiB")
+        << true
+        << node_file(
+               1, own, "node",
+               Json{{"id", 9}, {"url", "vless://a@h:1#" + std::string(4096, 'a')}, {"tag", "JP"}})
+        << damaged_node;
+    QTest::newRow("selection with a tag over 16 characters")
+        << true
+        << node_file(1, own, "node",
+                     Json{{"id", 9},
+                          {"url", "vless://a@h:1"},
+                          {"tag", "东京东京东京东京东京东京东京东京东"}})
+        << damaged_node;
     QTest::newRow("selection cut short") << true << QByteArray("{\"format\": 1, \"acc") << not_json;
     QTest::newRow("selection of another account")
         << true << node_file(1, key_of(QStringLiteral("tok-of-account-b")), "node", NODES.at(0))
@@ -264,6 +278,31 @@ void TestNodeStore::untrusted_files_are_ignored()
     manager = start();
     QCOMPARE(selection ? manager->stored_selected_node() : manager->stored_nodes(),
              selection ? NODES.at(1) : NODES);
+}
+
+// A list kept by a version that took lists of any length is read as an answer is: its first
+// 2,000 usable records.
+void TestNodeStore::a_kept_list_is_bounded_like_an_answer()
+{
+    auto manager = logged_in();
+    Json kept = Json::array();
+    Json expected = Json::array();
+    const Json unusable = Json{{"id", 0}, {"url", "vless://a@h:1#" + std::string(4096, 'a')}};
+    kept.push_back(unusable);
+    for (int id = 1; id <= 2100; ++id) {
+        const Json record = {{"id", id}, {"url", "vless://a@h:1"}, {"tag", "JP"}};
+        kept.push_back(record);
+        if (id <= 2000)
+            expected.push_back(record);
+    }
+    write_all(manager->nodes_file_path(), node_file(1, key_of(TOKEN), "nodes", kept));
+
+    QTest::ignoreMessage(QtWarningMsg,
+                         qPrintable(manager->nodes_file_path() +
+                                    ": kept 2000 nodes; dropped 1 unusable (a url over 4096 "
+                                    "bytes or a tag over 16 characters) and 100 beyond the first "
+                                    "2000"));
+    QCOMPARE(manager->stored_nodes(), expected);
 }
 
 void TestNodeStore::write_failures_are_reported()
