@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -45,15 +46,24 @@ const QString FAILED = QStringLiteral("支付结果查询失败，请稍后重�
 // No check by itself within any test's time: only the user's checks are sent.
 const PaymentPacing QUIET{24 * 60 * 60 * 1000, 2 * 24 * 60 * 60 * 1000};
 
-std::string png_bytes()
+// A 240 × 240 image in `format`, padded with bytes after its end up to `padded_to` bytes
+// (decoders read an image and stop).
+std::string image_bytes(const char *format = "PNG", int padded_to = 0)
 {
     QImage image(240, 240, QImage::Format_RGB32);
     image.fill(Qt::black);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    image.save(&buffer, format);
+    if (padded_to > bytes.size())
+        bytes.append(QByteArray(padded_to - bytes.size(), '\0'));
     return bytes.toStdString();
+}
+
+std::string png_bytes()
+{
+    return image_bytes();
 }
 
 // Rejects whatever dialog it is given, as its "取消" or its close button would.
@@ -1098,6 +1108,14 @@ void TestPayment::qr_dialog_handles_answers_data()
     QTest::newRow("image") << "png" << true << QString();
     QTest::newRow("redirect to an image") << "redirect" << true << QString();
     QTest::newRow("not an image") << "garbage" << false << QString();
+    // Only a PNG is taken: another format's decoder never sees the bytes.
+    QTest::newRow("a BMP image") << "bmp" << false << QString();
+    QTest::newRow("a JPEG image") << "jpeg" << false << QString();
+    // At most 1 MiB is read, as it arrives.
+    QTest::newRow("a PNG of 1 MiB") << "png 1 MiB" << true << QString();
+    QTest::newRow("a PNG over 1 MiB") << "png over 1 MiB" << false << QString();
+    QTest::newRow("a PNG over 1 MiB, length not announced")
+        << "png over 1 MiB, chunked" << false << QString();
     QTest::newRow("other status") << "404" << false << "二维码加载中...";
     QTest::newRow("service unreachable") << "closed" << false << "二维码加载失败";
 }
@@ -1118,6 +1136,27 @@ void TestPayment::qr_dialog_handles_answers()
         server.reply("GET", "/images/qr.png", 200, png_bytes(), "image/png");
     } else if (route == "garbage") {
         server.reply("GET", path, 200, "not a picture", "image/png");
+    } else if (route == "bmp" || route == "jpeg") {
+        server.reply("GET", path, 200, image_bytes(route == "bmp" ? "BMP" : "JPEG"), "image/png");
+    } else if (route.startsWith("png ")) {
+        const int size = int(QrImageLoader::MAX_IMAGE_BYTES) + (route == "png 1 MiB" ? 0 : 1);
+        const std::string bytes = image_bytes("PNG", size);
+        if (route.endsWith("chunked")) {
+            server.route("GET", path, [bytes](const httplib::Request &, httplib::Response &res) {
+                res.set_chunked_content_provider(
+                    "application/octet-stream",
+                    [bytes](std::size_t offset, httplib::DataSink &sink) {
+                        if (offset >= bytes.size()) {
+                            sink.done();
+                            return true;
+                        }
+                        return sink.write(bytes.data() + offset,
+                                          std::min<std::size_t>(64 * 1024, bytes.size() - offset));
+                    });
+            });
+        } else {
+            server.reply("GET", path, 200, bytes, "image/png");
+        }
     } else if (route == "404") {
         server.reply("GET", path, 404, R"({"error":"no"})");
     }

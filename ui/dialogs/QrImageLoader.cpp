@@ -78,6 +78,27 @@ void QrImageLoader::run()
     const std::unique_ptr<QNetworkReply> reply(manager.get(request));
     QEventLoop loop;
     connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QByteArray body;
+    bool too_large = false;
+    const auto give_up = [&] {
+        too_large = true;
+        body.clear();
+        reply->abort();
+    };
+    connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, [&] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > MAX_IMAGE_BYTES)
+            give_up();
+    });
+    const auto read_available = [&] {
+        if (too_large)
+            return;
+        if (body.size() + reply->bytesAvailable() > MAX_IMAGE_BYTES)
+            give_up();
+        else
+            body.append(reply->readAll());
+    };
+    connect(reply.get(), &QNetworkReply::readyRead, &loop, read_available);
     // Queued onto this thread: the GUI thread never touches the reply itself.
     connect(this, &QrImageLoader::abort_requested, reply.get(), &QNetworkReply::abort);
     // A cancel that came before the connection above would otherwise be lost.
@@ -88,9 +109,13 @@ void QrImageLoader::run()
     if (_cancelled)
         return;
 
+    read_available();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() || is_transport_error(reply->error()))
+    // Given up by us, not lost on the way: an answer, just not an image.
+    if (too_large && status.isValid())
+        Q_EMIT loaded(status.toInt(), QByteArray());
+    else if (!status.isValid() || is_transport_error(reply->error()))
         Q_EMIT failed(reply->errorString());
     else
-        Q_EMIT loaded(status.toInt(), reply->readAll());
+        Q_EMIT loaded(status.toInt(), body);
 }

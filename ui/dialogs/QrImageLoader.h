@@ -8,15 +8,17 @@
 
 // Fetches one QR-code image from the QR image service on a thread of its own. It only fetches
 // bytes: `loaded` carries the final HTTP status (redirects followed) and the body, `failed` a
-// time-out or transport failure. Both reach receivers on the GUI thread queued. `cancel()`
-// aborts the request as soon as the thread can take it; a cancelled load reports nothing.
-// Destroying the loader cancels it and waits for the thread; an owner that must not wait
-// leaves the loader to delete itself once finished.
+// time-out or transport failure. A body is read as it arrives and given up once it passes
+// MAX_IMAGE_BYTES (no QR image comes near that): `loaded` then carries an empty body. Both reach
+// receivers on the GUI thread queued. `cancel()` aborts the request as soon as the thread can take
+// it; a cancelled load reports nothing. Destroying the loader cancels it and waits for the thread;
+// an owner that must not wait leaves the loader to delete itself once finished.
 class QrImageLoader : public QThread
 {
     Q_OBJECT
 public:
     static constexpr int TIMEOUT_MS = 10000;
+    static constexpr qint64 MAX_IMAGE_BYTES = 1024 * 1024;
 
     explicit QrImageLoader(const QString &content, int timeout_ms = TIMEOUT_MS,
                            QObject *parent = nullptr);

@@ -111,7 +111,10 @@ void QrPayDialog::_on_qr_loaded(int status, const QByteArray &body)
 {
     if (_closed || status != 200)
         return;
-    const QImage image = QImage::fromData(body);
+    // Only a PNG: the QR service draws nothing else, and other formats bring decoders that
+    // have no business with a payment code.
+    static const QByteArray PNG_SIGNATURE = QByteArrayLiteral("\x89PNG\r\n\x1a\n");
+    const QImage image = body.startsWith(PNG_SIGNATURE) ? QImage::fromData(body, "PNG") : QImage();
     if (image.isNull()) {
         _image->clear();
         return;
