@@ -1,6 +1,7 @@
 # A scripted HTTPS server of the test support plays the account service; the dev service's
-# cipher encrypts the valid node list.
-foreach(support HttpsTestServer TestCertificates OpensslCli ChildProcess TestEnv)
+# cipher encrypts the valid node list. TestEnv moves HOME into a temporary folder before main(),
+# so the window's session and kept files never touch the real user's.
+foreach(support HttpsTestServer TestCertificates OpensslCli ChildProcess StoredSession TestEnv)
     target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/${support}.cpp)
 endforeach()
 target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tools/dev-service/PayloadCipher.cpp)

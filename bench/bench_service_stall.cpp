@@ -2,6 +2,7 @@
 // account service (silent, slow, resetting, gone). A 5 ms timer on the GUI thread is the probe:
 // the longest gap between two of its ticks, less its interval, is the longest stall.
 // Run by hand: scripts/bench-responsiveness (goal: no stall above 100 ms).
+#include "StallProbe.h"
 #include "support/FaultyAccountService.h"
 #include "support/StoredSession.h"
 #include "tunnel/core/VpnManager.h"
@@ -10,7 +11,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QStackedWidget>
-#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -18,35 +18,9 @@
 
 namespace {
 
-constexpr int PROBE_MS = 5;
-
 Json member()
 {
     return {{"uuid", "u-1"}, {"vip_timer", "2099-01-01T00:00:00Z"}, {"already_free_vip", true}};
-}
-
-// Runs the event loop until `done`, and returns the longest stall the probe saw.
-template <typename Done> double longest_stall_ms(Done done)
-{
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0;
-    qint64 longest = 0;
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        longest = std::max(longest, now - last);
-        last = now;
-    });
-    probe.start(PROBE_MS);
-    // Sleeps between events like the application's own loop; the probe wakes it at least
-    // every PROBE_MS. (A time-limited processEvents() would spin, and a spinning thread is
-    // the first one the kernel preempts on a busy machine.)
-    while (!done())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    longest = std::max(longest, clock.nsecsElapsed() - last);
-    return std::max(0.0, longest / 1e6 - PROBE_MS);
 }
 
 // The machine's own share: the same probe over the same two seconds a slow service takes,
@@ -57,7 +31,7 @@ void BM_IdleBaseline(benchmark::State &state)
     for (auto _ : state) {
         QElapsedTimer elapsed;
         elapsed.start();
-        worst = std::max(worst, longest_stall_ms([&] { return elapsed.elapsed() >= 2000; }));
+        worst = std::max(worst, bench::longest_stall_ms([&] { return elapsed.elapsed() >= 2000; }));
     }
     state.counters["max_stall_ms"] = worst;
 }
@@ -73,13 +47,15 @@ void BM_RefreshAgainstFailingService(benchmark::State &state)
     VpnManager vpn;
     MainWindow window(store.manager(), &vpn);
     window.show();
-    longest_stall_ms([&] { return window.nodes().size() == 50 && window.workers().is_idle(); });
+    bench::longest_stall_ms(
+        [&] { return window.nodes().size() == 50 && window.workers().is_idle(); });
 
     double worst = 0;
     for (auto _ : state) {
         service.inject(fault);
         QMetaObject::invokeMethod(&window, "_manual_refresh");
-        worst = std::max(worst, longest_stall_ms([&] { return window.workers().is_idle(); }));
+        worst =
+            std::max(worst, bench::longest_stall_ms([&] { return window.workers().is_idle(); }));
     }
     state.counters["max_stall_ms"] = worst;
 }
@@ -108,7 +84,7 @@ void BM_StartupAgainstFailingService(benchmark::State &state)
         VpnManager vpn;
         MainWindow window(store.manager(), &vpn);
         window.show();
-        worst = std::max(worst, longest_stall_ms([&] {
+        worst = std::max(worst, bench::longest_stall_ms([&] {
                              return window.root_stack()->currentIndex() == MainWindow::ROOT_LOGIN;
                          }));
     }
