@@ -1,6 +1,7 @@
 #include "api/KeptFile.h"
 #include "support/NoFileModes.h"
 #include "support/Prerequisite.h"
+#include "support/SmallDisk.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,19 +28,6 @@ mode_t mode_of(const QString &path)
     return info.st_mode & 0777;
 }
 
-// Writes zeros into `path` until the disk it is on refuses another byte.
-void fill_disk(const QString &path)
-{
-    QFile filler(path);
-    QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-    const QByteArray block(512, '\0');
-    while (filler.write(block) == block.size()) {
-    }
-    // What is left is smaller than a block; a byte at a time takes the rest.
-    while (filler.write("\0", 1) == 1) {
-    }
-}
-
 } // namespace
 
 class TestKeptFile : public QObject
@@ -52,10 +40,6 @@ private Q_SLOTS:
     void a_full_disk_leaves_the_old_file();
     void is_written_where_file_modes_cannot_change();
     void a_folder_that_cannot_be_made_is_an_error();
-
-private:
-    // The small disk the test runs on, or empty when there is none.
-    static QString small_disk() { return qEnvironmentVariable("TARVELO_SMALL_DISK"); }
 };
 
 void TestKeptFile::replaces_the_file_whole_and_owner_only()
@@ -89,15 +73,15 @@ void TestKeptFile::a_full_disk_leaves_the_old_file()
 {
     QFETCH(QByteArray, old);
     QFETCH(int, new_size);
-    TARVELO_REQUIRE(!small_disk().isEmpty(), "a private mount namespace (unshare -rm)");
-    const QDir disk(small_disk());
+    TARVELO_REQUIRE(!testenv::small_disk().isEmpty(), "a private mount namespace (unshare -rm)");
+    const QDir disk(testenv::small_disk());
     const QString path = disk.filePath(QStringLiteral("kept.json"));
     const QString filler = disk.filePath(QStringLiteral("filler"));
     QFile::remove(path);
     QFile::remove(filler);
     if (!old.isEmpty())
         QVERIFY(kept_file::write(path, old));
-    fill_disk(filler);
+    QVERIFY(testenv::fill_disk(filler));
 
     QString error;
     QVERIFY(!kept_file::write(path, QByteArray(new_size, 'n'), &error));
