@@ -115,8 +115,10 @@ void SessionManager::_load()
         return;
     // A broken file stays on disk until the next save replaces it.
     _session = UserSession::from_file_text(file.readAll());
-    if (_session)
+    if (_session) {
+        _kept_token = _session->token;
         api::set_token(_session->token);
+    }
 }
 
 bool SessionManager::save_from_login(const QString &token, const Json &user_data)
@@ -136,9 +138,10 @@ bool SessionManager::save_from_login(const QString &token, const Json &user_data
     fresh.already_free_vip = flag_or(user_data, "already_free_vip", true);
     _session = std::move(fresh);
     api::set_token(token);
-    const bool persisted = _persist();
+    if (!_persist())
+        return false; // the file, and what is kept beside it, still belong to the old login
     // What was kept for another login must never be offered to this one.
-    return (same_login || _forget_nodes()) && persisted;
+    return same_login || _forget_nodes();
 }
 
 bool SessionManager::update_from_me(const Json &me_data)
@@ -167,6 +170,7 @@ bool SessionManager::clear()
     if (file.exists() && !file.remove())
         return _fail(
             QStringLiteral("cannot delete %1: %2").arg(file.fileName(), file.errorString()));
+    _kept_token.clear();
     if (!nodes_forgotten)
         return false;
     _last_error.clear();
@@ -239,6 +243,7 @@ bool SessionManager::_persist()
     QString error;
     if (!kept_file::write(session_file_path(), QByteArray::fromStdString(text), &error))
         return _fail(error);
+    _kept_token = _session->token;
     _last_error.clear();
     return true;
 }

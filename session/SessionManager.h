@@ -34,10 +34,14 @@ public:
     // `change_session()`, which writes them.
     const UserSession *session() const { return _session ? &*_session : nullptr; }
     bool is_logged_in() const { return _session && _session->is_logged_in(); }
+    // Whether the session file holds the current login, so that the next start opens it too.
+    bool login_is_kept() const { return is_logged_in() && _kept_token == _session->token; }
 
     // The operations below change the session in memory first and then write the file. They
-    // return false when the file could not be written or deleted (see `last_error()`).
-    // A login with another token and `clear()` also forget the kept node list and selection.
+    // return false when the file could not be written or deleted (see `last_error()`); the file
+    // then holds what it held before, and the session in memory still serves this run.
+    // A login with another token, once written, and `clear()` also forget the kept node list and
+    // selection.
     bool save_from_login(const QString &token, const Json &user_data);
     bool update_from_me(const Json &me_data);
     bool clear();
@@ -70,6 +74,8 @@ private:
     QString _folder;
     QString _device_id;
     std::optional<UserSession> _session;
+    // The token of the login the session file holds, as far as this run wrote or read it.
+    QString _kept_token;
     NodeStore _nodes;
     QString _last_error;
 };

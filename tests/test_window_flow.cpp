@@ -78,20 +78,6 @@ QString write_nodes(const QTemporaryDir &dir, const Json &nodes)
     return path;
 }
 
-// A guest account that has bound `email`, registered on `device`; its token.
-QString bound_account(LocalAccountService &service, const QString &device, const QString &email)
-{
-    const QString token = service.guest(device);
-    const Json send = {{"email", email.toStdString()}, {"code_type", "bound"}};
-    if (service.call("POST", "/code/sendVerifyCode", token, device, send).status != 200)
-        return {};
-    const Json bind = {{"code", service.take_code(email).toStdString()},
-                       {"email", email.toStdString()},
-                       {"code_type", "bound"}};
-    return service.call("POST", "/bound/email", token, device, bind).status == 200 ? token
-                                                                                   : QString();
-}
-
 // An e-mail login made for `device` from outside the client; the token.
 QString email_login(LocalAccountService &service, const QString &email, const QString &device)
 {
@@ -329,7 +315,7 @@ void TestWindowFlow::login_after_switch_replaces_session_on_same_tab()
     LocalAccountService service(NO_CODE_INTERVAL);
     QVERIFY(service.start());
     const QString email = QStringLiteral("switch@example.test");
-    QVERIFY(!bound_account(service, QStringLiteral("Desktop_00000000AB01"), email).isEmpty());
+    QVERIFY(!service.bound_guest(QStringLiteral("Desktop_00000000AB01"), email).isEmpty());
     Harness h;
     h.store.manager()->save_from_login(service.guest(h.store.device_id()), Json::object());
     MainWindow &w = h.open();
@@ -398,7 +384,7 @@ void TestWindowFlow::device_kick_deletes_session_and_shows_login()
     QVERIFY(service.start());
     const QString owner_device = QStringLiteral("Desktop_00000000AB02");
     const QString email = QStringLiteral("kick@example.test");
-    const QString owner_token = bound_account(service, owner_device, email);
+    const QString owner_token = service.bound_guest(owner_device, email);
     QVERIFY(!owner_token.isEmpty());
     Harness h;
     const QString token = email_login(service, email, h.store.device_id());

@@ -2,8 +2,8 @@
 // test can then end a connected application from outside, with a signal, or with commands on
 // standard input: "end-session" (the session manager ends the session, through the
 // application's own signal), "qr" (a QR payment dialog starts its download) and "pay TRADE_NO"
-// (the waiting dialog checks that order every 100 ms). Prints
-// "CONNECTING" when the attempt starts and "CONNECTED" once the tunnel is up.
+// (the waiting dialog checks that order every 100 ms). Prints "CONNECTING" when the attempt
+// starts, "CONNECTED" once the tunnel is up and "ERROR" when the attempt failed.
 #include "tunnel/core/VpnManager.h"
 #include "ui/app/AppShell.h"
 #include "ui/dialogs/PayWaitDialog.h"
@@ -81,7 +81,8 @@ int main(int argc, char *argv[])
                          const bool news = state != reported;
                          reported = state;
                          if (news && (state == QLatin1String("CONNECTING") ||
-                                      state == QLatin1String("CONNECTED"))) {
+                                      state == QLatin1String("CONNECTED") ||
+                                      state == QLatin1String("ERROR"))) {
                              std::puts(qPrintable(state));
                              std::fflush(stdout);
                          }

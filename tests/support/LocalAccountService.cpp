@@ -154,6 +154,18 @@ QString LocalAccountService::guest(const QString &device) const
                             : QString();
 }
 
+QString LocalAccountService::bound_guest(const QString &device, const QString &email)
+{
+    const QString token = guest(device);
+    const Json send = {{"email", email.toStdString()}, {"code_type", "bound"}};
+    if (call("POST", "/code/sendVerifyCode", token, device, send).status != 200)
+        return {};
+    const Json bind = {{"code", take_code(email).toStdString()},
+                       {"email", email.toStdString()},
+                       {"code_type", "bound"}};
+    return call("POST", "/bound/email", token, device, bind).status == 200 ? token : QString();
+}
+
 Json LocalAccountService::me(const QString &token) const
 {
     const Json body = call("GET", "/users/me", token).json();

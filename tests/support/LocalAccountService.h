@@ -72,6 +72,9 @@ public:
                const QString &device = {}, const Json &body = Json()) const;
     // A new guest account for `device`; its token, empty on failure.
     QString guest(const QString &device) const;
+    // A new guest account for `device` that has bound `email`, so that the address can log in;
+    // its token, empty on failure.
+    QString bound_guest(const QString &device, const QString &email);
     // The user object as the service holds it for `token`.
     Json me(const QString &token) const;
     // The last code the service "mailed" to `email`. The service prints it before it answers

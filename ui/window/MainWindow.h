@@ -109,6 +109,9 @@ private Q_SLOTS:
     void _startup_guest_failed(int code, const QString &msg);
     void _refresh_on_start();
     void _on_login_success(bool show_welcome, bool is_bind);
+    // A new login the session file could not take (a full disk) serves this run only: the user
+    // is told so, once a run.
+    void _tell_if_login_not_kept();
     void _on_switch_account();
     void _on_login_back();
     void _auto_refresh_nodes();
@@ -203,5 +206,6 @@ private:
     bool _connection_is_pick = false;
     // "刷新" was pressed, and the node list it asked for has not come (or failed) yet.
     bool _refresh_pressed = false;
+    bool _told_login_not_kept = false;
     NodeProber _prober;
 };

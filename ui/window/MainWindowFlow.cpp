@@ -101,6 +101,7 @@ void MainWindow::_startup_finalize(const QString &token, const Json &me_data)
 {
     // A failed write is logged by the store; the login still holds for this run.
     _session->save_from_login(token, me_data);
+    _tell_if_login_not_kept();
     const bool show_welcome = login_answer::free_vip_due(me_data);
     const bool is_bind = login_answer::is_bound(me_data);
     // The refresh that follows may overtake the claim; fetch the user again once the claim has
@@ -138,6 +139,7 @@ void MainWindow::_manual_refresh()
 
 void MainWindow::_on_login_success(bool show_welcome, bool is_bind)
 {
+    _tell_if_login_not_kept();
     _login_page->set_switch_mode(false);
     // The list on screen may be another account's.
     _show_stored_nodes();
@@ -146,6 +148,21 @@ void MainWindow::_on_login_success(bool show_welcome, bool is_bind)
     if (show_welcome)
         QTimer::singleShot(WELCOME_DELAY_MS, this,
                            [this, is_bind] { _show_welcome_dialog(is_bind); });
+}
+
+void MainWindow::_tell_if_login_not_kept()
+{
+    if (_session->login_is_kept() || _told_login_not_kept)
+        return;
+    _told_login_not_kept = true;
+    // After the window has moved on to the main area: the notice is about this login, not in
+    // the way of it.
+    QTimer::singleShot(0, this, [this] {
+        widgets::show_message(
+            this, QStringLiteral("提示"),
+            QStringLiteral("登录信息无法保存到本机，磁盘可能已满。本次仍可正常"
+                           "使用；请释放磁盘空间，否则下次启动将无法恢复此账号。"));
+    });
 }
 
 void MainWindow::_on_switch_account()
