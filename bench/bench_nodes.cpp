@@ -1,3 +1,4 @@
+#include "api/NodeListFilter.h"
 #include "api/ServiceResponse.h"
 
 #include <QByteArray>
@@ -9,7 +10,8 @@
 #include <stdexcept>
 
 // The node-list answer as the client receives it: 5,000 node records (about 1 MB of JSON),
-// encrypted and Base64-encoded, inside the service envelope.
+// encrypted and Base64-encoded, inside the service envelope. All are read; the first 2,000 are
+// kept.
 namespace {
 
 constexpr int NODE_COUNT = 5000;
@@ -66,7 +68,8 @@ void BM_get_nodes_response(benchmark::State &state)
                             encrypt(plain, key).toBase64(QByteArray::Base64UrlEncoding) + "\"}";
     for (auto _ : state) {
         ApiResult result = api::parse_nodes_response(body, 200, key);
-        if (!is_success(result) || std::get<ApiSuccess>(result).data.size() != NODE_COUNT)
+        if (!is_success(result) ||
+            std::get<ApiSuccess>(result).data.size() != api::NodeListFilter::MAX_NODES)
             state.SkipWithError("the node list did not decode");
         benchmark::DoNotOptimize(result);
     }
