@@ -1,4 +1,6 @@
-// Rebuilding the node list: 200 or 5,000 nodes in 12 regions, each row with its drop shadow.
+// The node list: building it for 200, 2,000 (the most a list may hold) or 5,000 nodes in 12
+// regions, each row with its drop shadow; one probe result shown; and the memory a list of
+// 2,000 nodes takes beyond an empty one.
 // Run by hand: build/<type>/bench/bench_nodes_page (offscreen unless QT_QPA_PLATFORM is set).
 #include "ui/app/AppShell.h"
 #include "ui/pages/nodes/NodesPage.h"
@@ -7,6 +9,7 @@
 #include <QWindow>
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 namespace {
 
@@ -41,6 +44,12 @@ struct Fixture
         rebuild();
     }
 
+    void set_nodes(Json list)
+    {
+        nodes = std::move(list);
+        rebuild();
+    }
+
     // One rebuild and what the event loop's next turn does with it: the old rows deleted, every
     // posted event delivered (layout, polish and, for a shown page, the paint).
     void rebuild()
@@ -58,7 +67,7 @@ void BM_RebuildHiddenNodeList(benchmark::State &state)
     for (auto _ : state)
         fixture.rebuild();
 }
-BENCHMARK(BM_RebuildHiddenNodeList)->Arg(200)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RebuildHiddenNodeList)->Arg(200)->Arg(2000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 // The list on screen (a click on a row), up to the rows in view painted with their shadows.
 void BM_RebuildShownNodeList(benchmark::State &state)
@@ -69,7 +78,7 @@ void BM_RebuildShownNodeList(benchmark::State &state)
         benchmark::DoNotOptimize(fixture.page.grab());
     }
 }
-BENCHMARK(BM_RebuildShownNodeList)->Arg(200)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RebuildShownNodeList)->Arg(200)->Arg(2000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 // Painting alone: the page with the rows in view and their shadows, as when scrolling.
 void BM_PaintNodeList(benchmark::State &state)
@@ -79,6 +88,51 @@ void BM_PaintNodeList(benchmark::State &state)
         benchmark::DoNotOptimize(fixture.page.grab());
 }
 BENCHMARK(BM_PaintNodeList)->Unit(benchmark::kMillisecond);
+
+// One probe result reaching the list on screen: the first row (in view) and the smart entry
+// change, up to the page painted again. Each result differs from the last, as a round's do.
+void BM_ProbeResult(benchmark::State &state)
+{
+    Fixture fixture(true, static_cast<int>(state.range(0)));
+    int delay = 100;
+    for (auto _ : state) {
+        delay = delay == 100 ? 200 : 100;
+        fixture.page.set_quality(QStringLiteral("1"), ProbeStatus::reachable(delay));
+        QCoreApplication::sendPostedEvents();
+    }
+}
+BENCHMARK(BM_ProbeResult)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
+// The heap in use: what malloc has handed out and not taken back.
+double heap_mib()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
+
+// What a shown list of that many nodes holds beyond an empty one, painted and with every
+// quality line set, as after a round: "extra_MiB". The answer it is built from is made first.
+void BM_NodeListMemory(benchmark::State &state)
+{
+    const int count = static_cast<int>(state.range(0));
+    double extra = 0;
+    for (auto _ : state) {
+        Fixture fixture(true, 0);
+        Json answer = many_nodes(count);
+        benchmark::DoNotOptimize(fixture.page.grab());
+        malloc_trim(0);
+        const double empty = heap_mib();
+        fixture.set_nodes(std::move(answer));
+        for (int id = 1; id <= count; ++id)
+            fixture.page.set_quality(QString::number(id), ProbeStatus::reachable(100 + id % 900));
+        QCoreApplication::sendPostedEvents();
+        benchmark::DoNotOptimize(fixture.page.grab());
+        malloc_trim(0);
+        extra = heap_mib() - empty;
+    }
+    state.counters["extra_MiB"] = extra;
+}
+BENCHMARK(BM_NodeListMemory)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -67,7 +67,8 @@ stop_process() {
 # XVFB_PID, and starts a private dconf in WORK; the display is stopped when the script exits.
 private_display_start() {
     local work="$1"
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+    # Tall enough for the window at display scale 2.
+    Xvfb -displayfd 3 -screen 0 1280x1280x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
     XVFB_PID=$!
     at_exit 'stop_process "$XVFB_PID"'
     for _ in $(seq 100); do

@@ -7,8 +7,10 @@
 #include "ui/pages/nodes/NodesPage.h"
 #include "ui/widgets/Palette.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QEvent>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -118,6 +120,19 @@ QWidget *nodes_by_keyboard()
     return frame;
 }
 
+// The node list scrolled to its end, once it is laid out: the last rows and the margin below.
+QWidget *nodes_at_the_end()
+{
+    auto *page = new NodesPage(SessionManager::instance());
+    page->update_nodes(sample_nodes(), Json(103), true);
+    QWidget *frame = page_frame(page);
+    auto *scroller = page->findChild<QAbstractScrollArea *>();
+    QTimer::singleShot(0, scroller, [scroller] {
+        scroller->verticalScrollBar()->setValue(scroller->verticalScrollBar()->maximum());
+    });
+    return frame;
+}
+
 // A list part measured: every kind of quality line is in view, the best figure further down
 // (where the smart entry's figure comes from), and a round still under way for one node.
 QWidget *probed_nodes_for(bool is_vip)
@@ -163,6 +178,12 @@ const Scene nodesKeyboard(
     [](QWidget *built) {
         const auto *row = qobject_cast<NodeItem *>(QApplication::focusWidget());
         return row && built->isAncestorOf(row);
+    });
+const Scene nodesEnd(
+    "nodes-end", "node list, member, scrolled to the end", [] { return nodes_at_the_end(); },
+    [](QWidget *built) {
+        const QScrollBar *bar = built->findChild<QAbstractScrollArea *>()->verticalScrollBar();
+        return bar->maximum() > 0 && bar->value() == bar->maximum();
     });
 const Scene nodesGuest("nodes-guest", "node list, 12 nodes in 5 regions, non-member (locked)",
                        [] { return nodes_for(false); });
