@@ -13,9 +13,11 @@
 #include "tunnel/guard/GuardLink.h"
 #include "tunnel/guard/ProxyGuard.h"
 #include "tunnel/proxy/SystemProxyGnome.h"
+#include "tunnel/proxy/SystemProxyKde.h"
 
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -25,6 +27,7 @@
 using engine_test::gsettings_set;
 using engine_test::gsettings_value;
 using system_proxy::GnomeProxy;
+using system_proxy::KdeProxy;
 using system_proxy::ProxySnapshot;
 
 namespace {
@@ -81,6 +84,7 @@ private Q_SLOTS:
     void gives_back_only_while_its_own_core_or_none_serves_data();
     void gives_back_only_while_its_own_core_or_none_serves();
     void a_guard_that_dies_is_replaced_at_once();
+    void gives_back_kde_settings_and_tells_kde_programs();
 };
 
 void TestGuard::initTestCase()
@@ -226,6 +230,43 @@ void TestGuard::a_guard_that_dies_is_replaced_at_once()
     link.reset();
     QTRY_COMPARE_WITH_TIMEOUT(mode(), QString("'auto'"), WAIT_MS);
     QTRY_VERIFY_WITH_TIMEOUT(!runs(second), WAIT_MS);
+}
+
+// A KDE user's settings: given back from the guard's last message, and announced to the
+// running KDE programs before the guard has ended.
+void TestGuard::gives_back_kde_settings_and_tells_kde_programs()
+{
+    TARVELO_REQUIRE(!QStandardPaths::findExecutable("kwriteconfig5").isEmpty() &&
+                        !QStandardPaths::findExecutable("dbus-monitor").isEmpty(),
+                    "kwriteconfig5 and dbus-monitor");
+    const auto kde = [](const char *key) {
+        return ChildProcess::output_of("kreadconfig5", {"--file", "kioslaverc", "--group",
+                                                        "Proxy Settings", "--key", key})
+            .trimmed();
+    };
+    QCOMPARE(QProcess::execute("kwriteconfig5", {"--file", "kioslaverc", "--group",
+                                                 "Proxy Settings", "--key", "ProxyType", "0"}),
+             0);
+    const ProxySnapshot user = KdeProxy().capture();
+    KdeProxy().switch_on();
+    QCOMPARE(kde("ProxyType"), QByteArray("1"));
+
+    // On the session bus the guard shares with this test.
+    ChildProcess monitor("dbus-monitor",
+                         {"--session", "type='signal',interface='org.kde.KIO.Scheduler'"});
+    QVERIFY(monitor.start());
+    QVERIFY(monitor.wait_for_output(
+        [](const QByteArray &out) { return out.contains("NameAcquired"); }));
+
+    ChildProcess guard(GUARD_PATH);
+    guard.set_channel_mode(QProcess::ForwardedErrorChannel);
+    QVERIFY(guard.run(WAIT_MS, QByteArray::fromStdString(proxy_line(user))));
+    QCOMPARE(guard.exit_code(), 0);
+    QCOMPARE(kde("ProxyType"), QByteArray("0"));
+    QCOMPARE(kde("httpProxy"), QByteArray());
+    QVERIFY(monitor.wait_for_output(
+        [](const QByteArray &out) { return out.contains("member=reparseSlaveConfiguration"); }));
+    monitor.kill();
 }
 
 TARVELO_TEST_GUILESS_MAIN(TestGuard)

@@ -5,10 +5,17 @@
 #include "tunnel/config/XrayConfig.h"
 #include "tunnel/proxy/SystemProxyCommand.h"
 
-#include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QtGlobal>
 
+#if defined(Q_OS_LINUX)
+#include <QDBusConnection>
+#include <QDBusError>
+#include <QDBusMessage>
+#endif
+
+#include <optional>
 #include <stdexcept>
 
 namespace system_proxy {
@@ -30,6 +37,9 @@ const QString MISSING_MARK = QStringLiteral("\x01missing");
 
 const QString MANUAL_TYPE = QStringLiteral("1");
 const QString NO_PROXY_TYPE = QStringLiteral("0");
+
+// The bus daemon answers at once; this only bounds a bus that hangs.
+constexpr int ANNOUNCE_CONFIRM_MS = 1000;
 
 // The newest of the two tool generations that is installed, or nothing.
 QString find_tool(const char *name)
@@ -73,20 +83,55 @@ void change_keys(const QString &tool, const QList<KeyChange> &changes)
     }
 }
 
-// Running KDE programs read kioslaverc again when they get this signal. Sent without waiting
-// for dbus-send, which ends by itself.
+#if defined(Q_OS_LINUX)
+// The session bus of DBUS_SESSION_BUS_ADDRESS as it is now, one connection per address (Qt's
+// own session bus stays on the address it first saw); none without an address.
+std::optional<QDBusConnection> session_bus()
+{
+    const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    if (address.isEmpty())
+        return std::nullopt;
+    const QString name = QStringLiteral("tarvelo-session ") + address;
+    QDBusConnection bus = QDBusConnection::connectToBus(address, name);
+    if (!bus.isConnected()) {
+        // A connection that broke (the bus restarted) is not made again under its name.
+        QDBusConnection::disconnectFromBus(name);
+        bus = QDBusConnection::connectToBus(address, name);
+    }
+    return bus;
+}
+#endif
+
+// Running KDE programs read kioslaverc again when they get this signal. Sent over the session
+// bus through Qt D-Bus, then confirmed by a round trip to the bus: messages arrive in order,
+// so the signal is out even when the process ends right after (the guard does).
 void announce_change()
 {
-    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+#if defined(Q_OS_LINUX)
+    std::optional<QDBusConnection> bus = session_bus();
+    if (!bus) {
         qCInfo(lcVpn, "KDE proxy: no session bus to announce the change on");
         return;
     }
-    if (!QProcess::startDetached(QStringLiteral("dbus-send"),
-                                 {QStringLiteral("--session"), QStringLiteral("--type=signal"),
-                                  QStringLiteral("/KIO/Scheduler"),
-                                  QStringLiteral("org.kde.KIO.Scheduler.reparseSlaveConfiguration"),
-                                  QStringLiteral("string:")}))
-        qCInfo(lcVpn, "KDE proxy: cannot announce the change: dbus-send does not start");
+    QDBusMessage announcement = QDBusMessage::createSignal(
+        QStringLiteral("/KIO/Scheduler"), QStringLiteral("org.kde.KIO.Scheduler"),
+        QStringLiteral("reparseSlaveConfiguration"));
+    announcement << QString();
+    if (!bus->isConnected() || !bus->send(announcement)) {
+        qCInfo(lcVpn).noquote() << QStringLiteral("KDE proxy: cannot announce the change: ") +
+                                       bus->lastError().message();
+        return;
+    }
+    const QDBusMessage ping = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+    const QDBusMessage reply = bus->call(ping, QDBus::Block, ANNOUNCE_CONFIRM_MS);
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        qCInfo(lcVpn).noquote() << QStringLiteral("KDE proxy: the announcement may be lost: ") +
+                                       reply.errorMessage();
+#else
+    qCInfo(lcVpn, "KDE proxy: no session bus to announce the change on");
+#endif
 }
 
 } // namespace

@@ -5,7 +5,8 @@
 namespace system_proxy {
 
 // KDE Plasma: the "Proxy Settings" group of the user's kioslaverc, written with kwriteconfig6
-// or kwriteconfig5 (never by hand) and announced to running KDE programs over D-Bus.
+// or kwriteconfig5 (never by hand) and announced to running KDE programs on the session bus
+// (through Qt D-Bus, without a child of its own).
 class KdeProxy final : public ProxyBackend
 {
 public:
