@@ -2,6 +2,7 @@
 #include "api/HttpTransport.h"
 #include "api/RequestCancel.h"
 #include "api/ServiceResponse.h"
+#include "support/AnswerGate.h"
 #include "support/ConnectProxy.h"
 #include "support/EnvOverride.h"
 #include "support/HttpsTestServer.h"
@@ -590,16 +591,10 @@ private Q_SLOTS:
 
     void gives_up_on_a_slow_service()
     {
-        const auto release = std::make_shared<std::atomic<bool>>(false);
-        HttpsTestServer *server = _server.get();
-        _server->route("GET", "/slow",
-                       [release, server](const httplib::Request &, httplib::Response &res) {
-                           while (!*release && !server->stopping())
-                               std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                           res.set_content(R"({"code":200})", "application/json");
-                       });
+        AnswerGate gate(*_server);
+        _server->route("GET", "/slow", gate.hold(200, R"({"code":200})"));
         const api::HttpReply reply = api::HttpTransport(300).get(_server->base_url() + "/slow", {});
-        *release = true;
+        gate.open();
         QCOMPARE(reply.status, -1);
         QVERIFY2(reply.body.contains("did not answer"), reply.body.constData());
         // What every service call is given unless a test shortens it.

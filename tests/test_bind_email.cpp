@@ -1,3 +1,4 @@
+#include "support/AnswerGate.h"
 #include "support/DialogScript.h"
 #include "support/EventWait.h"
 #include "support/ScriptedAccountService.h"
@@ -15,10 +16,6 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
-
-#include <atomic>
-#include <chrono>
-#include <thread>
 
 namespace {
 
@@ -329,13 +326,8 @@ void TestBindEmail::successful_bind_stores_address_and_hides_row()
 
 void TestBindEmail::bind_finishing_after_close_is_still_stored()
 {
-    std::atomic<bool> answer{false};
-    HttpsTestServer &server = _service->server();
-    server.route("POST", BIND_PATH, [&](const httplib::Request &, httplib::Response &response) {
-        while (!answer && !server.stopping())
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        response.set_content(R"({"code":200})", "application/json");
-    });
+    AnswerGate gate(_service->server());
+    _service->server().route("POST", BIND_PATH, gate.hold(200, R"({"code":200})"));
 
     QWidget host;
     QPointer<BindEmailDialog> dialog = new BindEmailDialog(_store->manager(), &host);
@@ -350,7 +342,7 @@ void TestBindEmail::bind_finishing_after_close_is_still_stored()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY2(dialog, "the dialog lives while its call runs");
 
-    answer = true;
+    gate.open();
     testenv::wait_until([&] { return dialog.isNull(); });
     QCOMPARE(accepted.count(), 0);
     QCOMPARE(_store->session()->email, QStringLiteral("late@example.com"));
@@ -368,13 +360,8 @@ void TestBindEmail::bind_of_a_logged_out_account_is_not_stored_data()
 void TestBindEmail::bind_of_a_logged_out_account_is_not_stored()
 {
     QFETCH(bool, closed_first);
-    std::atomic<bool> answer{false};
-    HttpsTestServer &server = _service->server();
-    server.route("POST", BIND_PATH, [&](const httplib::Request &, httplib::Response &response) {
-        while (!answer && !server.stopping())
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        response.set_content(R"({"code":200})", "application/json");
-    });
+    AnswerGate gate(_service->server());
+    _service->server().route("POST", BIND_PATH, gate.hold(200, R"({"code":200})"));
 
     QWidget host;
     QPointer<BindEmailDialog> dialog = new BindEmailDialog(_store->manager(), &host);
@@ -393,7 +380,7 @@ void TestBindEmail::bind_of_a_logged_out_account_is_not_stored()
     Json other = guest_user();
     other["username"] = "guest_8";
     QVERIFY(_store->manager()->save_from_login(QStringLiteral("token-of-another"), other));
-    answer = true;
+    gate.open();
     testenv::wait_until([&] { return !dialog || !dialog->has_running_calls(); });
 
     QCOMPARE(accepted.count(), closed_first ? 0 : 1);

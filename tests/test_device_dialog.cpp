@@ -1,3 +1,4 @@
+#include "support/AnswerGate.h"
 #include "support/DialogScript.h"
 #include "support/EventWait.h"
 #include "support/ScriptedAccountService.h"
@@ -13,10 +14,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include <atomic>
-#include <chrono>
 #include <functional>
-#include <thread>
 
 namespace {
 
@@ -424,15 +422,11 @@ void TestDeviceDialog::kick_ending_after_close_still_reports()
 {
     QFETCH(bool, succeeds);
     login_with({_store->device_id(), ANDROID_ID});
-    std::atomic<bool> answer_now{false};
-    HttpsTestServer &server = _service->server();
-    server.route("POST", LIFT_PATH, [&](const httplib::Request &, httplib::Response &response) {
-        while (!answer_now && !server.stopping())
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        response.status = succeeds ? 200 : 500;
-        response.set_content(succeeds ? R"({"code":200})" : R"({"code":500,"msg":"busy"})",
-                             "application/json");
-    });
+    AnswerGate gate(_service->server());
+    _service->server().route("POST", LIFT_PATH,
+                             gate.hold(succeeds ? 200 : 500, succeeds
+                                                                 ? R"({"code":200})"
+                                                                 : R"({"code":500,"msg":"busy"})"));
     QPointer<DeviceDialog> dialog = new DeviceDialog(_store->manager(), _host.get());
     dialog->show();
 
@@ -462,7 +456,7 @@ void TestDeviceDialog::kick_ending_after_close_still_reports()
         close_notice_by_its_timer(script, &notice, check_alive);
     else
         acknowledge_message(script, &message, check_alive);
-    answer_now = true;
+    gate.open();
     testenv::wait_until([&] { return dialog.isNull(); });
     QVERIFY(alive_while_open);
 
@@ -482,13 +476,8 @@ void TestDeviceDialog::kick_ending_after_close_still_reports()
 void TestDeviceDialog::kick_of_a_logged_out_account_only_reports_success()
 {
     login_with({_store->device_id(), ANDROID_ID});
-    std::atomic<bool> answer_now{false};
-    HttpsTestServer &server = _service->server();
-    server.route("POST", LIFT_PATH, [&](const httplib::Request &, httplib::Response &response) {
-        while (!answer_now && !server.stopping())
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        response.set_content(R"({"code":200})", "application/json");
-    });
+    AnswerGate gate(_service->server());
+    _service->server().route("POST", LIFT_PATH, gate.hold(200, R"({"code":200})"));
     QPointer<DeviceDialog> dialog = new DeviceDialog(_store->manager(), _host.get());
     dialog->show();
     {
@@ -515,7 +504,7 @@ void TestDeviceDialog::kick_of_a_logged_out_account_only_reports_success()
     DialogScript script;
     NoticeSeen notice;
     close_notice_by_its_timer(script, &notice);
-    answer_now = true;
+    gate.open();
     testenv::wait_until([&] { return dialog.isNull(); });
 
     QVERIFY(notice.seen);

@@ -1,5 +1,6 @@
 #include "api/ApiClient.h"
 #include "session/SessionManager.h"
+#include "support/AnswerGate.h"
 #include "support/EnvOverride.h"
 #include "support/EventWait.h"
 #include "support/LoopbackValues.h"
@@ -15,11 +16,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include <atomic>
-#include <chrono>
-#include <limits>
 #include <memory>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -49,39 +46,27 @@ class HeldAnswers
 public:
     HeldAnswers(HttpsTestServer &server, const char *method, const char *path,
                 std::vector<std::pair<int, QByteArray>> answers)
-        : _state(std::make_shared<State>())
+        : _gate(server)
     {
-        _state->answers = std::move(answers);
         server.route(method, path,
-                     [state = _state, &server](const httplib::Request &, httplib::Response &res) {
-                         const std::size_t n = state->arrived++;
-                         while (state->released <= n && !server.stopping())
-                             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                         const auto &[status, body] =
-                             state->answers.at(std::min(n, state->answers.size() - 1));
+                     _gate.hold_numbered([answers = std::move(answers)](std::size_t n,
+                                                                        const httplib::Request &,
+                                                                        httplib::Response &res) {
+                         const auto &[status, body] = answers.at(std::min(n, answers.size() - 1));
                          res.status = status;
                          res.set_content(body.toStdString(), "application/json");
-                     });
+                     }));
     }
-    ~HeldAnswers() { _state->released = std::numeric_limits<std::size_t>::max(); }
-    HeldAnswers(const HeldAnswers &) = delete;
-    HeldAnswers &operator=(const HeldAnswers &) = delete;
 
-    std::size_t arrived() const { return _state->arrived; }
-    void release_next() { ++_state->released; }
+    std::size_t arrived() const { return _gate.arrived(); }
+    void release_next() { _gate.let_one_through(); }
     void wait_for_arrivals(std::size_t count) const
     {
-        testenv::wait_until([this, count] { return _state->arrived >= count; });
+        testenv::wait_until([this, count] { return _gate.arrived() >= count; });
     }
 
 private:
-    struct State
-    {
-        std::vector<std::pair<int, QByteArray>> answers;
-        std::atomic<std::size_t> arrived{0};
-        std::atomic<std::size_t> released{0};
-    };
-    std::shared_ptr<State> _state;
+    AnswerGate _gate;
 };
 
 } // namespace

@@ -1,4 +1,5 @@
 // The payment flow of the membership page and the QR payment dialog.
+#include "support/AnswerGate.h"
 #include "support/DialogScript.h"
 #include "support/EventWait.h"
 #include "support/ScriptedAccountService.h"
@@ -25,7 +26,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -70,19 +70,6 @@ std::string png_bytes()
 void reject(QWidget *modal)
 {
     qobject_cast<QDialog *>(modal)->reject();
-}
-
-// A route that holds its answer until `release` is set (or the server stops).
-HttpsTestServer::Handler held_until(std::atomic<bool> &release, HttpsTestServer &server, int status,
-                                    std::string body, std::string type)
-{
-    return [&release, &server, status, body = std::move(body),
-            type = std::move(type)](const httplib::Request &, httplib::Response &response) {
-        while (!release && !server.stopping())
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        response.status = status;
-        response.set_content(body, type.c_str());
-    };
 }
 
 // Waits until the dialog's image download has ended and its answer has been delivered: the
@@ -237,10 +224,9 @@ void TestPayment::order_button_is_disabled_until_the_answer_data()
 void TestPayment::order_button_is_disabled_until_the_answer()
 {
     QFETCH(QByteArray, answer);
-    std::atomic<bool> release{false};
     HttpsTestServer &server = _service->server();
-    server.route("POST", "/pays/",
-                 held_until(release, server, 200, answer.toStdString(), "application/json"));
+    AnswerGate gate(server);
+    server.route("POST", "/pays/", gate.hold(200, answer.toStdString(), "application/json"));
     VipPageHarness harness;
     harness.wait_until_idle();
 
@@ -250,7 +236,7 @@ void TestPayment::order_button_is_disabled_until_the_answer()
     testenv::wait_until([this] { return !_service->requests_to("/pays/").empty(); });
     QVERIFY(!harness.page.buy_button()->isEnabled());
 
-    release = true;
+    gate.open();
     harness.wait_until_idle();
     QVERIFY(harness.page.buy_button()->isEnabled());
     // No message about the order either way.
@@ -383,10 +369,9 @@ void TestPayment::order_answered_after_leaving_the_page_shows_nothing()
 {
     QFETCH(bool, came_back);
     QFETCH(QByteArray, order);
-    std::atomic<bool> release{false};
     HttpsTestServer &server = _service->server();
-    server.route("POST", "/pays/",
-                 held_until(release, server, 200, order.toStdString(), "application/json"));
+    AnswerGate gate(server);
+    server.route("POST", "/pays/", gate.hold(200, order.toStdString(), "application/json"));
     UrlRecorder urls(URL_SCHEMES);
     VipPageHarness harness;
     harness.wait_until_idle();
@@ -399,7 +384,7 @@ void TestPayment::order_answered_after_leaving_the_page_shows_nothing()
     harness.page.hide();
     if (came_back)
         harness.page.show();
-    release = true;
+    gate.open();
     harness.wait_until_idle();
     QCoreApplication::sendPostedEvents();
 
@@ -413,11 +398,11 @@ void TestPayment::order_answered_after_leaving_the_page_shows_nothing()
 // Hidden to the tray and shown again, the window still shows the page the order came from.
 void TestPayment::order_answered_after_the_window_was_shown_again_is_shown()
 {
-    std::atomic<bool> release{false};
     HttpsTestServer &server = _service->server();
+    AnswerGate gate(server);
     const std::string order =
         R"({"code":200,"data":{"trade_no":"T-W","payurl":"https://pay.test/w"}})";
-    server.route("POST", "/pays/", held_until(release, server, 200, order, "application/json"));
+    server.route("POST", "/pays/", gate.hold(200, order, "application/json"));
     UrlRecorder urls(URL_SCHEMES);
     VipPageHarness harness;
     harness.wait_until_idle();
@@ -428,7 +413,7 @@ void TestPayment::order_answered_after_the_window_was_shown_again_is_shown()
     testenv::wait_until([this] { return !_service->requests_to("/pays/").empty(); });
     harness.window.hide();
     harness.window.show();
-    release = true;
+    gate.open();
     harness.wait_until_idle();
 
     QCOMPARE(script.seen(), QStringList({"PayMethodDialog", "PayWaitDialog"}));
@@ -494,10 +479,9 @@ void TestPayment::unpaid_confirmation_keeps_the_dialog_open()
     QFETCH(QString, line);
     _service->answer("POST", "/pays/", 200,
                      {{"trade_no", "T 7&x"}, {json::to_std(field), "https://pay.test/p"}});
-    std::atomic<bool> release{false};
     HttpsTestServer &server = _service->server();
-    server.route("GET", "/pays/query",
-                 held_until(release, server, status, answer.toStdString(), "application/json"));
+    AnswerGate gate(server);
+    server.route("GET", "/pays/query", gate.hold(status, answer.toStdString(), "application/json"));
     UrlRecorder urls(URL_SCHEMES);
     VipPageHarness harness;
     harness.page.set_payment_pacing(QUIET);
@@ -525,7 +509,7 @@ void TestPayment::unpaid_confirmation_keeps_the_dialog_open()
         QTest::mouseClick(confirm, Qt::LeftButton);
         disabled_while_asking = !confirm->isEnabled();
         line_while_asking = dialog->status_line()->text();
-        release = true;
+        gate.open();
         testenv::wait_until([&] { return confirm->isEnabled(); });
         open_after_the_answer = dialog->isVisible();
         if (dialog->status_line()->isVisible())
@@ -555,11 +539,10 @@ void TestPayment::one_check_runs_at_a_time()
 {
     _service->answer("POST", "/pays/", 200,
                      {{"trade_no", "T-1"}, {"payurl", "https://pay.test/1"}});
-    std::atomic<bool> release{false};
     HttpsTestServer &server = _service->server();
-    server.route(
-        "GET", "/pays/query",
-        held_until(release, server, 402, R"({"code":402,"msg":"订单未支付"})", "application/json"));
+    AnswerGate gate(server);
+    server.route("GET", "/pays/query",
+                 gate.hold(402, R"({"code":402,"msg":"订单未支付"})", "application/json"));
     UrlRecorder urls(URL_SCHEMES);
     VipPageHarness harness;
     harness.page.set_payment_pacing({50, 60 * 60 * 1000});
@@ -578,7 +561,7 @@ void TestPayment::one_check_runs_at_a_time()
         // Many intervals pass; neither the user's check nor the next one by itself is sent.
         QTest::qWait(500);
         while_held = _service->requests_to("/pays/query").size();
-        release = true;
+        gate.open();
         // The held check's answer is the one the user gets.
         testenv::wait_until([&] { return confirm->isEnabled(); });
         shown = dialog->status_line()->text();
@@ -609,11 +592,12 @@ void TestPayment::closing_the_dialog_stops_the_checks()
     QFETCH(bool, by_escape);
     _service->answer("POST", "/pays/", 200,
                      {{"trade_no", "T-C"}, {json::to_std(field), "https://pay.test/c"}});
-    std::atomic<bool> release{!during_a_check};
     HttpsTestServer &server = _service->server();
-    server.route(
-        "GET", "/pays/query",
-        held_until(release, server, 402, R"({"code":402,"msg":"订单未支付"})", "application/json"));
+    AnswerGate gate(server);
+    if (!during_a_check)
+        gate.open();
+    server.route("GET", "/pays/query",
+                 gate.hold(402, R"({"code":402,"msg":"订单未支付"})", "application/json"));
     UrlRecorder urls(URL_SCHEMES);
     VipPageHarness harness;
     harness.page.set_payment_pacing({20, 60 * 60 * 1000});
@@ -630,7 +614,7 @@ void TestPayment::closing_the_dialog_stops_the_checks()
     });
     buy(harness, script);
     const std::size_t at_close = _service->requests_to("/pays/query").size();
-    release = true;
+    gate.open();
     // Long enough for twenty-five more checks, were any still running.
     QTest::qWait(500);
 
@@ -971,11 +955,10 @@ void TestPayment::page_opened_during_its_check_asks_nothing_more()
 {
     _service->answer("POST", "/pays/", 200,
                      {{"trade_no", "T-D"}, {"payurl", "https://pay.test/d"}});
-    std::atomic<bool> release{false};
     HttpsTestServer &server = _service->server();
-    server.route(
-        "GET", "/pays/query",
-        held_until(release, server, 402, R"({"code":402,"msg":"订单未支付"})", "application/json"));
+    AnswerGate gate(server);
+    server.route("GET", "/pays/query",
+                 gate.hold(402, R"({"code":402,"msg":"订单未支付"})", "application/json"));
     UrlRecorder urls(URL_SCHEMES);
     VipPageHarness harness;
     harness.page.set_payment_pacing(QUIET);
@@ -991,7 +974,7 @@ void TestPayment::page_opened_during_its_check_asks_nothing_more()
     harness.page.hide();
     harness.page.show();
     QTest::qWait(200);
-    release = true;
+    gate.open();
     harness.wait_until_idle();
 
     QCOMPARE(_service->requests_to("/pays/query").size(), std::size_t(1));
@@ -1051,13 +1034,13 @@ void TestPayment::payment_of_a_logged_out_account_changes_nothing()
                      {{"trade_no", "T-A"}, {"payurl", "https://pay.test/a"}});
     _service->answer("GET", "/pays/query", 200, {{"status", "paid"}});
     _service->answer("GET", "/users/me", 200, paid_profile);
-    std::atomic<bool> release{false};
     HttpsTestServer &server = _service->server();
+    AnswerGate gate(server);
     const Json held_data =
         held == QLatin1String("/users/me") ? paid_profile : Json{{"status", "paid"}};
-    server.route("GET", held.toStdString(),
-                 held_until(release, server, 200, Json{{"code", 200}, {"data", held_data}}.dump(),
-                            "application/json"));
+    server.route(
+        "GET", held.toStdString(),
+        gate.hold(200, Json{{"code", 200}, {"data", held_data}}.dump(), "application/json"));
     UrlRecorder urls(URL_SCHEMES);
     VipPageHarness harness;
     harness.page.set_payment_pacing(QUIET);
@@ -1075,14 +1058,14 @@ void TestPayment::payment_of_a_logged_out_account_changes_nothing()
             QVERIFY(harness.store.manager()->save_from_login(QStringLiteral("token-b"),
                                                              {{"username", "u2"}}));
             harness.page._update_vip_card();
-            release = true;
+            gate.open();
         });
     DialogScript script;
     script.then_click(WXPAY).then([](QWidget *modal) {
         QTest::mouseClick(qobject_cast<PayCheckDialog *>(modal)->confirm_button(), Qt::LeftButton);
     });
     QTest::mouseClick(harness.page.buy_button(), Qt::LeftButton);
-    testenv::wait_until([&] { return release && script.done(); });
+    testenv::wait_until([&] { return gate.is_open() && script.done(); });
     harness.wait_until_idle();
     QCoreApplication::sendPostedEvents();
 
@@ -1190,10 +1173,9 @@ void TestPayment::qr_dialog_rejects_an_untrusted_certificate()
 
 void TestPayment::closed_qr_dialog_is_never_touched()
 {
-    std::atomic<bool> release{false};
     HttpsTestServer &server = _service->server();
-    server.route("GET", QR_PATH.toStdString(),
-                 held_until(release, server, 200, png_bytes(), "image/png"));
+    AnswerGate gate(server);
+    server.route("GET", QR_PATH.toStdString(), gate.hold(200, png_bytes(), "image/png"));
 
     QrPayDialog dialog(QStringLiteral("weixin://q/1"), QString());
     QrImageLoader *loader = dialog.loader();
@@ -1201,7 +1183,7 @@ void TestPayment::closed_qr_dialog_is_never_touched()
     QSignalSpy failed(loader, &QrImageLoader::failed);
     testenv::wait_until([this] { return !_service->requests_to(QR_PATH.toStdString()).empty(); });
     dialog.reject();
-    release = true;
+    gate.open();
     wait_for_qr_answer(dialog);
 
     QCOMPARE(loaded.count(), 0);
@@ -1210,14 +1192,14 @@ void TestPayment::closed_qr_dialog_is_never_touched()
     QVERIFY(!shows_image(dialog));
 
     // A dialog destroyed in the middle of a download leaves its thread to end on its own.
-    release = false;
+    gate.close();
     auto *second = new QrPayDialog(QStringLiteral("weixin://q/2"), QString());
     const QPointer<QrImageLoader> second_loader = second->loader();
     testenv::wait_until(
         [this] { return _service->requests_to(QR_PATH.toStdString()).size() == 2; });
     delete second;
     QVERIFY(second_loader);
-    release = true;
+    gate.open();
     testenv::wait_until([&second_loader] { return second_loader.isNull(); });
 }
 
@@ -1248,17 +1230,16 @@ void TestPayment::closing_the_qr_dialog_never_waits_for_its_download()
 
 void TestPayment::qr_download_times_out()
 {
-    std::atomic<bool> release{false};
     HttpsTestServer &server = _service->server();
-    server.route("GET", QR_PATH.toStdString(),
-                 held_until(release, server, 200, png_bytes(), "image/png"));
+    AnswerGate gate(server);
+    server.route("GET", QR_PATH.toStdString(), gate.hold(200, png_bytes(), "image/png"));
 
     QrImageLoader loader(QStringLiteral("x"), 200);
     QSignalSpy failed(&loader, &QrImageLoader::failed);
     QSignalSpy loaded(&loader, &QrImageLoader::loaded);
     loader.start();
     testenv::wait_until([&loader] { return loader.isFinished(); });
-    release = true;
+    gate.open();
 
     QCOMPARE(failed.count(), 1);
     QCOMPARE(loaded.count(), 0);

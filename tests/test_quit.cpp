@@ -2,6 +2,7 @@
 // (the quit signals, the session's end, SIGKILL) leaves the user's proxy as it was and no core
 // running; quitting while service calls hang, trickle or start never crashes.
 #include "TestPaths.h"
+#include "support/AnswerGate.h"
 #include "support/ChildProcess.h"
 #include "support/EngineTestUtils.h"
 #include "support/HttpsTestServer.h"
@@ -312,13 +313,8 @@ void TestQuit::quit_with_a_qr_download_in_flight()
 {
     TestCertificates certificates;
     HttpsTestServer qr_service(certificates.server_cert_file(), certificates.server_key_file());
-    std::atomic<bool> release{false};
-    qr_service.route("GET", "/v1/create-qr-code/",
-                     [&](const httplib::Request &, httplib::Response &response) {
-                         while (!release && !qr_service.stopping())
-                             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                         response.set_content("not reached", "image/png");
-                     });
+    AnswerGate gate(qr_service);
+    qr_service.route("GET", "/v1/create-qr-code/", gate.hold(200, "not reached", "image/png"));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("TARVELO_QR_SERVICE_URL", qr_service.base_url());
     environment.insert("TARVELO_CA_FILE", certificates.ca_file());
@@ -333,7 +329,7 @@ void TestQuit::quit_with_a_qr_download_in_flight()
     QVERIFY(QTest::qWaitFor([&] { return !qr_service.requests().empty(); }, WAIT_MS));
     application.send_signal(SIGTERM);
     QVERIFY(application.wait_for_end_serving_events(WAIT_MS));
-    release = true;
+    gate.open();
     QCOMPARE(application.exit_status(), QProcess::NormalExit);
     QCOMPARE(application.exit_code(), 0);
     QVERIFY2(!application.errors().contains("did not end in time"), application.errors());

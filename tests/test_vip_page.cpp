@@ -1,4 +1,5 @@
 // The membership page: plan loading and layout, selection, texts, the user card, scrolling.
+#include "support/AnswerGate.h"
 #include "support/DialogScript.h"
 #include "support/EventWait.h"
 #include "support/ScriptedAccountService.h"
@@ -18,9 +19,7 @@
 #include <QtTest>
 
 #include <atomic>
-#include <chrono>
 #include <memory>
-#include <thread>
 
 namespace {
 
@@ -245,19 +244,18 @@ void TestVipPage::failed_plans_load_again_when_the_page_opens_again()
 {
     // The first answer fails, the second one comes when the test says so.
     std::atomic<int> answered{0};
-    std::atomic<bool> release{false};
-    HttpsTestServer &server = _service->server();
+    AnswerGate gate(_service->server());
     const std::string plans = Json{{"code", 200}, {"data", products_of_count(2)}}.dump();
-    server.route("GET", "/product/", [&](const httplib::Request &, httplib::Response &response) {
-        if (answered++ == 0) {
-            response.status = 502;
-            response.set_content("<html>bad gateway</html>", "text/html");
-            return;
-        }
-        while (!release && !server.stopping())
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        response.set_content(plans, "application/json");
-    });
+    _service->server().route("GET", "/product/",
+                             [&](const httplib::Request &, httplib::Response &response) {
+                                 if (answered++ == 0) {
+                                     response.status = 502;
+                                     response.set_content("<html>bad gateway</html>", "text/html");
+                                     return;
+                                 }
+                                 gate.wait();
+                                 response.set_content(plans, "application/json");
+                             });
     VipPageHarness under_test;
     under_test.wait_until_idle();
     QCOMPARE(describe_plan_area(under_test.page), QStringLiteral("text:套餐加载失败"));
@@ -280,7 +278,7 @@ void TestVipPage::failed_plans_load_again_when_the_page_opens_again()
     QCOMPARE(describe_plan_area(under_test.page), QStringLiteral("text:套餐加载中..."));
     testenv::wait_until([this] { return _service->requests_to("/product/").size() == 2; });
     reopen(); // while that load runs: no second one
-    release = true;
+    gate.open();
     under_test.wait_until_idle();
     QCOMPARE(describe_plan_area(under_test.page), QStringLiteral("HH"));
     QCOMPARE(under_test.page.products().size(), std::size_t(2));
@@ -426,15 +424,9 @@ void TestVipPage::buy_without_plans_asks_to_wait_data()
 void TestVipPage::buy_without_plans_asks_to_wait()
 {
     QFETCH(QString, state);
-    std::atomic<bool> release{false};
+    AnswerGate gate(_service->server());
     if (state == QLatin1String("loading")) {
-        HttpsTestServer &server = _service->server();
-        server.route("GET", "/product/",
-                     [&release, &server](const httplib::Request &, httplib::Response &response) {
-                         while (!release && !server.stopping())
-                             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                         response.set_content(R"({"code":200,"data":[]})", "application/json");
-                     });
+        _service->server().route("GET", "/product/", gate.hold(200, R"({"code":200,"data":[]})"));
     } else if (state == QLatin1String("failed")) {
         _service->server().reply("GET", "/product/", 500, "{}");
     } else {
@@ -462,7 +454,7 @@ void TestVipPage::buy_without_plans_asks_to_wait()
     QCOMPARE(title, QStringLiteral("提示"));
     QCOMPARE(text, QStringLiteral("请先等待套餐加载完成"));
     QVERIFY(under_test.page.buy_button()->isEnabled());
-    release = true;
+    gate.open();
     under_test.wait_until_idle();
     QVERIFY(_service->requests_to("/pays/").empty());
 }

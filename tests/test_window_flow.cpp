@@ -3,6 +3,7 @@
 // service; a scripted server plays the answers that service never gives.
 #include "api/ApiClient.h"
 #include "session/SessionManager.h"
+#include "support/AnswerGate.h"
 #include "support/DialogScript.h"
 #include "support/EnvOverride.h"
 #include "support/EventWait.h"
@@ -482,13 +483,8 @@ void TestWindowFlow::node_list_without_real_node_selects_nothing()
 void TestWindowFlow::result_of_replaced_account_is_dropped()
 {
     ScriptedAccountService stub;
-    std::atomic<bool> release{false};
-    stub.server().route("GET", "/users/me", [&](const httplib::Request &, httplib::Response &res) {
-        while (!release && !stub.server().stopping())
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        res.status = 410;
-        res.set_content(R"({"code": 410, "msg": "expired"})", "application/json");
-    });
+    AnswerGate gate(stub.server());
+    stub.server().route("GET", "/users/me", gate.hold(410, R"({"code": 410, "msg": "expired"})"));
     DialogScript script;
     Harness h;
     h.store.manager()->save_from_login(QStringLiteral("old-account"), Json::object());
@@ -497,7 +493,7 @@ void TestWindowFlow::result_of_replaced_account_is_dropped()
     testenv::wait_until([&] { return !stub.requests_to("/users/me").empty(); });
     // Another account logs in while the old account's refresh is under way.
     h.store.manager()->save_from_login(QStringLiteral("new-account"), Json::object());
-    release = true;
+    gate.open();
     h.wait_until_idle();
     QTest::qWait(50);
     QVERIFY2(script.seen().isEmpty(), qPrintable(script.seen().join(", ")));
@@ -510,14 +506,14 @@ void TestWindowFlow::result_of_replaced_account_is_dropped()
 void TestWindowFlow::refreshes_never_pile_up()
 {
     ScriptedAccountService service;
-    std::atomic<bool> release{false};
     HttpsTestServer &server = service.server();
-    const auto trickle = [&server, &release](std::string answer) {
-        return [&server, &release, answer](const httplib::Request &, httplib::Response &response) {
+    AnswerGate gate(server);
+    const auto trickle = [&server, &gate](std::string answer) {
+        return [&server, &gate, answer](const httplib::Request &, httplib::Response &response) {
             response.set_chunked_content_provider(
                 "application/octet-stream",
-                [&server, &release, answer](std::size_t, httplib::DataSink &sink) {
-                    while (!release && !server.stopping()) {
+                [&server, &gate, answer](std::size_t, httplib::DataSink &sink) {
+                    while (!gate.is_open() && !server.stopping()) {
                         if (!sink.write(" ", 1))
                             return false;
                         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -550,7 +546,7 @@ void TestWindowFlow::refreshes_never_pile_up()
     QCOMPARE(int(w.workers().workers().size()), 2);
 
     // What was asked meanwhile is fetched once, after the call that ran.
-    release = true;
+    gate.open();
     h.wait_until_idle();
     QCOMPARE(service.requests_to("/nodes/").size(), std::size_t(2));
     QCOMPARE(service.requests_to("/users/me").size(), std::size_t(2));
@@ -558,16 +554,16 @@ void TestWindowFlow::refreshes_never_pile_up()
 
 void TestWindowFlow::back_drops_login_in_flight()
 {
-    std::atomic<bool> release{false};
     ScriptedAccountService stub;
+    AnswerGate gate(stub.server());
     stub.server().reply("POST", "/users/login/email", 200,
                         R"({"code": 200, "msg": "ok", "encrypted_token": "tok-new"})");
     // The old account's user object comes at once; the new one's only when the test says so.
     stub.server().route(
         "GET", "/users/me", [&](const httplib::Request &req, httplib::Response &res) {
             const bool new_account = req.get_header_value("Authorization") == "Bearer tok-new";
-            while (new_account && !release && !stub.server().stopping())
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (new_account)
+                gate.wait();
             const Json me = new_account ? Json{{"uuid", "u-new"}, {"already_free_vip", false}}
                                         : Json{{"uuid", "u-old"}, {"username", "old"}};
             res.set_content(Json{{"code", 200}, {"msg", "ok"}, {"data", me}}.dump(),
@@ -604,7 +600,7 @@ void TestWindowFlow::back_drops_login_in_flight()
 
     QTest::mouseClick(h.login_button("backButton"), Qt::LeftButton);
     QCOMPARE(h.root(), int(MainWindow::ROOT_MAIN));
-    release = true;
+    gate.open();
     testenv::wait_until([&] { return w.login_page()->workers().is_idle(); });
     QTest::qWait(MainWindow::WELCOME_DELAY_MS + 100);
     h.wait_until_idle();
