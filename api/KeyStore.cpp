@@ -2,6 +2,7 @@
 
 #include "BuildSettings.h"
 #include "api/DeploymentSettings.h"
+#include "api/Hex.h"
 #include "api/Utf8.h"
 
 #include <cstddef>
@@ -43,17 +44,13 @@ QByteArray unscrambled_bytes(const QByteArray &scrambled, unsigned char base)
     return key;
 }
 
-bool is_hex_digit(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 QByteArray decode_hex_key(const QByteArray &hex)
 {
     if (hex.size() != 2 * AES_KEY_SIZE)
         return {};
     for (const char c : hex) {
-        if (!is_hex_digit(c))
+        // A byte that is no ASCII character is no digit either.
+        if (api::hex_digit(static_cast<unsigned char>(c)) < 0)
             return {};
     }
     return QByteArray::fromHex(hex);

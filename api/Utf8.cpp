@@ -39,6 +39,16 @@ SequenceRule rule_for(unsigned char lead)
     return {0, 0, 0};
 }
 
+void append_code_point(QString &out, char32_t code_point)
+{
+    if (QChar::requiresSurrogates(code_point)) {
+        out.append(QChar(QChar::highSurrogate(code_point)));
+        out.append(QChar(QChar::lowSurrogate(code_point)));
+    } else {
+        out.append(QChar(static_cast<char16_t>(code_point)));
+    }
+}
+
 } // namespace
 
 bool is_valid_utf8(std::string_view bytes)
@@ -71,6 +81,42 @@ bool is_valid_utf8(std::string_view bytes)
         i += rule.length;
     }
     return true;
+}
+
+QString decode_utf8(std::string_view bytes)
+{
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
+    const std::size_t size = bytes.size();
+    QString out;
+    out.reserve(static_cast<qsizetype>(size));
+    std::size_t i = 0;
+    while (i < size) {
+        const unsigned char lead = data[i];
+        if (lead < 0x80) {
+            out.append(QLatin1Char(static_cast<char>(lead)));
+            ++i;
+            continue;
+        }
+        const SequenceRule rule = rule_for(lead);
+        // The lead's own bits: five of a two-byte lead, four of three, three of four.
+        char32_t code_point = lead & (0xFFu >> (rule.length + 1));
+        std::size_t taken = 1;
+        for (; rule.length > 0 && int(taken) < rule.length && i + taken < size; ++taken) {
+            const unsigned char byte = data[i + taken];
+            const bool fits = taken == 1 ? byte >= rule.second_min && byte <= rule.second_max
+                                         : is_continuation(byte);
+            if (!fits)
+                break;
+            code_point = (code_point << 6) | (byte & 0x3F);
+        }
+        if (rule.length > 0 && int(taken) == rule.length)
+            append_code_point(out, code_point);
+        else
+            out.append(QChar::ReplacementCharacter);
+        // A byte that broke the sequence starts afresh.
+        i += taken;
+    }
+    return out;
 }
 
 } // namespace api

@@ -1,5 +1,8 @@
 #include "tunnel/config/VlessConfig.h"
 
+#include "api/Hex.h"
+#include "api/Utf8.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
@@ -10,84 +13,6 @@ namespace {
 const QString SCHEME = QStringLiteral("vless://");
 constexpr int MAX_PORT = 65535;
 constexpr int DEFAULT_PORT = 443;
-
-int hex_value(QChar c)
-{
-    const ushort u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    return -1;
-}
-
-void append_code_point(QString &out, char32_t code_point)
-{
-    if (QChar::requiresSurrogates(code_point)) {
-        out.append(QChar(QChar::highSurrogate(code_point)));
-        out.append(QChar(QChar::lowSurrogate(code_point)));
-    } else {
-        out.append(QChar(static_cast<char16_t>(code_point)));
-    }
-}
-
-// UTF-8 with one U+FFFD for each maximal invalid subsequence, the replacement practice of the
-// Unicode standard and of web browsers (QString::fromUtf8 puts one per byte).
-QString decode_utf8(const QByteArray &bytes)
-{
-    QString out;
-    out.reserve(bytes.size());
-    char32_t code_point = 0;
-    int needed = 0;
-    int seen = 0;
-    uchar lower = 0x80;
-    uchar upper = 0xBF;
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const auto byte = static_cast<uchar>(bytes.at(i));
-        if (needed == 0) {
-            if (byte <= 0x7F) {
-                out.append(QLatin1Char(static_cast<char>(byte)));
-            } else if (byte >= 0xC2 && byte <= 0xDF) {
-                needed = 1;
-                code_point = byte & 0x1F;
-            } else if (byte >= 0xE0 && byte <= 0xEF) {
-                lower = byte == 0xE0 ? 0xA0 : 0x80;
-                upper = byte == 0xED ? 0x9F : 0xBF;
-                needed = 2;
-                code_point = byte & 0x0F;
-            } else if (byte >= 0xF0 && byte <= 0xF4) {
-                lower = byte == 0xF0 ? 0x90 : 0x80;
-                upper = byte == 0xF4 ? 0x8F : 0xBF;
-                needed = 3;
-                code_point = byte & 0x07;
-            } else {
-                out.append(QChar::ReplacementCharacter);
-            }
-            continue;
-        }
-        if (byte < lower || byte > upper) {
-            // The broken sequence ends here; this byte starts afresh.
-            out.append(QChar::ReplacementCharacter);
-            needed = seen = 0;
-            lower = 0x80;
-            upper = 0xBF;
-            --i;
-            continue;
-        }
-        lower = 0x80;
-        upper = 0xBF;
-        code_point = (code_point << 6) | (byte & 0x3F);
-        if (++seen == needed) {
-            append_code_point(out, code_point);
-            needed = seen = 0;
-        }
-    }
-    if (needed != 0)
-        out.append(QChar::ReplacementCharacter);
-    return out;
-}
 
 // Percent-decoding as UTF-8; invalid byte sequences become U+FFFD and a "%" that does not
 // start a valid escape stays as it is.
@@ -101,10 +26,12 @@ QString percent_decode(QStringView text, bool plus_as_space)
     };
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
-        if (c == QLatin1Char('%') && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-            hex_value(text[i + 2]) >= 0) {
+        if (c == QLatin1Char('%') && i + 2 < text.size() &&
+            api::hex_digit(text[i + 1].unicode()) >= 0 &&
+            api::hex_digit(text[i + 2].unicode()) >= 0) {
             flush_literal(i);
-            bytes.append(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+            bytes.append(static_cast<char>(api::hex_digit(text[i + 1].unicode()) * 16 +
+                                           api::hex_digit(text[i + 2].unicode())));
             i += 2;
             literal_start = i + 1;
         } else if (c == QLatin1Char('+') && plus_as_space) {
@@ -114,7 +41,7 @@ QString percent_decode(QStringView text, bool plus_as_space)
         }
     }
     flush_literal(text.size());
-    return decode_utf8(bytes);
+    return api::decode_utf8(std::string_view(bytes.constData(), std::size_t(bytes.size())));
 }
 
 using QueryMap = QHash<QString, QStringList>;
