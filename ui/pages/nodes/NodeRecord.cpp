@@ -1,6 +1,7 @@
 #include "ui/pages/nodes/NodeRecord.h"
 
 #include "api/Json.h"
+#include "ui/selection/Node.h"
 
 #include <QRandomGenerator>
 
@@ -8,11 +9,7 @@ namespace widgets {
 
 QString id_text(const Json &id)
 {
-    if (id.is_null())
-        return QString();
-    if (id.is_string())
-        return json::to_qstring(id.get<std::string>());
-    return json::to_qstring(id.dump());
+    return selection::id_text(id);
 }
 
 bool has_tag(const Json &node)
