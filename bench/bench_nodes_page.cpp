@@ -25,8 +25,8 @@ Json many_nodes(int count)
     return nodes;
 }
 
-// A page of the main window's page size with one list already built, so that each rebuild
-// also replaces the old rows as it does in the application.
+// A page of the main window's page size with one list already built, so that each build
+// replaces a list, as a new one does in the application.
 struct Fixture
 {
     NodesPage page{nullptr};
@@ -50,8 +50,8 @@ struct Fixture
         rebuild();
     }
 
-    // One rebuild and what the event loop's next turn does with it: the old rows deleted, every
-    // posted event delivered (layout, polish and, for a shown page, the paint).
+    // One build and what the event loop's next turn does with it: every posted event delivered
+    // (layout, polish and, for a shown page, the paint).
     void rebuild()
     {
         page.update_nodes(nodes, Json(5), true);

@@ -5,6 +5,7 @@
 #include "TestPaths.h"
 #include "support/EngineTestUtils.h"
 #include "support/EventWait.h"
+#include "support/NodeListRows.h"
 #include "support/PaintRecord.h"
 #include "support/Prerequisite.h"
 #include "support/SlotCall.h"
@@ -17,8 +18,8 @@
 #include "ui/app/QuitRequests.h"
 #include "ui/pages/HomePage.h"
 #include "ui/pages/PowerButton.h"
-#include "ui/pages/nodes/NodeItem.h"
-#include "ui/pages/nodes/NodeRecord.h"
+#include "ui/pages/nodes/NodeListModel.h"
+#include "ui/pages/nodes/NodeListView.h"
 #include "ui/pages/nodes/NodesPage.h"
 #include "ui/widgets/TabButton.h"
 #include "ui/window/MainWindow.h"
@@ -43,17 +44,23 @@ constexpr quint16 VLESS_PORT = 20447;
 // The role each kind of control must have; a focusable or pressable element of a kind not
 // listed here fails the walk, so a new control cannot go unchecked.
 const QHash<QString, QAccessible::Role> CONTROL_ROLES = {
-    {"QPushButton", QAccessible::Button}, {"QLineEdit", QAccessible::EditableText},
-    {"PowerButton", QAccessible::Button}, {"PressableFrame", QAccessible::Button},
-    {"MenuRow", QAccessible::Button},     {"TabButton", QAccessible::PageTab},
-    {"NodeItem", QAccessible::ListItem},  {"PlanCard", QAccessible::RadioButton},
-    {"QLabel", QAccessible::StaticText},
+    {"QPushButton", QAccessible::Button},   {"QLineEdit", QAccessible::EditableText},
+    {"PowerButton", QAccessible::Button},   {"PressableFrame", QAccessible::Button},
+    {"MenuRow", QAccessible::Button},       {"TabButton", QAccessible::PageTab},
+    {"PlanCard", QAccessible::RadioButton}, {"QLabel", QAccessible::StaticText},
+    {"NodeListView", QAccessible::List},    {"NodeListView entry", QAccessible::ListItem},
 };
 
+// The class of the control's widget; an entry of a view, which has none, by its view's.
 QString class_of(const QAccessibleInterface *iface)
 {
-    return iface->object() ? QString::fromLatin1(iface->object()->metaObject()->className())
-                           : QStringLiteral("(no object)");
+    if (iface->object())
+        return QString::fromLatin1(iface->object()->metaObject()->className());
+    const QAccessibleInterface *parent = iface->parent();
+    return parent && parent->object()
+               ? QString::fromLatin1(parent->object()->metaObject()->className()) +
+                     QStringLiteral(" entry")
+               : QStringLiteral("(no object)");
 }
 
 bool can_press(QAccessibleInterface *iface)
@@ -168,32 +175,51 @@ void TestAccess::node_rows_say_what_they_paint()
     widget->show();
     QVERIFY(QTest::qWaitForWindowExposed(widget.get()));
 
-    const QList<NodeItem *> rows = widget->findChildren<NodeItem *>();
+    const NodesPage *page = widget->findChild<NodesPage *>();
+    QVERIFY(page);
+    const QList<QModelIndex> rows = testenv::node_rows(*page);
     QVERIFY(rows.size() > 2);
     int locked = 0;
-    for (NodeItem *row : rows) {
-        QAccessibleInterface *iface = interface_of(row);
+    for (const QModelIndex &row : rows) {
+        QAccessibleInterface *iface = testenv::entry_interface(*page, row);
         QVERIFY(iface);
         const QString name = iface->text(QAccessible::Name);
         const QString description = iface->text(QAccessible::Description);
         // Runs of one font are drawn one by one: the row's texts joined, in the order drawn.
-        const QString painted = testenv::record_painting(row).texts.join(QString());
+        const QString painted =
+            testenv::record_painting(page->list_view(), row).texts.join(QString());
+        const QString quality = testenv::quality_line(row);
         // The name and the quality line are drawn as they are said.
         QVERIFY2(painted.contains(name), qPrintable(name + " | " + painted));
-        QVERIFY2(painted.contains(row->quality_text()), qPrintable(painted));
-        QVERIFY(description.startsWith(row->quality_text()));
+        QVERIFY2(painted.contains(quality), qPrintable(painted));
+        QVERIFY(description.startsWith(quality));
         QCOMPARE(iface->role(), QAccessible::ListItem);
-        QCOMPARE(iface->state().selected, row->is_selected());
+        QCOMPARE(iface->state().selected, row.data(NodeListModel::SelectedRole).toBool());
         QVERIFY(iface->state().selectable);
-        const bool smart = widgets::is_smart_node(row->node());
+        QVERIFY(iface->state().focusable);
+        const bool smart = row.data(NodeListModel::IdRole).toString() == QLatin1String("-1");
         if (smart)
             QCOMPARE(name, QStringLiteral("智能选择"));
         // Locked rows say they are unavailable, and why.
         QCOMPARE(iface->state().disabled, !member && !smart);
-        QCOMPARE(description.contains(NodeItem::lock_reason()), !member && !smart);
+        QCOMPARE(description.contains(NodeListModel::lock_reason()), !member && !smart);
         locked += iface->state().disabled ? 1 : 0;
     }
     QCOMPARE(locked, member ? 0 : int(rows.size()) - 1);
+    // The region headings are headings, named as they read; the list is the list.
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(page->list_view());
+    QCOMPARE(list->role(), QAccessible::List);
+    QCOMPARE(list->text(QAccessible::Name), QStringLiteral("线路列表"));
+    QStringList headings;
+    for (int i = 0; i < list->childCount(); ++i) {
+        QAccessibleInterface *entry = list->child(i);
+        QCOMPARE(list->indexOfChild(entry), i);
+        QCOMPARE(entry->parent(), list);
+        if (entry->role() == QAccessible::Heading)
+            headings << entry->text(QAccessible::Name);
+    }
+    QCOMPARE(headings, (QStringList{"日本加速专线", "香港加速专线", "美国加速专线",
+                                    "新加坡加速专线", "台湾加速专线"}));
 }
 
 void TestAccess::a_selected_row_and_tab_are_marked()
@@ -209,23 +235,32 @@ void TestAccess::a_selected_row_and_tab_are_marked()
     QVERIFY(QTest::qWaitForWindowExposed(&page));
     const auto selected_names = [&page] {
         QStringList names;
-        for (NodeItem *row : page.findChildren<NodeItem *>()) {
-            QAccessibleInterface *iface = interface_of(row);
-            if (row->isVisibleTo(&page) && iface->state().selected)
+        for (const QModelIndex &row : testenv::node_rows(page)) {
+            QAccessibleInterface *iface = testenv::entry_interface(page, row);
+            if (iface->state().selected)
                 names << iface->text(QAccessible::Name);
         }
         return names;
     };
     QCOMPARE(selected_names(), QStringList{QStringLiteral("日本")});
     // Picked by a screen reader's press: the mark moves to the new row.
-    for (NodeItem *row : page.findChildren<NodeItem *>()) {
-        if (row->name() == QStringLiteral("香港"))
-            interface_of(row)->actionInterface()->doAction(
-                QAccessibleActionInterface::pressAction());
-    }
+    testenv::entry_interface(page, testenv::node_row_named(page, QStringLiteral("香港")))
+        ->actionInterface()
+        ->doAction(QAccessibleActionInterface::pressAction());
     testenv::wait_until([&] { return page.selected_id() == Json(8); });
-    QTest::qWait(0); // the old rows go
     QCOMPARE(selected_names(), QStringList{QStringLiteral("香港")});
+    // What a reader found in a list that has been replaced is gone with it, and presses
+    // nothing; the new list's entry in its place says what that one shows.
+    QAccessibleInterface *stale =
+        testenv::entry_interface(page, testenv::node_row_named(page, QStringLiteral("日本")));
+    page.update_nodes(Json::array({node(8, "vless://b@127.0.0.1:1", "HK"),
+                                   node(7, "vless://a@127.0.0.1:1", "JP")}),
+                      Json(8), true);
+    QVERIFY(!stale->isValid());
+    QVERIFY(!stale->actionInterface());
+    QCOMPARE(testenv::entry_interface(page, testenv::node_row_named(page, QStringLiteral("日本")))
+                 ->text(QAccessible::Name),
+             QStringLiteral("日本"));
 
     TabButton first(0, QStringLiteral("home.png"), QStringLiteral("🏠"), QStringLiteral("首页"));
     first.set_active(true);

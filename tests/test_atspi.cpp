@@ -1,9 +1,10 @@
 // The application as a screen reader meets it: over AT-SPI, from another process. The
 // application starts as a user's does (single instance, window, guest account from the local
 // account service) on a virtual display, with Qt's AT-SPI bridge on a session bus of its own
-// (tests/support/with-accessibility-bus); a small client on pyatspi (tests/helpers) finds the
-// power button by its name, presses it through its action and hears it say "已连接" once the
-// real tunnel core carries traffic, in a private network namespace.
+// (tests/support/with-accessibility-bus); a small client on pyatspi (tests/helpers) reads the
+// node list's first entries, finds the power button by its name, presses it through its action
+// and hears it say "已连接" once the real tunnel core carries traffic, in a private network
+// namespace.
 #include "TestPaths.h"
 #include "session/SessionManager.h"
 #include "support/ChildProcess.h"
@@ -21,6 +22,7 @@
 
 #include <QAccessible>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
@@ -138,6 +140,31 @@ void TestAtspi::screen_reader_connects_by_the_power_button()
                                            gave_up.value("waiting_for").toString() +
                                            "; it said:\n" + reader.output()));
     QVERIFY2(reader.exit_code() == 0, reader.errors().constData());
+
+    // The node list's entries are painted, without widgets of their own: the smart entry, the
+    // first region's heading and its first node, each with what it says.
+    const QJsonObject list = report(lines, "node list");
+    QCOMPARE(list.value("role").toString(), QStringLiteral("list"));
+    QCOMPARE(list.value("count").toInt(), 1 + 2 * 4); // the smart entry, 4 regions of one node
+    const QJsonArray entries = list.value("entries").toArray();
+    QCOMPARE(entries.size(), 3);
+    const QJsonObject smart = entries.at(0).toObject();
+    QCOMPARE(smart.value("role").toString(), QStringLiteral("list item"));
+    QCOMPARE(smart.value("name").toString(), QStringLiteral("智能选择"));
+    QVERIFY(smart.value("description").toString().startsWith(QStringLiteral("线路质量：")));
+    QVERIFY(smart.value("selectable").toBool());
+    QVERIFY(smart.value("focusable").toBool());
+    QVERIFY(smart.value("enabled").toBool());
+    const QJsonObject heading = entries.at(1).toObject();
+    QCOMPARE(heading.value("role").toString(), QStringLiteral("heading"));
+    QCOMPARE(heading.value("name").toString(), QStringLiteral("日本加速专线"));
+    const QJsonObject japan = entries.at(2).toObject();
+    QCOMPARE(japan.value("role").toString(), QStringLiteral("list item"));
+    QCOMPARE(japan.value("name").toString(), QStringLiteral("日本"));
+    for (int i = 0; i < entries.size(); ++i) {
+        QCOMPARE(entries.at(i).toObject().value("index").toInt(), i);
+        QCOMPARE(entries.at(i).toObject().value("parent").toString(), QStringLiteral("线路列表"));
+    }
 
     const QJsonObject found = report(lines, "found");
     QCOMPARE(found.value("role").toString(), QStringLiteral("push button"));

@@ -7,6 +7,7 @@
 #include "support/EngineTestUtils.h"
 #include "support/EventWait.h"
 #include "support/LocalAccountService.h"
+#include "support/NodeListRows.h"
 #include "support/Prerequisite.h"
 #include "support/PrivateDconf.h"
 #include "support/SlotCall.h"
@@ -17,7 +18,6 @@
 #include "ui/dialogs/WelcomeDialog.h"
 #include "ui/pages/HomePage.h"
 #include "ui/pages/PowerButton.h"
-#include "ui/pages/nodes/NodeItem.h"
 #include "ui/pages/nodes/NodeRecord.h"
 #include "ui/pages/nodes/NodesPage.h"
 #include "ui/window/MainWindow.h"
@@ -55,16 +55,6 @@ void wait_for_vpn(const char *state)
     testenv::wait_until([state] {
         return vpn_state() == QLatin1String(state) || vpn_state() == QLatin1String("ERROR");
     });
-}
-
-NodeItem *row_for(NodesPage *page, const QString &id)
-{
-    for (QWidget *widget : page->list_widgets()) {
-        auto *row = qobject_cast<NodeItem *>(widget);
-        if (row && widgets::id_text(row->node().value("id", Json())) == id)
-            return row;
-    }
-    return nullptr;
 }
 
 QAction *tray_action(const QWidget *window, const QString &text)
@@ -152,7 +142,7 @@ void TestEndToEnd::_scenario(MainWindow &w)
 
     // Smart selection, then the power button.
     testenv::call_slot(&w, "_switch_tab", Q_ARG(int, 1));
-    QTest::mouseClick(row_for(w.nodes_page(), QStringLiteral("-1")), Qt::LeftButton);
+    testenv::click_row(*w.nodes_page(), testenv::node_row(*w.nodes_page(), QStringLiteral("-1")));
     QCOMPARE(w.home_page()->node_name()->text(), QStringLiteral("智能选择"));
     QTest::mouseClick(w.home_page()->power_button(), Qt::LeftButton);
     wait_for_vpn("CONNECTED");
@@ -170,7 +160,7 @@ void TestEndToEnd::_scenario(MainWindow &w)
     QCOMPARE(proxy_mode(), QStringLiteral("'none'"));
     const QString other = widgets::id_text(w.selected_node().at("id")) == "2" ? "3" : "2";
     testenv::call_slot(&w, "_switch_tab", Q_ARG(int, 1));
-    QTest::mouseClick(row_for(w.nodes_page(), other), Qt::LeftButton);
+    testenv::click_row(*w.nodes_page(), testenv::node_row(*w.nodes_page(), other));
     QCOMPARE(w.page_stack()->currentIndex(), 0);
     QCOMPARE(vpn_state(), QStringLiteral("DISCONNECTED"));
     QTest::mouseClick(w.home_page()->power_button(), Qt::LeftButton);

@@ -19,7 +19,8 @@
 #include "ui/dialogs/Dialogs.h"
 #include "ui/pages/HomePage.h"
 #include "ui/pages/SettingsPage.h"
-#include "ui/pages/nodes/GroupHeader.h"
+#include "ui/pages/nodes/NodeListModel.h"
+#include "ui/pages/nodes/NodeListView.h"
 #include "ui/pages/nodes/NodesPage.h"
 #include "ui/pages/vip/PlanCard.h"
 #include "ui/pages/vip/VipCard.h"
@@ -147,11 +148,21 @@ void TestHostileText::shows_as_text(const QString &name, const QString &tag)
     QCOMPARE(drawn(w.home_page()->node_name()), tag + QStringLiteral("加速专线"));
 
     testenv::call_slot(&w, "_switch_tab", Q_ARG(int, 1));
-    const QList<GroupHeader *> headers = w.nodes_page()->findChildren<GroupHeader *>();
-    QCOMPARE(headers.size(), 1);
-    // Regions are grouped by their code in upper case.
-    QCOMPARE(drawn(headers.first()), GroupHeader::heading_text(tag.toUpper()));
-    QVERIFY(drawn(headers.first()).contains(tag.toUpper()));
+    const NodeListModel &list = w.nodes_page()->list_model();
+    QList<QModelIndex> headings;
+    for (int row = 0; row < list.rowCount(); ++row) {
+        if (list.kind(row) == NodeListModel::Kind::Heading)
+            headings << list.index(row);
+    }
+    QCOMPARE(headings.size(), 1);
+    // Regions are grouped by their code in upper case; the heading and the row draw it as it is.
+    const auto drawn_entry = [&w](const QModelIndex &entry) {
+        return testenv::record_painting(w.nodes_page()->list_view(), entry).texts.join(QString());
+    };
+    QCOMPARE(drawn_entry(headings.first()), NodeListModel::heading_text(tag.toUpper()));
+    QVERIFY(drawn_entry(headings.first()).contains(tag.toUpper()));
+    QVERIFY(drawn_entry(list.index(headings.first().row() + 1))
+                .startsWith(tag + QStringLiteral("加速专线")));
 }
 
 // Stored by an earlier run, read at a start while the service cannot be reached: a name that

@@ -7,6 +7,7 @@
 #include "support/DialogScript.h"
 #include "support/EngineTestUtils.h"
 #include "support/EventWait.h"
+#include "support/NodeListRows.h"
 #include "support/Prerequisite.h"
 #include "support/ScriptedAccountService.h"
 #include "support/SlotCall.h"
@@ -21,8 +22,8 @@
 #include "ui/pages/HomePage.h"
 #include "ui/pages/PowerButton.h"
 #include "ui/pages/SettingsPage.h"
-#include "ui/pages/nodes/GroupHeader.h"
-#include "ui/pages/nodes/NodeItem.h"
+#include "ui/pages/nodes/NodeListModel.h"
+#include "ui/pages/nodes/NodeListView.h"
 #include "ui/pages/nodes/NodeRecord.h"
 #include "ui/pages/nodes/NodesPage.h"
 #include "ui/pages/vip/VipCard.h"
@@ -144,8 +145,8 @@ QString describe(const QWidget *widget)
     QString text = QString::fromLatin1(widget->metaObject()->className());
     if (const auto *button = qobject_cast<const QPushButton *>(widget))
         text += QStringLiteral(" ") + button->text();
-    if (const auto *row = qobject_cast<const NodeItem *>(widget))
-        text += QStringLiteral(" ") + row->name();
+    if (const auto *list = qobject_cast<const NodeListView *>(widget))
+        text += QStringLiteral(" at ") + list->currentIndex().data().toString();
     return text;
 }
 
@@ -174,6 +175,8 @@ private Q_SLOTS:
     void tab_reaches_every_control_in_reading_order_data();
     void tab_reaches_every_control_in_reading_order();
     void arrows_move_through_the_rows_past_the_headings();
+    void node_list_marks_the_keyboards_row();
+    void a_new_list_keeps_the_keyboard_on_its_node();
     void focus_mark_shows_only_while_the_keyboard_is_used();
     void escape_never_checks_a_payment_data();
     void escape_never_checks_a_payment();
@@ -227,14 +230,14 @@ void TestKeyboard::connect_and_back_then_a_node_and_the_membership_page()
     QCOMPARE(window.page_stack()->currentIndex(), 1);
     QCOMPARE(focused(), static_cast<QWidget *>(window.nodes_page()->refresh_button()));
     press(Qt::Key_Tab);
-    auto *row = qobject_cast<NodeItem *>(focused());
-    QVERIFY2(row && row->is_selected(), qPrintable(describe(focused())));
-    for (int i = 0; i < 4 && row->name() != QStringLiteral("美国"); ++i) {
+    QModelIndex row = testenv::focused_row();
+    QVERIFY2(row.data(NodeListModel::SelectedRole).toBool(), qPrintable(describe(focused())));
+    for (int i = 0; i < 4 && row.data().toString() != QStringLiteral("美国"); ++i) {
         press(Qt::Key_Down);
-        row = qobject_cast<NodeItem *>(focused());
-        QVERIFY2(row, qPrintable(describe(focused())));
+        row = testenv::focused_row();
+        QVERIFY2(row.isValid(), qPrintable(describe(focused())));
     }
-    QCOMPARE(row->name(), QStringLiteral("美国"));
+    QCOMPARE(row.data().toString(), QStringLiteral("美国"));
     press(Qt::Key_Enter);
     QCOMPARE(window.page_stack()->currentIndex(), 0);
     QCOMPARE(widgets::id_text(window.selected_node().at("id")), QStringLiteral("3"));
@@ -357,7 +360,7 @@ void TestKeyboard::arrows_move_through_the_rows_past_the_headings()
     NodesPage page(store.manager());
     page.resize(300, 504);
     Json nodes = Json::array();
-    // Enough rows that most are out of view (and not made yet) at first.
+    // Enough rows that most are out of view at first.
     const char *tags[] = {"JP", "HK", "US", "SG"};
     for (int id = 1; id <= 40; ++id)
         nodes.push_back(node(id, QStringLiteral("vless://x@127.0.0.1:1"), tags[id % 4]));
@@ -366,43 +369,44 @@ void TestKeyboard::arrows_move_through_the_rows_past_the_headings()
     page.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&page));
 
-    QList<NodeItem *> rows;
-    for (QWidget *entry : page.list_widgets()) {
-        if (auto *row = qobject_cast<NodeItem *>(entry))
-            rows << row;
-    }
+    const QList<QModelIndex> rows = testenv::node_rows(page);
     QCOMPARE(rows.size(), 41);
+    NodeListView *list = page.list_view();
+    const auto at = [] { return testenv::focused_row(); };
     // The window's first control has the focus; Tab goes on to the selected row.
     QCOMPARE(focused(), static_cast<QWidget *>(page.refresh_button()));
     press(Qt::Key_Tab);
-    QCOMPARE(focused(), static_cast<QWidget *>(rows.at(1)));
+    QCOMPARE(focused(), static_cast<QWidget *>(list));
+    QCOMPARE(at(), rows.at(1));
     press(Qt::Key_Up);
-    QCOMPARE(focused(), static_cast<QWidget *>(rows.at(0)));
+    QCOMPARE(at(), rows.at(0));
     press(Qt::Key_Up); // stays on the first
-    QCOMPARE(focused(), static_cast<QWidget *>(rows.at(0)));
+    QCOMPARE(at(), rows.at(0));
     for (int i = 1; i <= 3; ++i) {
         press(Qt::Key_Down);
-        QCOMPARE(focused(), static_cast<QWidget *>(rows.at(i)));
+        QCOMPARE(at(), rows.at(i));
     }
     press(Qt::Key_End);
-    QCOMPARE(focused(), static_cast<QWidget *>(rows.last()));
-    QVERIFY2(rows.last()->visibleRegion().boundingRect() == rows.last()->rect(),
+    QCOMPARE(at(), rows.last());
+    QVERIFY2(list->viewport()->rect().contains(list->visualRect(rows.last())),
              "the last row is scrolled into view");
     press(Qt::Key_Down);
-    QCOMPARE(focused(), static_cast<QWidget *>(rows.last()));
+    QCOMPARE(at(), rows.last());
     press(Qt::Key_PageUp);
-    QVERIFY(rows.indexOf(qobject_cast<NodeItem *>(focused())) < rows.size() - 2);
+    QVERIFY(rows.indexOf(at()) < rows.size() - 2);
+    QVERIFY2(list->viewport()->rect().contains(list->visualRect(at())),
+             "the row Page Up went to is in view");
     press(Qt::Key_Home);
-    QCOMPARE(focused(), static_cast<QWidget *>(rows.first()));
+    QCOMPARE(at(), rows.first());
 
     // Tab leaves the list from the row it is on, and comes back to it.
     press(Qt::Key_Down);
     press(Qt::Key_Down);
-    QWidget *current = focused();
+    const QModelIndex current = at();
     press(Qt::Key_Backtab, Qt::ShiftModifier);
     QCOMPARE(focused(), static_cast<QWidget *>(page.refresh_button()));
     press(Qt::Key_Tab);
-    QCOMPARE(focused(), current);
+    QCOMPARE(at(), current);
 
     // A locked row explains itself on Enter, as on a click, and nothing is chosen.
     QSignalSpy chosen(&page, &NodesPage::node_selected);
@@ -416,10 +420,41 @@ void TestKeyboard::arrows_move_through_the_rows_past_the_headings()
     press(Qt::Key_Enter);
     testenv::wait_until([&script] { return script.done(); });
     QVERIFY(closed);
-    QCOMPARE(notice, NodeItem::lock_reason());
+    QCOMPARE(notice, NodeListModel::lock_reason());
     QCOMPARE(chosen.count(), 0);
-    // The window keeps the row as its focus, to have again once it is active again.
-    QCOMPARE(page.focusWidget(), current);
+    // The window keeps the list as its focus, on the same row, to have again once it is
+    // active again.
+    QCOMPARE(page.focusWidget(), static_cast<QWidget *>(list));
+    QCOMPARE(list->currentIndex(), current);
+}
+
+// The row the keyboard is on is marked while the keys are in use: after an arrow key, not
+// after a click, and a press of the mouse takes the mark away.
+void TestKeyboard::node_list_marks_the_keyboards_row()
+{
+    StoredSession store;
+    NodesPage page(store.manager());
+    page.resize(300, 504);
+    page.update_nodes(Json::array({node(1, "vless://a@127.0.0.1:1", "JP"),
+                                   node(2, "vless://b@127.0.0.1:1", "HK")}),
+                      Json(1), true);
+    page.show();
+    page.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&page));
+    NodeListView *list = page.list_view();
+    const QModelIndex second = testenv::node_row(page, "2");
+    const auto looks = [&] { return list->viewport()->grab(list->visualRect(second)).toImage(); };
+    const QImage plain = looks();
+
+    press(Qt::Key_Tab);
+    press(Qt::Key_Down);
+    QCOMPARE(testenv::focused_row(), second);
+    QVERIFY2(looks() != plain, "no focus mark after an arrow key");
+    // A press of the mouse (the right button: it does nothing else) ends the keyboard's turn.
+    QTest::mousePress(list->viewport(), Qt::RightButton, Qt::NoModifier,
+                      list->visualRect(second).center());
+    QCOMPARE(focused(), static_cast<QWidget *>(list));
+    QVERIFY2(looks() == plain, "the focus mark stays under the mouse");
 }
 
 void TestKeyboard::focus_mark_shows_only_while_the_keyboard_is_used()
@@ -453,6 +488,41 @@ void TestKeyboard::focus_mark_shows_only_while_the_keyboard_is_used()
     QTest::mousePress(card, Qt::LeftButton);
     QVERIFY(!card->hasFocus());
     QVERIFY(card->grab().toImage() == card_plain);
+}
+
+// The next list (a refresh while the keyboard is in the list) keeps the keyboard on the node it
+// was on, wherever that node is now; without that node, on the selected one.
+void TestKeyboard::a_new_list_keeps_the_keyboard_on_its_node()
+{
+    StoredSession store;
+    NodesPage page(store.manager());
+    page.resize(300, 504);
+    Json nodes = Json::array();
+    for (int id = 1; id <= 20; ++id)
+        nodes.push_back(node(id, QStringLiteral("vless://x@127.0.0.1:1"), id % 2 ? "JP" : "HK"));
+    page.update_nodes(nodes, Json(1), true);
+    page.show();
+    page.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&page));
+    press(Qt::Key_Tab);
+    for (int i = 0; i < 3; ++i)
+        press(Qt::Key_Down);
+    const QString id = testenv::focused_row().data(NodeListModel::IdRole).toString();
+    QCOMPARE(id, QStringLiteral("7"));
+
+    Json reversed = Json::array();
+    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
+        reversed.push_back(*it);
+    page.update_nodes(reversed, Json(1), true);
+    NodeListView *list = page.list_view();
+    QCOMPARE(focused(), static_cast<QWidget *>(list));
+    QCOMPARE(testenv::focused_row().data(NodeListModel::IdRole).toString(), id);
+    QVERIFY(list->viewport()->rect().contains(list->visualRect(testenv::focused_row())));
+
+    reversed.erase(std::find_if(reversed.begin(), reversed.end(),
+                                [](const Json &record) { return record.at("id") == 7; }));
+    page.update_nodes(reversed, Json(1), true);
+    QCOMPARE(testenv::focused_row().data(NodeListModel::IdRole).toString(), QStringLiteral("1"));
 }
 
 void TestKeyboard::escape_never_checks_a_payment_data()

@@ -11,6 +11,7 @@
 #include "support/EnvOverride.h"
 #include "support/EventWait.h"
 #include "support/HttpsTestServer.h"
+#include "support/NodeListRows.h"
 #include "support/Prerequisite.h"
 #include "support/SlotCall.h"
 #include "support/TestCertificates.h"
@@ -24,7 +25,7 @@
 #include "tunnel/probe/ProbeConfig.h"
 #include "ui/pages/HomePage.h"
 #include "ui/pages/PowerButton.h"
-#include "ui/pages/nodes/NodeItem.h"
+#include "ui/pages/nodes/NodeListModel.h"
 #include "ui/pages/nodes/NodeQuality.h"
 #include "ui/pages/nodes/NodeRecord.h"
 #include "ui/pages/nodes/NodesPage.h"
@@ -100,22 +101,12 @@ int configured_server_port()
     }
 }
 
-QList<NodeItem *> rows(const NodesPage &page)
-{
-    QList<NodeItem *> found;
-    for (QWidget *widget : page.list_widgets()) {
-        if (auto *row = qobject_cast<NodeItem *>(widget))
-            found << row;
-    }
-    return found;
-}
-
 // The row texts by node id ("-1" for the smart entry).
 QMap<QString, QString> row_texts(const NodesPage &page)
 {
     QMap<QString, QString> texts;
-    for (const NodeItem *row : rows(page))
-        texts.insert(widgets::id_text(row->node().at("id")), row->quality_text());
+    for (const QModelIndex &row : testenv::node_rows(page))
+        texts.insert(row.data(NodeListModel::IdRole).toString(), testenv::quality_line(row));
     return texts;
 }
 
@@ -543,10 +534,10 @@ void TestNodeProbe::rows_show_delays_and_smart_selection_takes_the_fastest()
     QCOMPARE(texts.value("4"), QStringLiteral("线路质量：超时"));
     QCOMPARE(texts.value("5"), QStringLiteral("线路质量：—"));
     QCOMPARE(texts.value("-1"), texts.value("1"));
-    for (const NodeItem *row : rows(*w.nodes_page())) {
-        if (row->node().at("id") == 4)
-            QCOMPARE(row->quality_colour().name(), QStringLiteral("#aaaaaa"));
-    }
+    const QModelIndex closed = testenv::node_row(*w.nodes_page(), "4");
+    QCOMPARE(widgets::quality_colour(closed.data(NodeListModel::QualityRole).value<ProbeStatus>())
+                 .name(),
+             QStringLiteral("#aaaaaa"));
 
     // "智能选择" takes the fastest node that works.
     Q_EMIT w.nodes_page()->node_selected(widgets::smart_node());

@@ -1,47 +1,27 @@
 // The node list page: grouping, selection by the id's text form, the membership lock, row
-// clicks and the refresh cooldown.
+// clicks and the refresh cooldown, on the list's model and view.
 #include "support/DialogScript.h"
 #include "support/EventWait.h"
+#include "support/NodeListRows.h"
+#include "support/PaintRecord.h"
 #include "support/SlotCall.h"
-#include "ui/pages/nodes/GroupHeader.h"
-#include "ui/pages/nodes/NodeItem.h"
+#include "ui/pages/nodes/NodeListModel.h"
+#include "ui/pages/nodes/NodeListView.h"
+#include "ui/pages/nodes/NodeRowDelegate.h"
+#include "ui/pages/nodes/NodeRowLook.h"
 #include "ui/pages/nodes/NodesPage.h"
 #include "ui/widgets/ShadowedCard.h"
 
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QtTest>
 
+using testenv::click_row;
+using testenv::node_rows;
+
 namespace {
-
-// One shown line of the list: "#" + heading text, or the row's id text with its mark.
-QStringList describe(const NodesPage &page)
-{
-    QStringList lines;
-    for (QWidget *widget : page.list_widgets()) {
-        if (auto *header = qobject_cast<GroupHeader *>(widget)) {
-            lines << QStringLiteral("#") + header->text();
-        } else if (auto *row = qobject_cast<NodeItem *>(widget)) {
-            const Json &id = row->node().contains("id") ? row->node().at("id") : Json();
-            lines << json::to_qstring(id.dump()) + QStringLiteral(" ") + row->mark();
-        }
-    }
-    return lines;
-}
-
-QList<NodeItem *> rows(const NodesPage &page)
-{
-    QList<NodeItem *> found;
-    for (QWidget *widget : page.list_widgets()) {
-        if (auto *row = qobject_cast<NodeItem *>(widget))
-            found << row;
-    }
-    return found;
-}
 
 Json sample_nodes()
 {
@@ -53,6 +33,47 @@ Json sample_nodes()
         Json{{"id", 5}, {"url", "vless://e"}, {"tag", "TH"}},
         Json{{"id", 6}, {"url", "vless://f"}, {"tag", "hk"}},
     });
+}
+
+// One shown line of the list: "#" + heading text, or the id of the row's record as JSON with
+// its mark.
+QStringList describe(const NodesPage &page, const Json &records = sample_nodes())
+{
+    const NodeListModel &model = page.list_model();
+    QStringList lines;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const QModelIndex index = model.index(row);
+        if (model.kind(row) == NodeListModel::Kind::Heading) {
+            lines << QStringLiteral("#") + index.data().toString();
+            continue;
+        }
+        const int node = index.data(NodeListModel::NodeRole).toInt();
+        const Json id = node >= 0 ? records.at(std::size_t(node)).value("id", Json()) : Json(-1);
+        lines << json::to_qstring(id.dump()) + QStringLiteral(" ") + testenv::row_mark(index);
+    }
+    return lines;
+}
+
+QString name_of(const QModelIndex &row)
+{
+    return row.data(Qt::DisplayRole).toString();
+}
+
+bool locked(const QModelIndex &row)
+{
+    return row.data(NodeListModel::LockedRole).toBool();
+}
+
+// The rows the model said have changed, in the order it said so.
+QList<int> changed_rows(const QSignalSpy &changes)
+{
+    QList<int> rows;
+    for (const QList<QVariant> &change : changes) {
+        for (int row = change.at(0).toModelIndex().row(); row <= change.at(1).toModelIndex().row();
+             ++row)
+            rows << row;
+    }
+    return rows;
 }
 
 // A page inside a window, as the main window holds it; rows need a shown window to be clicked.
@@ -87,7 +108,7 @@ private Q_SLOTS:
     void rowLightsUpUnderTheMouse_data();
     void rowLightsUpUnderTheMouse();
     void nonMemberSeesLockedRows();
-    void memberClickSelectsAndRebuilds();
+    void memberClickSelects();
     void rightClickDoesNothing();
     void rowsScrolledIntoViewCanBeClicked();
     void refreshCooldown();
@@ -97,7 +118,9 @@ private Q_SLOTS:
 void TestNodes::emptyUntilFirstList()
 {
     NodesPage page(nullptr);
-    QVERIFY(page.list_widgets().isEmpty());
+    QCOMPARE(page.list_model().rowCount(), 0);
+    // Nothing for Tab to stop at either.
+    QCOMPARE(page.list_view()->focusPolicy(), Qt::NoFocus);
     QCOMPARE(page.refresh_button()->text(), QStringLiteral("刷新"));
     QVERIFY(page.refresh_button()->isEnabled());
 }
@@ -107,15 +130,17 @@ void TestNodes::emptyListShowsSmartEntry()
     NodesPage page(nullptr);
     page.update_nodes(Json::array(), Json(), false);
     QCOMPARE(describe(page), QStringList({QStringLiteral("-1 ✅")}));
-    const NodeItem *smart = rows(page).at(0);
-    QCOMPARE(smart->node().dump(), std::string(R"({"id":-1,"tag":"智能"})"));
-    QCOMPARE(smart->name(), QStringLiteral("智能选择"));
-    QVERIFY(!smart->is_locked());
+    const QModelIndex smart = node_rows(page).at(0);
+    QCOMPARE(smart.data(NodeListModel::IdRole).toString(), QStringLiteral("-1"));
+    QCOMPARE(name_of(smart), QStringLiteral("智能选择"));
+    QVERIFY(!locked(smart));
+    QCOMPARE(page.list_view()->focusPolicy(), Qt::TabFocus);
 }
 
 void TestNodes::groupsByRegionInFirstSeenOrder()
 {
     NodesPage page(nullptr);
+    page.resize(300, 504);
     page.update_nodes(sample_nodes(), Json(2), true);
     QCOMPARE(describe(page), QStringList({
                                  QStringLiteral("-1 ○"),
@@ -131,23 +156,31 @@ void TestNodes::groupsByRegionInFirstSeenOrder()
                                  QStringLiteral("5 ○"),
                              }));
     // The row without a tag has no flag and the bare suffix as its name; the others keep
-    // their own tag's case for the name lookup.
-    const QList<NodeItem *> all = rows(page);
-    QCOMPARE(all.at(1)->name(), QStringLiteral("日本"));
-    QCOMPARE(all.at(5)->name(), QStringLiteral("加速专线"));
-    QCOMPARE(all.at(5)->flag_text(), QString());
-    QVERIFY(all.at(5)->flag_pixmap().isNull());
-    QCOMPARE(all.at(6)->name(), QStringLiteral("TH加速专线"));
-    QCOMPARE(all.at(6)->flag_text(), QStringLiteral("TH"));
-    QCOMPARE(all.at(1)->flag_rect().size(), QSize(36, 28));
+    // their own tag's case for the name lookup. Each paints its flag (an image, or the code's
+    // letters where there is none), then its name, its quality line and its mark.
+    const QList<QModelIndex> all = node_rows(page);
+    QCOMPARE(name_of(all.at(1)), QStringLiteral("日本"));
+    QCOMPARE(name_of(all.at(5)), QStringLiteral("加速专线"));
+    QCOMPARE(name_of(all.at(6)), QStringLiteral("TH加速专线"));
+    const QString unmeasured = QStringLiteral("线路质量：—");
+    const testenv::PaintRecord japan = testenv::record_painting(page.list_view(), all.at(1));
+    QCOMPARE(japan.images.size(), 1);
+    // Runs of one font are drawn one by one: the texts joined, in the order drawn.
+    QCOMPARE(japan.texts.join(QString()), QStringLiteral("日本") + unmeasured + "○");
+    const testenv::PaintRecord untagged = testenv::record_painting(page.list_view(), all.at(5));
+    QVERIFY(untagged.images.isEmpty());
+    QCOMPARE(untagged.texts.join(QString()), QStringLiteral("加速专线") + unmeasured + "○");
+    const testenv::PaintRecord thai = testenv::record_painting(page.list_view(), all.at(6));
+    QVERIFY(thai.images.isEmpty());
+    QCOMPARE(thai.texts.join(QString()), QStringLiteral("THTH加速专线") + unmeasured + "○");
+    QCOMPARE(NodeRowDelegate::flag_rect().size(), QSize(36, 28));
 
     // Every row has its soft shadow; the smart entry's is a shade darker.
-    for (NodeItem *row : all) {
-        const widgets::ShadowedCard *shadow = row->shadow();
-        QVERIFY(shadow);
-        QCOMPARE(shadow->blurRadius(), 8.0);
-        QCOMPARE(shadow->offset(), QPointF(0, 2));
-        QCOMPARE(shadow->color(), QColor(0, 0, 0, row == all.first() ? 20 : 18));
+    for (const bool smart : {true, false}) {
+        const widgets::ShadowedCard &shadow = NodeRowDelegate::card_of(smart);
+        QCOMPARE(shadow.blurRadius(), 8.0);
+        QCOMPARE(shadow.offset(), QPointF(0, 2));
+        QCOMPARE(shadow.color(), QColor(0, 0, 0, smart ? 20 : 18));
     }
 }
 
@@ -181,7 +214,7 @@ void TestNodes::headingText()
     QFETCH(QString, code);
     QFETCH(QString, system);
     QFETCH(QString, text);
-    QCOMPARE(GroupHeader::heading_text(code, system), text);
+    QCOMPARE(NodeListModel::heading_text(code, system), text);
 }
 
 void TestNodes::selectionByTextForm_data()
@@ -209,9 +242,9 @@ void TestNodes::selectionByTextForm()
     NodesPage page(nullptr);
     page.update_nodes(sample_nodes(), Json::parse(selected.toStdString()), true);
     QStringList ticked;
-    for (NodeItem *row : rows(page)) {
-        if (row->mark() == QStringLiteral("✅"))
-            ticked << json::to_qstring(row->node().at("id").dump());
+    for (const QString &line : describe(page)) {
+        if (line.endsWith(QStringLiteral(" ✅")))
+            ticked << line.chopped(2);
     }
     QCOMPARE(ticked, marked.isEmpty() ? QStringList() : QStringList{marked});
 }
@@ -235,14 +268,19 @@ void TestNodes::rowLooks()
         {true, false, "locked", "●", "#AAAAAA", "#DDDDDD", false}, // locked wins over selected
     };
     for (const auto &c : cases) {
-        NodeItem row(jp, c.selected, c.vip);
-        QCOMPARE(row.look(), QString::fromLatin1(c.look));
-        QCOMPARE(row.mark(), QString::fromUtf8(c.mark));
-        QCOMPARE(row.is_locked(), !c.vip);
-        QCOMPARE(row.name_colour(), QColor(QLatin1String(c.name_colour)));
-        QCOMPARE(row.mark_colour(), QColor(QLatin1String(c.mark_colour)));
-        QCOMPARE(row.has_hover(), c.hover);
-        QCOMPARE(row.height(), 66);
+        NodeListModel model;
+        std::vector<selection::Node> nodes{selection::Node::from_record(jp)};
+        model.set_nodes(std::move(nodes), c.selected ? "1" : "", c.vip);
+        const QModelIndex row = model.index(2); // after the smart entry and the heading
+        QCOMPARE(locked(row), !c.vip);
+        const NodeRowLook &look =
+            NodeRowLook::of(locked(row), row.data(NodeListModel::SelectedRole).toBool());
+        QCOMPARE(QString::fromLatin1(look.name), QString::fromLatin1(c.look));
+        QCOMPARE(look.mark_text(), QString::fromUtf8(c.mark));
+        QCOMPARE(look.name_color(), QColor(QLatin1String(c.name_colour)));
+        QCOMPARE(look.mark_color(), QColor(QLatin1String(c.mark_colour)));
+        QCOMPARE(look.hover, c.hover);
+        QCOMPARE(NodeRowDelegate().sizeHint(QStyleOptionViewItem(), row).height(), 66);
     }
 }
 
@@ -263,23 +301,37 @@ void TestNodes::rowLightsUpUnderTheMouse()
     QFETCH(QString, under_mouse);
     Shown shown;
     const Json jp = Json::parse(R"({"id": 1, "url": "vless://a", "tag": "JP"})");
-    shown.page->update_nodes(Json::array({jp}), selected ? Json(1) : Json(), vip);
-    NodeItem *row = rows(*shown.page).last();
-    QCOMPARE(row->node(), jp);
+    const Json next = Json::parse(R"({"id": 2, "url": "vless://b", "tag": "JP"})");
+    shown.page->update_nodes(Json::array({jp, next}), selected ? Json(1) : Json(), vip);
+    NodeListView *list = shown.page->list_view();
+    const QModelIndex row = testenv::node_row(*shown.page, "1");
+    QCOMPARE(row.data(NodeListModel::IdRole).toString(), QStringLiteral("1"));
     QVERIFY(QTest::qWaitForWindowExposed(&shown.window));
     // Between the text and the mark, where only the card shows.
-    const QPoint spot = row->mapTo(&shown.window, QPoint(row->width() - 70, row->height() / 2));
+    const QRect card = list->visualRect(row);
+    const QPoint spot =
+        list->viewport()->mapTo(&shown.window, QPoint(card.right() - 70, card.center().y()));
     const auto painted = [&] { return shown.window.grab().toImage().pixelColor(spot).name(); };
     // From a corner of this window, wherever an earlier case left the mouse.
     QTest::mouseMove(&shown.window, QPoint(1, 1));
     QCOMPARE(painted(), QStringLiteral("#ffffff"));
 
-    QTest::mouseMove(row, QPoint(row->width() / 2, row->height() / 2));
-    testenv::wait_until([row] { return row->underMouse(); });
+    QTest::mouseMove(list->viewport(), card.center());
+    testenv::wait_until([&] { return list->hovered_row() == row; });
     QCOMPARE(painted(), under_mouse);
+    QCOMPARE(list->viewport()->cursor().shape(), Qt::PointingHandCursor);
 
+    // Just below the card, between it and the next: the list's own background, where nothing
+    // lights up.
+    QTest::mouseMove(list->viewport(), QPoint(card.center().x(), card.bottom() + 3));
+    testenv::wait_until([&] { return !list->hovered_row().isValid(); });
+    QCOMPARE(painted(), QStringLiteral("#ffffff"));
+    QCOMPARE(list->viewport()->cursor().shape(), Qt::ArrowCursor);
+
+    QTest::mouseMove(list->viewport(), card.center());
+    testenv::wait_until([&] { return list->hovered_row() == row; });
     QTest::mouseMove(&shown.window, QPoint(1, 1));
-    testenv::wait_until([row] { return !row->underMouse(); });
+    testenv::wait_until([&] { return !list->hovered_row().isValid(); });
     QCOMPARE(painted(), QStringLiteral("#ffffff"));
 }
 
@@ -287,11 +339,12 @@ void TestNodes::nonMemberSeesLockedRows()
 {
     Shown shown;
     shown.page->update_nodes(sample_nodes(), Json(1), false);
-    const QList<NodeItem *> all = rows(*shown.page);
-    QVERIFY(!all.first()->is_locked());
+    QVERIFY(QTest::qWaitForWindowExposed(&shown.window));
+    const QList<QModelIndex> all = node_rows(*shown.page);
+    QVERIFY(!locked(all.first()));
     for (int i = 1; i < all.size(); ++i) {
-        QVERIFY(all.at(i)->is_locked());
-        QCOMPARE(all.at(i)->mark(), QStringLiteral("●"));
+        QVERIFY(locked(all.at(i)));
+        QCOMPARE(testenv::row_mark(all.at(i)), QStringLiteral("●"));
     }
 
     QSignalSpy chosen(shown.page, &NodesPage::node_selected);
@@ -305,64 +358,67 @@ void TestNodes::nonMemberSeesLockedRows()
         text = modal->findChild<QLabel *>()->text();
         QTest::mouseClick(modal->findChild<QPushButton *>(), Qt::LeftButton);
     });
-    QTest::mouseClick(all.at(2), Qt::LeftButton);
+    click_row(*shown.page, all.at(2));
     QCOMPARE(title, QStringLiteral("会员专属节点"));
     QCOMPARE(text, QStringLiteral("该节点为会员专属，升级会员后即可使用全部节点。"));
     QCOMPARE(owner, &shown.window);
     QCOMPARE(chosen.count(), 0);
     QCOMPARE(shown.page->selected_id(), Json(1)); // nothing changed
-    QCOMPARE(rows(*shown.page).at(2), all.at(2));
 
     // The smart entry stays selectable.
-    QTest::mouseClick(all.first(), Qt::LeftButton);
+    click_row(*shown.page, all.first());
     QCOMPARE(chosen.count(), 1);
     QCOMPARE(chosen.at(0).at(0).value<Json>().dump(), std::string(R"({"id":-1,"tag":"智能"})"));
 }
 
-void TestNodes::memberClickSelectsAndRebuilds()
+// A click chooses the node and moves the mark: the two rows change, the list stays.
+void TestNodes::memberClickSelects()
 {
     Shown shown;
     shown.page->update_nodes(sample_nodes(), Json(), true);
+    QVERIFY(QTest::qWaitForWindowExposed(&shown.window));
     QSignalSpy chosen(shown.page, &NodesPage::node_selected);
+    const NodeListModel &model = shown.page->list_model();
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
 
-    QPointer<NodeItem> clicked = rows(*shown.page).at(2); // {"id": "7", "tag": "JP"}
-    QTest::mouseClick(clicked, Qt::LeftButton);
+    const QModelIndex clicked = node_rows(*shown.page).at(2); // {"id": "7", "tag": "JP"}
+    click_row(*shown.page, clicked);
     QCOMPARE(chosen.count(), 1);
     QCOMPARE(chosen.at(0).at(0).value<Json>(), sample_nodes().at(2));
     QCOMPARE(shown.page->selected_id(), Json("7"));
-    // The mark moved at once; the clicked row is gone once the event loop has run.
     QCOMPARE(describe(*shown.page).at(3), QStringLiteral("\"7\" ✅"));
     QCOMPARE(describe(*shown.page).at(0), QStringLiteral("-1 ○"));
-    QVERIFY(!rows(*shown.page).contains(clicked.data()));
-    testenv::wait_until([&clicked] { return clicked.isNull(); });
+    QCOMPARE(resets.count(), 0);
+    QCOMPARE(changed_rows(changes), (QList<int>{0, clicked.row()}));
+    // Taken up again by the keyboard, the list starts at the new choice.
+    QCOMPARE(shown.page->list_view()->currentIndex(), clicked);
 
-    // Clicking the selected row again rebuilds and emits again.
-    NodeItem *again = rows(*shown.page).at(2);
-    QTest::mouseClick(again, Qt::LeftButton);
+    // Clicking the selected row again emits again.
+    click_row(*shown.page, clicked);
     QCOMPARE(chosen.count(), 2);
     QCOMPARE(chosen.at(1).at(0).value<Json>(), sample_nodes().at(2));
-    QVERIFY(rows(*shown.page).at(2) != again);
-    QCOMPARE(rows(*shown.page).size(), 7);
+    QCOMPARE(node_rows(*shown.page).size(), 7);
+    QCOMPARE(resets.count(), 0);
 }
 
 void TestNodes::rightClickDoesNothing()
 {
     Shown shown;
     shown.page->update_nodes(sample_nodes(), Json(), false);
+    QVERIFY(QTest::qWaitForWindowExposed(&shown.window));
     QSignalSpy chosen(shown.page, &NodesPage::node_selected);
-    NodeItem *smart = rows(*shown.page).at(0);
-    NodeItem *locked = rows(*shown.page).at(1);
     // No notice either. One that opened anyway is closed by the script, so the test fails
     // instead of waiting for ever.
     DialogScript no_dialogs;
-    QTest::mouseClick(smart, Qt::RightButton);
-    QTest::mouseClick(locked, Qt::RightButton);
+    click_row(*shown.page, node_rows(*shown.page).at(0), Qt::RightButton);
+    click_row(*shown.page, node_rows(*shown.page).at(1), Qt::RightButton);
     QCOMPARE(chosen.count(), 0);
     QCOMPARE(no_dialogs.seen(), QStringList());
     QVERIFY(!QApplication::activeModalWidget());
 }
 
-// Rows far below the visible part are shown only as they come near it.
+// Rows far below the visible part are painted once they are scrolled to, and clicked there.
 void TestNodes::rowsScrolledIntoViewCanBeClicked()
 {
     Json nodes = Json::array();
@@ -371,15 +427,18 @@ void TestNodes::rowsScrolledIntoViewCanBeClicked()
     Shown shown;
     shown.page->update_nodes(nodes, Json(), true);
     QVERIFY(QTest::qWaitForWindowExposed(&shown.window));
-    NodeItem *last = rows(*shown.page).last();
-    QVERIFY(!last->isVisible());
+    NodeListView *list = shown.page->list_view();
+    const QModelIndex last = node_rows(*shown.page).last();
+    QVERIFY(!list->viewport()->rect().intersects(list->visualRect(last)));
 
-    auto *scroll = shown.page->findChild<QScrollArea *>();
-    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
-    QVERIFY(last->isVisible());
-    QVERIFY(last->visibleRegion().boundingRect().height() > 0);
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+    QVERIFY(list->viewport()->rect().contains(list->visualRect(last)));
+    // The list ends with its margin below the last row.
+    QCOMPARE(list->viewport()->height() - 1 - list->visualRect(last).bottom(),
+             NodeListView::MARGIN_BOTTOM);
     QSignalSpy chosen(shown.page, &NodesPage::node_selected);
-    QTest::mouseClick(last, Qt::LeftButton);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      list->visualRect(last).center());
     QCOMPARE(chosen.count(), 1);
     QCOMPARE(chosen.at(0).at(0).value<Json>(), nodes.back()); // the HK rows follow the JP ones
 }

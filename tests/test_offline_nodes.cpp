@@ -9,6 +9,7 @@
 #include "support/EngineTestUtils.h"
 #include "support/EventWait.h"
 #include "support/FaultyAccountService.h"
+#include "support/NodeListRows.h"
 #include "support/OpensslCli.h"
 #include "support/Prerequisite.h"
 #include "support/ScriptedAccountService.h"
@@ -22,7 +23,7 @@
 #include "ui/pages/LoginPage.h"
 #include "ui/pages/PowerButton.h"
 #include "ui/pages/SettingsPage.h"
-#include "ui/pages/nodes/NodeItem.h"
+#include "ui/pages/nodes/NodeListModel.h"
 #include "ui/pages/nodes/NodeRecord.h"
 #include "ui/pages/nodes/NodesPage.h"
 #include "ui/window/MainWindow.h"
@@ -209,20 +210,17 @@ void TestOfflineNodes::shows_nothing_of(const MainWindow &w)
     QVERIFY(w.home_page()->selected_node().is_null());
     QCOMPARE(w.home_page()->node_name()->text(), QStringLiteral("智能选择"));
     QVERIFY(w.nodes_page()->selected_id().is_null());
-    // Rows of a list that was replaced go at the next turn of the event loop.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    for (const NodeItem *row : w.nodes_page()->findChildren<NodeItem *>())
-        QVERIFY2(widgets::is_smart_node(row->node()), row->node().dump().c_str());
+    for (const QModelIndex &row : testenv::node_rows(*w.nodes_page()))
+        QVERIFY2(row.data(NodeListModel::SmartRole).toBool(), qPrintable(row.data().toString()));
 }
 
 void TestOfflineNodes::pick_on_nodes_page(const Json &pick)
 {
     testenv::call_slot(_window.get(), "_switch_tab", Q_ARG(int, 1));
-    const QList<NodeItem *> rows = _window->nodes_page()->findChildren<NodeItem *>();
-    const auto row = std::find_if(rows.begin(), rows.end(),
-                                  [&pick](const NodeItem *item) { return item->node() == pick; });
-    QVERIFY2(row != rows.end(), "the node page shows no row of the node to pick");
-    QTest::mouseClick(*row, Qt::LeftButton);
+    const QModelIndex row =
+        testenv::node_row(*_window->nodes_page(), widgets::id_text(pick.at("id")));
+    QVERIFY2(row.isValid(), "the node page shows no row of the node to pick");
+    testenv::click_row(*_window->nodes_page(), row);
     QCOMPARE(_window->selected_node(), pick);
 }
 

@@ -2,13 +2,14 @@
 // round covers, how often rounds run, what is kept of their results, the quality line of the
 // rows, and smart selection's pick.
 #include "api/Json.h"
+#include "support/NodeListRows.h"
 #include "tunnel/probe/NodeDelays.h"
 #include "tunnel/probe/ProbeAnswer.h"
 #include "tunnel/probe/ProbeExchange.h"
 #include "tunnel/probe/ProbePacing.h"
 #include "tunnel/probe/ProbePlan.h"
 #include "ui/access/AccessibleFactory.h"
-#include "ui/pages/nodes/NodeItem.h"
+#include "ui/pages/nodes/NodeListModel.h"
 #include "ui/pages/nodes/NodeQuality.h"
 #include "ui/pages/nodes/NodeRecord.h"
 #include "ui/pages/nodes/NodesPage.h"
@@ -88,16 +89,6 @@ QSet<int> ids_picked(const std::function<Json()> &pick, int times)
         ids.insert(chosen.is_null() ? 0 : chosen.at("id").get<int>());
     }
     return ids;
-}
-
-QList<NodeItem *> rows(const NodesPage &page)
-{
-    QList<NodeItem *> found;
-    for (QWidget *widget : page.list_widgets()) {
-        if (auto *row = qobject_cast<NodeItem *>(widget))
-            found << row;
-    }
-    return found;
 }
 
 } // namespace
@@ -480,18 +471,18 @@ void TestProbeRules::rows_show_what_was_measured()
 
     const auto texts = [&page] {
         QStringList lines;
-        for (const NodeItem *row : rows(page))
-            lines << row->quality_text();
+        for (const QModelIndex &row : testenv::node_rows(page))
+            lines << testenv::quality_line(row);
         return lines;
     };
     // What a screen reader is told of each row begins with the line it paints; empty when so.
     const auto unsaid = [&page] {
         QStringList wrong;
-        for (NodeItem *row : rows(page)) {
+        for (const QModelIndex &row : testenv::node_rows(page)) {
             const QString said =
-                QAccessible::queryAccessibleInterface(row)->text(QAccessible::Description);
-            if (!said.startsWith(row->quality_text()))
-                wrong << said + QStringLiteral(" / ") + row->quality_text();
+                testenv::entry_interface(page, row)->text(QAccessible::Description);
+            if (!said.startsWith(testenv::quality_line(row)))
+                wrong << said + QStringLiteral(" / ") + testenv::quality_line(row);
         }
         return wrong.join('\n');
     };
@@ -499,26 +490,49 @@ void TestProbeRules::rows_show_what_was_measured()
     QCOMPARE(texts(), (QStringList{"线路质量：★★★★☆ 182 ms", "线路质量：★★★★☆ 182 ms",
                                    "线路质量：超时", "线路质量：测速中…", "线路质量：—"}));
     QVERIFY2(unsaid().isEmpty(), qPrintable(unsaid()));
-    QCOMPARE(rows(page).at(2)->quality_colour().name(), QStringLiteral("#aaaaaa"));
+    const QModelIndex timed_out = testenv::node_row(page, "2");
+    QCOMPARE(
+        widgets::quality_colour(timed_out.data(NodeListModel::QualityRole).value<ProbeStatus>())
+            .name(),
+        QStringLiteral("#aaaaaa"));
 
-    // A result arriving changes its row (and the smart entry when it is the new best) in place.
-    NodeItem *const us = rows(page).at(3);
+    // A result arriving changes its row, and the smart entry when it is the new best: those
+    // two rows say so, and nothing else changes.
+    const NodeListModel &model = page.list_model();
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
     page.set_quality("3", ProbeStatus::reachable(95));
-    QCOMPARE(rows(page).at(3), us);
+    QCOMPARE(resets.count(), 0);
+    QCOMPARE(changes.count(), 2);
+    QCOMPARE(changes.at(0).at(0).toModelIndex(), testenv::node_row(page, "3"));
+    QCOMPARE(changes.at(0).at(1).toModelIndex(), testenv::node_row(page, "3"));
+    QCOMPARE(changes.at(1).at(0).toModelIndex(), testenv::node_row(page, "-1"));
+    QCOMPARE(changes.at(1).at(1).toModelIndex(), testenv::node_row(page, "-1"));
     QCOMPARE(texts(), (QStringList{"线路质量：★★★★★ 95 ms", "线路质量：★★★★☆ 182 ms",
                                    "线路质量：超时", "线路质量：★★★★★ 95 ms", "线路质量：—"}));
     QVERIFY2(unsaid().isEmpty(), qPrintable(unsaid()));
+    // One that changes nothing the rows show changes no row; one below the best leaves the
+    // smart entry alone.
+    changes.clear();
+    page.set_quality("3", ProbeStatus::reachable(95));
+    QCOMPARE(changes.count(), 0);
+    page.set_quality("4", ProbeStatus::reachable(400));
+    QCOMPARE(changes.count(), 1);
+    QCOMPARE(changes.at(0).at(0).toModelIndex(), testenv::node_row(page, "4"));
+    page.set_quality("4", ProbeStatus());
 
-    // A rebuild for a newer list keeps them; rows of a non-member show them too.
+    // A newer list keeps them; rows of a non-member show them too.
     page.update_nodes(nodes, Json(2), false);
     QCOMPARE(texts(), (QStringList{"线路质量：★★★★★ 95 ms", "线路质量：★★★★☆ 182 ms",
                                    "线路质量：超时", "线路质量：★★★★★ 95 ms", "线路质量：—"}));
 
     // Nothing reachable: the smart entry says so, or that a round is under way.
     page.set_qualities({{"2", ProbeStatus::unreachable()}});
-    QCOMPARE(rows(page).at(0)->quality_text(), QStringLiteral("线路质量：超时"));
+    QCOMPARE(testenv::quality_line(testenv::node_row(page, "-1")),
+             QStringLiteral("线路质量：超时"));
     page.set_quality("4", {ProbeStatus::Kind::Measuring, 0});
-    QCOMPARE(rows(page).at(0)->quality_text(), QStringLiteral("线路质量：测速中…"));
+    QCOMPARE(testenv::quality_line(testenv::node_row(page, "-1")),
+             QStringLiteral("线路质量：测速中…"));
     page.set_qualities({});
     const QString none = QStringLiteral("线路质量：—");
     QCOMPARE(texts(), (QStringList{none, none, none, none, none}));

@@ -3,12 +3,14 @@
 // dialog, and images are drawn from device pixels, never enlarged from a smaller picture.
 #include "Scenes.h"
 #include "support/EventWait.h"
+#include "support/NodeListRows.h"
 #include "support/PaintRecord.h"
 #include "support/SlotCall.h"
 #include "support/WindowHarness.h"
 #include "ui/pages/HomePage.h"
 #include "ui/pages/PowerButton.h"
-#include "ui/pages/nodes/NodeItem.h"
+#include "ui/pages/nodes/NodeListView.h"
+#include "ui/pages/nodes/NodeRowDelegate.h"
 #include "ui/pages/nodes/NodesPage.h"
 #include "ui/widgets/FitLabel.h"
 #include "ui/window/MainWindow.h"
@@ -236,11 +238,13 @@ void TestScaling::images_are_drawn_from_device_pixels()
     for (const QPixmap &image : button_images)
         QVERIFY2(drawn_at_scale(image, button->size()), "the power button is enlarged");
     int flags = 0;
-    for (NodeItem *row : window.nodes_page()->findChildren<NodeItem *>()) {
-        if (row->isHidden())
+    const NodeListView *list = window.nodes_page()->list_view();
+    for (const QModelIndex &row : testenv::node_rows(*window.nodes_page())) {
+        if (!list->viewport()->rect().intersects(list->visualRect(row)))
             continue;
-        for (const QPixmap &image : testenv::record_painting(row).images) {
-            QVERIFY2(drawn_at_scale(image, NodeItem::flag_rect().size()), qPrintable(row->name()));
+        for (const QPixmap &image : testenv::record_painting(list, row).images) {
+            QVERIFY2(drawn_at_scale(image, NodeRowDelegate::flag_rect().size()),
+                     qPrintable(row.data().toString()));
             ++flags;
         }
     }

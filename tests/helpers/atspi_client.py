@@ -4,7 +4,8 @@ over AT-SPI, from outside its process.
 
 Usage: atspi_client.py PID SECONDS
 
-Finds the application of process PID on the accessibility bus, then its push button named
+Finds the application of process PID on the accessibility bus, reports the first entries of its
+node list "线路列表" (painted rows with no widget of their own), then finds its push button named
 "连接", reports what a screen reader would say of it, presses it through its AT-SPI action and
 listens, as a screen reader does, for the button's name and description to change until it
 says "已连接". Prints one JSON object per line: what it found, each change it heard, and
@@ -20,6 +21,7 @@ from gi.repository import GLib
 
 POWER_NAME = "连接"
 CONNECTED = "已连接"
+NODE_LIST_NAME = "线路列表"
 
 
 def say(**record):
@@ -67,6 +69,27 @@ def power_button_of(app):
     return pyatspi.findDescendant(app, is_power_button, breadth_first=True)
 
 
+def is_node_list(accessible):
+    return (accessible is not None and accessible.getRole() == pyatspi.ROLE_LIST
+            and accessible.name == NODE_LIST_NAME)
+
+
+def node_list_of(app):
+    return pyatspi.findDescendant(app, is_node_list, breadth_first=True)
+
+
+def describe_entry(entry):
+    states = entry.getState()
+    return {"role": entry.getRoleName(), "name": entry.name,
+            "description": entry.description,
+            "selectable": states.contains(pyatspi.STATE_SELECTABLE),
+            "selected": states.contains(pyatspi.STATE_SELECTED),
+            "focusable": states.contains(pyatspi.STATE_FOCUSABLE),
+            "enabled": states.contains(pyatspi.STATE_ENABLED),
+            "index": entry.getIndexInParent(),
+            "parent": entry.parent.name if entry.parent is not None else None}
+
+
 def press(accessible):
     action = accessible.queryAction()
     names = [action.getName(i) for i in range(action.nActions)]
@@ -83,6 +106,10 @@ def main():
                             lambda: application_of(pid))
     say(step="application", name=app.name)
     # The main pages are built once the window has been painted: look until they are there.
+    node_list = deadline.wait_for("a list named " + NODE_LIST_NAME, lambda: node_list_of(app))
+    say(step="node list", role=node_list.getRoleName(), count=node_list.childCount,
+        entries=[describe_entry(node_list.getChildAtIndex(i))
+                 for i in range(min(3, node_list.childCount))])
     button = deadline.wait_for("a push button named " + POWER_NAME,
                                lambda: power_button_of(app))
     states = button.getState()

@@ -1,8 +1,12 @@
 #include "support/PaintRecord.h"
 
+#include <QAbstractItemDelegate>
+#include <QAbstractItemView>
 #include <QImage>
 #include <QPaintDevice>
 #include <QPaintEngine>
+#include <QPainter>
+#include <QStyleOptionViewItem>
 #include <QWidget>
 
 namespace {
@@ -38,7 +42,7 @@ public:
 class RecordingDevice : public QPaintDevice
 {
 public:
-    explicit RecordingDevice(const QSize &size) : _size(size) {}
+    explicit RecordingDevice(const QSize &size, qreal scale = 1) : _size(size), _scale(scale) {}
 
     QPaintEngine *paintEngine() const override { return &_engine; }
     const testenv::PaintRecord &record() const { return _engine.record; }
@@ -65,9 +69,9 @@ protected:
         case PdmNumColors:
             return 0;
         case PdmDevicePixelRatio:
-            return 1;
+            return int(_scale);
         case PdmDevicePixelRatioScaled:
-            return int(QPaintDevice::devicePixelRatioFScale());
+            return int(_scale * QPaintDevice::devicePixelRatioFScale());
         default:
             return QPaintDevice::metric(metric);
         }
@@ -75,6 +79,7 @@ protected:
 
 private:
     QSize _size;
+    qreal _scale;
     mutable RecordingEngine _engine;
 };
 
@@ -86,6 +91,27 @@ PaintRecord record_painting(QWidget *widget)
 {
     RecordingDevice device(widget->size());
     widget->render(&device, QPoint(), QRegion(), QWidget::RenderFlags());
+    return device.record();
+}
+
+PaintRecord record_painting(const QAbstractItemView *view, const QModelIndex &index)
+{
+    RecordingDevice device(view->viewport()->size(), view->devicePixelRatioF());
+    // As the view makes it, in the plain look: not under the mouse, no keyboard focus.
+    QStyleOptionViewItem option;
+    option.initFrom(view);
+    option.widget = view;
+    option.font = view->font();
+    option.state &= ~(QStyle::State_MouseOver | QStyle::State_HasFocus);
+    option.rect = view->visualRect(index);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    QAbstractItemDelegate *delegate = view->itemDelegateForIndex(index);
+#else
+    QAbstractItemDelegate *delegate = view->itemDelegate(index);
+#endif
+    QPainter painter(&device);
+    delegate->paint(&painter, option, index);
+    painter.end();
     return device.record();
 }
 

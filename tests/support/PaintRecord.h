@@ -4,6 +4,8 @@
 #include <QPixmap>
 #include <QStringList>
 
+class QAbstractItemView;
+class QModelIndex;
 class QWidget;
 
 namespace testenv {
@@ -17,5 +19,8 @@ struct PaintRecord
 
 // Paints `widget` into a device of its size that only records.
 PaintRecord record_painting(QWidget *widget);
+// Has the view's delegate paint the entry at `index` as the view shows it, into a device of the
+// view's size and pixel ratio that only records.
+PaintRecord record_painting(const QAbstractItemView *view, const QModelIndex &index);
 
 } // namespace testenv

@@ -3,7 +3,7 @@
 #include "ui/dialogs/Dialogs.h"
 #include "ui/dialogs/WelcomeDialog.h"
 #include "ui/pages/HomePage.h"
-#include "ui/pages/nodes/NodeItem.h"
+#include "ui/pages/nodes/NodeListModel.h"
 
 #include <QDialog>
 #include <QMessageBox>
@@ -11,7 +11,8 @@
 namespace {
 
 const Scene message("message", "a notice: a locked node explains itself", [] {
-    return widgets::make_message(nullptr, QStringLiteral("会员专属节点"), NodeItem::lock_reason());
+    return widgets::make_message(nullptr, QStringLiteral("会员专属节点"),
+                                 NodeListModel::lock_reason());
 });
 
 const Scene confirm("confirm", "a question: logging another device out", [] {

@@ -2,8 +2,8 @@
 #include "Scenes.h"
 #include "session/SessionManager.h"
 #include "ui/pages/HomePage.h"
-#include "ui/pages/nodes/NodeItem.h"
-#include "ui/pages/nodes/NodeList.h"
+#include "ui/pages/nodes/NodeListModel.h"
+#include "ui/pages/nodes/NodeListView.h"
 #include "ui/pages/nodes/NodesPage.h"
 #include "ui/widgets/Palette.h"
 
@@ -81,7 +81,8 @@ QWidget *nodes_for(bool is_vip)
 class FocusRowOnActivation : public QObject
 {
 public:
-    FocusRowOnActivation(QWidget *window, NodeItem *row) : QObject(window), _row(row)
+    FocusRowOnActivation(QWidget *window, NodeListView *list, const QModelIndex &row)
+        : QObject(window), _list(list), _row(row)
     {
         window->installEventFilter(this);
     }
@@ -95,13 +96,14 @@ protected:
         if (event->type() == QEvent::WindowActivate) {
             window->removeEventFilter(this);
             window->setAttribute(Qt::WA_KeyboardFocusChange);
-            static_cast<NodeList *>(_row->parentWidget())->focus_row(_row);
+            _list->focus_row(_row);
         }
         return false;
     }
 
 private:
-    NodeItem *_row;
+    NodeListView *_list;
+    QPersistentModelIndex _row;
 };
 
 // The node list after a keyboard user has moved down from the selected row with the arrows.
@@ -110,10 +112,12 @@ QWidget *nodes_by_keyboard()
     auto *page = new NodesPage(SessionManager::instance());
     page->update_nodes(sample_nodes(), Json(103), true);
     QWidget *frame = page_frame(page);
-    for (QWidget *entry : page->list_widgets()) {
-        auto *row = qobject_cast<NodeItem *>(entry);
-        if (row && row->name() == QStringLiteral("香港")) {
-            new FocusRowOnActivation(frame, row);
+    const NodeListModel &model = page->list_model();
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const QModelIndex index = model.index(row);
+        if (model.kind(row) == NodeListModel::Kind::Node &&
+            index.data().toString() == QStringLiteral("香港")) {
+            new FocusRowOnActivation(frame, page->list_view(), index);
             break;
         }
     }
@@ -176,8 +180,9 @@ const Scene nodesKeyboard(
     "nodes-keyboard", "node list, member, the keyboard's focus on the first Hong Kong row",
     [] { return nodes_by_keyboard(); },
     [](QWidget *built) {
-        const auto *row = qobject_cast<NodeItem *>(QApplication::focusWidget());
-        return row && built->isAncestorOf(row);
+        const auto *list = qobject_cast<NodeListView *>(QApplication::focusWidget());
+        return list && built->isAncestorOf(list) &&
+               list->currentIndex().data().toString() == QStringLiteral("香港");
     });
 const Scene nodesEnd(
     "nodes-end", "node list, member, scrolled to the end", [] { return nodes_at_the_end(); },

@@ -1,13 +1,11 @@
 #include "ui/access/AccessibleFactory.h"
 
 #include "ui/access/FrameAccessible.h"
-#include "ui/access/NodeRowAccessible.h"
+#include "ui/access/NodeListAccessible.h"
 #include "ui/access/PowerButtonAccessible.h"
 #include "ui/pages/MenuRow.h"
 #include "ui/pages/PowerButton.h"
-#include "ui/pages/nodes/GroupHeader.h"
-#include "ui/pages/nodes/NodeItem.h"
-#include "ui/pages/nodes/NodeList.h"
+#include "ui/pages/nodes/NodeListView.h"
 #include "ui/pages/vip/PlanCard.h"
 #include "ui/widgets/TabButton.h"
 
@@ -42,8 +40,6 @@ QAccessibleInterface *make_interface(const QString &class_name, QObject *object)
         return nullptr;
     if (class_name == QLatin1String("PowerButton"))
         return new PowerButtonAccessible(static_cast<PowerButton *>(object));
-    if (class_name == QLatin1String("NodeItem"))
-        return new NodeRowAccessible(static_cast<NodeItem *>(object));
     if (class_name == QLatin1String("TabButton"))
         return new FrameAccessible(static_cast<TabButton *>(object), QAccessible::PageTab,
                                    tab_state);
@@ -52,12 +48,8 @@ QAccessibleInterface *make_interface(const QString &class_name, QObject *object)
                                    plan_state);
     if (class_name == QLatin1String("MenuRow") || class_name == QLatin1String("PressableFrame"))
         return new FrameAccessible(static_cast<PressableFrame *>(object), QAccessible::Button);
-    if (class_name == QLatin1String("NodeList"))
-        return new QAccessibleWidget(static_cast<NodeList *>(object), QAccessible::List);
-    if (class_name == QLatin1String("GroupHeader")) {
-        auto *heading = static_cast<GroupHeader *>(object);
-        return new QAccessibleWidget(heading, QAccessible::Heading, heading->text().trimmed());
-    }
+    if (class_name == QLatin1String("NodeListView"))
+        return new NodeListAccessible(static_cast<NodeListView *>(object));
     return nullptr;
 }
 

@@ -1,58 +1,27 @@
 #include "ui/pages/nodes/NodesPage.h"
 
-#include "ui/pages/nodes/GroupHeader.h"
-#include "ui/pages/nodes/NodeItem.h"
-#include "ui/pages/nodes/NodeList.h"
+#include "ui/dialogs/Dialogs.h"
+#include "ui/pages/nodes/NodeListModel.h"
+#include "ui/pages/nodes/NodeListView.h"
 #include "ui/pages/nodes/NodeRecord.h"
 #include "ui/widgets/Palette.h"
-#include "ui/widgets/ShadowedCard.h"
 
-#include <QAccessible>
-#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <optional>
-#include <vector>
 
 namespace {
 
 constexpr char PAGE_BG[] = "#F2F4F7";
 
-// The rows' cards; the smart entry's shadow is a shade darker.
-constexpr widgets::ShadowedCard SMART_CARD(8, 2, 20, 14);
-constexpr widgets::ShadowedCard NODE_CARD(8, 2, 18, 14);
-
-struct Group
+// The id text the list marks: the smart entry's when nothing is selected.
+QString selected_text(const Json &selected_id)
 {
-    QString key;
-    std::vector<const Json *> nodes;
-};
-
-// Groups by upper-cased tag ("OTHER" without one), in the order the keys first occur.
-std::vector<Group> group_by_region(const Json &nodes)
-{
-    std::vector<Group> groups;
-    for (const Json &node : nodes) {
-        const QString key = widgets::region_key(node);
-        auto it = std::find_if(groups.begin(), groups.end(),
-                               [&key](const Group &group) { return group.key == key; });
-        if (it == groups.end())
-            it = groups.insert(groups.end(), Group{key, {}});
-        it->nodes.push_back(&node);
-    }
-    return groups;
-}
-
-QString row_id(const NodeItem *row)
-{
-    const Json &node = row->node();
-    return node.is_object() && node.contains("id") ? widgets::id_text(node.at("id")) : QString();
+    return selected_id.is_null() ? selection::Node::SMART_ID : selection::id_text(selected_id);
 }
 
 } // namespace
@@ -104,36 +73,49 @@ QWidget *NodesPage::_build_header()
     return header;
 }
 
-QWidget *NodesPage::_build_list()
+NodeListView *NodesPage::_build_list()
 {
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // The list's rows take the keyboard focus and scroll themselves into view.
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setStyleSheet(
-        QStringLiteral("QScrollArea { background: %1; border: none; }"
+    _model = new NodeListModel(this);
+    _view = new NodeListView(QColor(QLatin1String(PAGE_BG)), this);
+    _view->setModel(_model);
+    _view->setAccessibleName(QStringLiteral("线路列表"));
+    _view->setStyleSheet(
+        QStringLiteral("NodeListView { background: %1; border: none; }"
                        "QScrollBar:vertical { background: #E8EAF0; width: 5px; "
                        "border-radius: 3px; }"
                        "QScrollBar::handle:vertical { background: #AAAAAA; border-radius: 3px; }")
             .arg(PAGE_BG));
-
-    auto *holder = new QWidget(scroll);
-    _list_holder = new QVBoxLayout(holder);
-    _list_holder->setContentsMargins(0, 0, 0, 0);
-    _list = _make_list(holder);
-    _list_holder->addWidget(_list);
-    scroll->setWidget(holder);
-    return scroll;
+    connect(_view, &NodeListView::row_pressed, this, &NodesPage::_on_row_pressed);
+    return _view;
 }
 
 void NodesPage::update_nodes(const Json &nodes, const Json &selected_id, bool is_vip)
 {
-    _nodes = nodes.is_array() ? nodes : Json::array();
+    const QModelIndex current = _view->currentIndex();
+    const bool had_focus = _view->hasFocus() && current.isValid();
+    const QString focused_id =
+        had_focus ? current.data(NodeListModel::IdRole).toString() : QString();
+    _records = nodes.is_array() ? nodes : Json::array();
     _selected_id = selected_id;
-    _is_vip = is_vip;
-    _rebuild_list();
+    _model->set_nodes(selection::Node::from_records(_records), selected_text(_selected_id), is_vip);
+    _place_current_row(focused_id, had_focus);
+}
+
+void NodesPage::_place_current_row(const QString &focused_id, bool had_focus)
+{
+    int row = focused_id.isEmpty() ? -1 : _model->row_of(focused_id);
+    if (row < 0)
+        row = _model->selected_row();
+    const QModelIndex index = _model->index(std::max(row, 0));
+    if (had_focus)
+        _view->focus_row(index);
+    else
+        _view->setCurrentIndex(index);
+}
+
+bool NodesPage::is_vip() const
+{
+    return _model->is_vip();
 }
 
 void NodesPage::set_refresh_callback(std::function<void()> callback)
@@ -141,114 +123,29 @@ void NodesPage::set_refresh_callback(std::function<void()> callback)
     _refresh_signal = std::move(callback);
 }
 
-QList<QWidget *> NodesPage::list_widgets() const
-{
-    return _list->entries();
-}
-
-void NodesPage::_add_row(NodeList *list, NodeItem *row, bool smart)
-{
-    row->set_shadow(smart ? SMART_CARD : NODE_CARD);
-    connect(row, &NodeItem::selected, this, &NodesPage::_on_node_clicked);
-    list->add_row(row);
-}
-
 void NodesPage::set_quality(const QString &node_id, const ProbeStatus &status)
 {
-    _qualities.set(node_id, status);
-    const QList<NodeItem *> node_rows = _rows_by_id.values(node_id);
-    for (NodeItem *row : node_rows)
-        row->set_quality(status);
-    if (_smart_row)
-        _smart_row->set_quality(_qualities.best());
+    _model->set_quality(node_id, status);
 }
 
 void NodesPage::set_qualities(const QHash<QString, ProbeStatus> &statuses)
 {
-    _qualities.clear();
-    for (auto it = statuses.cbegin(); it != statuses.cend(); ++it)
-        _qualities.set(it.key(), *it);
-    for (auto it = _rows_by_id.cbegin(); it != _rows_by_id.cend(); ++it)
-        (*it)->set_quality(_qualities.status(it.key()));
-    if (_smart_row)
-        _smart_row->set_quality(_qualities.best());
+    _model->set_qualities(statuses);
 }
 
-void NodesPage::_rebuild_list()
+void NodesPage::_on_row_pressed(const QModelIndex &row)
 {
-    // Built out of sight and shown in one step, so nothing flickers and no row is laid out
-    // twice. The old list goes once the current event (possibly a click on one of its rows) has
-    // been handled.
-    NodeList *old = _list;
-    const auto *focused = qobject_cast<const NodeItem *>(QApplication::focusWidget());
-    const bool had_focus = focused && old->isAncestorOf(focused);
-    const QString focused_id = had_focus ? row_id(focused) : QString();
-    _list = _make_list(old->parentWidget());
-    _list->hide();
-    _list->setGeometry(old->geometry());
-    _fill_list(_list);
-    _list->set_tab_anchor(_refresh_btn);
-    delete _list_holder->replaceWidget(old, _list);
-    _list->show();
-    // The keyboard stays on the same node, before the old rows go with the focus.
-    if (NodeItem *row = had_focus ? _row_for(_list, focused_id) : nullptr)
-        _list->focus_row(row);
-    old->hide();
-    old->deleteLater();
-}
-
-NodeList *NodesPage::_make_list(QWidget *parent)
-{
-    auto *list = new NodeList(QColor(QLatin1String(PAGE_BG)), parent);
-    list->setAccessibleName(QStringLiteral("线路列表"));
-    return list;
-}
-
-NodeItem *NodesPage::_row_for(const NodeList *list, const QString &id)
-{
-    for (QWidget *entry : list->entries()) {
-        auto *row = qobject_cast<NodeItem *>(entry);
-        if (row && row_id(row) == id)
-            return row;
+    if (row.data(NodeListModel::LockedRole).toBool()) {
+        widgets::show_message(_view, QStringLiteral("会员专属节点"), NodeListModel::lock_reason());
+        return;
     }
-    return list->current_row();
-}
-
-void NodesPage::_fill_list(NodeList *list)
-{
-    const bool smart_selected =
-        _selected_id.is_null() || widgets::id_text(_selected_id) == QLatin1String("-1");
-    _smart_row = new NodeItem(widgets::smart_node(), smart_selected, true, list);
-    _smart_row->set_quality(_qualities.best());
-    _add_row(list, _smart_row, true);
-
-    _rows_by_id.clear();
-    const QString selected = widgets::id_text(_selected_id);
-    for (const Group &group : group_by_region(_nodes)) {
-        list->add_heading(new GroupHeader(group.key, list));
-        for (const Json *node : group.nodes) {
-            const QString id = node->contains("id") ? widgets::id_text(node->at("id")) : QString();
-            const bool is_selected = !selected.isEmpty() && id == selected;
-            auto *row = new NodeItem(*node, is_selected, _is_vip, list);
-            row->set_quality(_qualities.status(id));
-            _rows_by_id.insert(id, row);
-            _add_row(list, row, false);
-        }
-    }
-}
-
-void NodesPage::_on_node_clicked(const Json &node)
-{
-    // A copy: `node` lives in the clicked row, which the rebuild schedules for deletion.
-    const Json chosen = node;
+    const int node = row.data(NodeListModel::NodeRole).toInt();
+    const Json chosen = node >= 0 ? _records.at(std::size_t(node)) : widgets::smart_node();
     _selected_id = chosen.is_object() && chosen.contains("id") ? chosen.at("id") : Json();
-    _rebuild_list();
-    if (NodeItem *row = _list->current_row(); row && row->is_selected()) {
-        QAccessible::State selected;
-        selected.selected = true;
-        QAccessibleStateChangeEvent event(row, selected);
-        QAccessible::updateAccessibility(&event);
-    }
+    _model->set_selected_id(selected_text(_selected_id));
+    // The keyboard stays where it is; otherwise the list is taken up again at the new choice.
+    if (!_view->hasFocus())
+        _view->setCurrentIndex(_model->index(std::max(_model->selected_row(), 0)));
     Q_EMIT node_selected(chosen);
 }
 

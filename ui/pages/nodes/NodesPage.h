@@ -2,24 +2,23 @@
 
 #include "api/Json.h"
 #include "tunnel/probe/ProbeStatus.h"
-#include "ui/pages/nodes/QualitySummary.h"
 
 #include <QHash>
-#include <QMultiHash>
-
 #include <QTimer>
 #include <QWidget>
 
 #include <functional>
 
-class NodeItem;
-class NodeList;
+class NodeListModel;
+class NodeListView;
+class QModelIndex;
 class QPushButton;
-class QVBoxLayout;
 class SessionManager;
 
 // The node list tab: a smart-selection entry, then the nodes grouped by region in the order
-// the regions first occur, and a refresh button with a cooldown.
+// the regions first occur (NodeListModel, shown by NodeListView), and a refresh button with a
+// cooldown. The nodes arrive as the service's records and are read once into typed nodes here;
+// a chosen row is announced with its record.
 class NodesPage : public QWidget
 {
     Q_OBJECT
@@ -28,8 +27,8 @@ public:
 
     explicit NodesPage(SessionManager *session, QWidget *parent = nullptr);
 
-    // Keeps the list, the selected node's id (null for none) and the membership flag, then
-    // rebuilds every row.
+    // Shows the list, the selected node's id (null for none, which is the smart entry) and the
+    // membership flag.
     void update_nodes(const Json &nodes, const Json &selected_id, bool is_vip);
     void set_refresh_callback(std::function<void()> callback);
     // What the node probe found, by node id (a missing id: not measured). Each row shows its
@@ -38,10 +37,10 @@ public:
     void set_qualities(const QHash<QString, ProbeStatus> &statuses);
 
     const Json &selected_id() const { return _selected_id; }
-    bool is_vip() const { return _is_vip; }
+    bool is_vip() const;
     QPushButton *refresh_button() const { return _refresh_btn; }
-    // Rows and headings in display order.
-    QList<QWidget *> list_widgets() const;
+    NodeListView *list_view() const { return _view; }
+    const NodeListModel &list_model() const { return *_model; }
 
 Q_SIGNALS:
     void node_selected(const Json &node);
@@ -52,25 +51,18 @@ private Q_SLOTS:
 
 private:
     QWidget *_build_header();
-    QWidget *_build_list();
-    void _rebuild_list();
-    void _fill_list(NodeList *list);
-    void _add_row(NodeList *list, NodeItem *row, bool smart);
-    NodeList *_make_list(QWidget *parent);
-    // The row of the node with this id, else the list's current row.
-    static NodeItem *_row_for(const NodeList *list, const QString &id);
-    void _on_node_clicked(const Json &node);
+    NodeListView *_build_list();
+    void _on_row_pressed(const QModelIndex &row);
+    // The row the keyboard is on in a new list: the one of the node it was on, else the
+    // selected one, else the first.
+    void _place_current_row(const QString &focused_id, bool had_focus);
 
-    Json _nodes = Json::array();
+    Json _records = Json::array();
     Json _selected_id;
-    bool _is_vip = false;
     int _cooldown = 0;
     QTimer _cooldown_timer;
     std::function<void()> _refresh_signal;
     QPushButton *_refresh_btn = nullptr;
-    QVBoxLayout *_list_holder = nullptr;
-    NodeList *_list = nullptr;
-    QualitySummary _qualities;
-    QMultiHash<QString, NodeItem *> _rows_by_id; // the rows of the current list
-    NodeItem *_smart_row = nullptr;
+    NodeListModel *_model = nullptr;
+    NodeListView *_view = nullptr;
 };
