@@ -4,6 +4,7 @@
 // arrows, the focus mark, and Escape and the confirmation in the payment dialogs.
 #include "Scenes.h"
 #include "TestPaths.h"
+#include "support/AnswerGate.h"
 #include "support/DialogScript.h"
 #include "support/EngineTestUtils.h"
 #include "support/EventWait.h"
@@ -40,11 +41,8 @@
 #include <QStandardPaths>
 #include <QtTest>
 
-#include <atomic>
-#include <chrono>
 #include <memory>
 #include <optional>
-#include <thread>
 
 using engine_test::core_processes;
 
@@ -588,14 +586,9 @@ void TestKeyboard::confirming_by_key_keeps_the_focus_on_the_button()
     service.offer_products(Json::parse(R"([{"label": "month", "value": "月卡", "price": 19.9}])"));
     service.answer("POST", "/pays/", 200,
                    {{"trade_no", "T-F"}, {field.toStdString(), "https://pay.test/f"}});
-    std::atomic<bool> release{false};
-    HttpsTestServer &server = service.server();
-    server.route("GET", "/pays/query", [&](const httplib::Request &, httplib::Response &response) {
-        while (!release && !server.stopping())
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        response.status = 402;
-        response.set_content(R"({"code":402,"msg":"订单未支付"})", "application/json");
-    });
+    AnswerGate gate(service.server());
+    service.server().route("GET", "/pays/query",
+                           gate.hold(402, R"({"code":402,"msg":"订单未支付"})"));
     UrlRecorder urls({"http", "https"});
     VipPageHarness harness;
     harness.page.set_payment_pacing(QUIET);
@@ -623,7 +616,7 @@ void TestKeyboard::confirming_by_key_keeps_the_focus_on_the_button()
         // Pressed again while the check runs: nothing is cancelled, nothing more asked.
         press(Qt::Key_Space);
         open_after_a_second_space = modal->isVisible();
-        release = true;
+        gate.open();
         if (!open_after_a_second_space)
             return;
         testenv::wait_until([confirm] { return confirm->isEnabled(); });

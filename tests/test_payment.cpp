@@ -28,7 +28,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include <sys/stat.h>
 

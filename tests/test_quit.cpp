@@ -26,7 +26,6 @@
 #include <QtTest>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -341,12 +340,8 @@ void TestQuit::quit_while_a_payment_is_checked()
 {
     TestCertificates certificates;
     HttpsTestServer service(certificates.server_cert_file(), certificates.server_key_file());
-    std::atomic<bool> release{false};
-    service.route("GET", "/pays/query", [&](const httplib::Request &, httplib::Response &response) {
-        while (!release && !service.stopping())
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        response.set_content(R"({"code":402,"msg":"订单未支付"})", "application/json");
-    });
+    AnswerGate gate(service);
+    service.route("GET", "/pays/query", gate.hold(200, R"({"code":402,"msg":"订单未支付"})"));
     const auto queries = [&service] {
         const std::vector<RecordedRequest> requests = service.requests();
         return std::count_if(requests.begin(), requests.end(), [](const RecordedRequest &request) {
@@ -365,7 +360,7 @@ void TestQuit::quit_while_a_payment_is_checked()
     QVERIFY(QTest::qWaitFor([&] { return queries() > 0; }, WAIT_MS));
     application.send_signal(SIGTERM);
     QVERIFY(application.wait_for_end_serving_events(WAIT_MS));
-    release = true;
+    gate.open();
     QCOMPARE(application.exit_status(), QProcess::NormalExit);
     QCOMPARE(application.exit_code(), 0);
     QVERIFY2(!application.errors().contains("did not end in time"), application.errors());
