@@ -24,6 +24,7 @@ constexpr int FLAG_WIDTH = 36;
 constexpr int MARK_WIDTH = 24;
 constexpr int LINE_GAP = 2;
 constexpr int CARD_RADIUS = 14;
+// A heading's text starts this far in from the cards' left edge.
 constexpr int HEADING_INDENT = 8;
 constexpr int HEADING_PIXEL_SIZE = 12;
 constexpr char SMART_IMAGE[] = "network.png";
