@@ -4,6 +4,7 @@
 #include "TestPaths.h"
 #include "session/NodeStore.h"
 #include "session/SessionManager.h"
+#include "support/AnswerGate.h"
 #include "support/ChildProcess.h"
 #include "support/ScriptedAccountService.h"
 #include "support/TestEnv.h"
@@ -13,12 +14,10 @@
 #include <QtTest>
 
 #include <atomic>
-#include <chrono>
 #include <csignal>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -121,24 +120,23 @@ void TestDeepNesting::a_deep_answer_is_malformed()
     QFETCH(QString, path);
     HttpsTestServer &server = _service->server();
     std::atomic<bool> deep_answered{false};
+    AnswerGate plans_answered(server);
     server.route("GET", path.toStdString(),
-                 [&deep_answered, body = envelope(path == QLatin1String("/product/")
-                                                      ? NESTED
-                                                      : R"({"uuid":"u","x":)" + NESTED + "}")](
+                 [&deep_answered, &plans_answered,
+                  body = envelope(path == QLatin1String("/product/")
+                                      ? NESTED
+                                      : R"({"uuid":"u","x":)" + NESTED + "}")](
                      const httplib::Request &, httplib::Response &response) {
                      response.status = 200;
                      response.set_content(body, "application/json");
                      deep_answered = true;
+                     plans_answered.open();
                  });
     // The guest login waits for the plans' answer: once the nodes are asked for, the window has
     // long had it.
-    server.route(
-        "POST", "/users/guest", [&](const httplib::Request &, httplib::Response &response) {
-            while (path == QLatin1String("/product/") && !deep_answered && !server.stopping())
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            response.status = 200;
-            response.set_content(GUEST_ANSWER, "application/json");
-        });
+    if (path != QLatin1String("/product/"))
+        plans_answered.open();
+    server.route("POST", "/users/guest", plans_answered.hold(200, GUEST_ANSWER));
 
     ChildProcess application(TARVELO_APP_PATH);
     run_until(application, [this] { return !_service->requests_to("/nodes/").empty(); });
