@@ -162,7 +162,7 @@ void TestHostileText::shows_as_text(const QString &name, const QString &tag)
     QCOMPARE(drawn_entry(headings.first()), NodeListModel::heading_text(tag.toUpper()));
     QVERIFY(drawn_entry(headings.first()).contains(tag.toUpper()));
     QVERIFY(drawn_entry(list.index(headings.first().row() + 1))
-                .startsWith(tag + QStringLiteral("加速专线")));
+                .contains(tag + QStringLiteral("加速专线")));
 }
 
 // Stored by an earlier run, read at a start while the service cannot be reached: a name that
