@@ -1,5 +1,7 @@
 #include "tunnel/health/LogindResumeWatch_linux.h"
 
+#include "tunnel/VpnLog.h"
+
 #include <QDBusConnection>
 
 LogindResumeWatch::LogindResumeWatch(QObject *parent) : QObject(parent) {}
@@ -18,6 +20,8 @@ bool LogindResumeWatch::start()
 
 void LogindResumeWatch::_on_prepare_for_sleep(bool sleeping)
 {
+    qCInfo(lcVpn).noquote() << (sleeping ? QStringLiteral("logind: the machine goes to sleep")
+                                         : QStringLiteral("logind: the machine woke up"));
     if (!sleeping)
         Q_EMIT resumed();
 }
