@@ -1,6 +1,7 @@
 #include "TestPaths.h"
 #include "support/EngineTestUtils.h"
 #include "support/EnvOverride.h"
+#include "support/FakeCore.h"
 #include "support/Prerequisite.h"
 #include "support/PrivateDconf.h"
 #include "support/ProxyMonitor.h"
@@ -39,6 +40,7 @@ using engine_test::core_processes;
 using engine_test::last_state;
 using engine_test::state_names;
 using engine_test::states;
+using engine_test::use_fake_core;
 
 namespace {
 
@@ -50,12 +52,6 @@ const QString NODE = "vless://5f0c-uuid@127.0.0.1:443#测试节点";
 VlessConfig node()
 {
     return *VlessConfig::from_share_link(NODE);
-}
-
-void use_fake_core(const QString &mode)
-{
-    engine_test::install_user_xray(
-        QString("#!/bin/sh\nexec '%1' %2 \"$@\"\n").arg(FAKE_CORE_PATH, mode));
 }
 
 QString data_dir()
