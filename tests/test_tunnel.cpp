@@ -13,6 +13,7 @@
 #include "tunnel/core/ConnectWorker.h"
 #include "tunnel/core/CoreLogLimit.h"
 #include "tunnel/core/VpnManager.h"
+#include "tunnel/health/WakeWatch.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,6 +25,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
 #include <memory>
@@ -47,6 +49,7 @@ enum class Fault
     Stopped,
     StoppedThenWakes,
     StoppedThenNetworkChanges,
+    None, // a healthy core, through a wake-up and periodic checks
 };
 
 using tunnel_test::fetch;
@@ -76,6 +79,18 @@ QString describe_cores()
                                                     : QString::number(pid));
     }
     return cores.isEmpty() ? QString("no core runs") : cores.join('\n');
+}
+
+// The wake-up watch tells of a notice a moment after it came, gathering a burst. A timer of the
+// test's own, started once the notice has come and due later, fires only after that.
+void let_notices_be_told()
+{
+    QTimer later;
+    later.setSingleShot(true);
+    later.setTimerType(Qt::PreciseTimer);
+    QSignalSpy fired(&later, &QTimer::timeout);
+    later.start(2 * WakeWatch::GATHER_MS);
+    QVERIFY(fired.wait(WAIT_MS));
 }
 
 QString access_log()
@@ -130,6 +145,8 @@ private Q_SLOTS:
 
 private:
     void connect_and_wait(const VlessConfig &cfg);
+    void sleep_then_wake(const VpnLogCapture &log);
+    void apply_fault(Fault fault, pid_t core, const VpnLogCapture &log, const QSignalSpy &checks);
     static void install_shim();
 
     MockSystemBus _system_bus;
@@ -201,6 +218,19 @@ void TestTunnel::connect_and_wait(const VlessConfig &cfg)
     QTRY_VERIFY_WITH_TIMEOUT(last_state(*_spy) == "CONNECTED" || last_state(*_spy) == "ERROR",
                              WAIT_MS);
     QVERIFY2(last_state(*_spy) == "CONNECTED", qPrintable(states(*_spy).join('\n')));
+}
+
+// The machine goes to sleep, and only then wakes up: each notice on its own, and nothing checked
+// before the wake-up.
+void TestTunnel::sleep_then_wake(const VpnLogCapture &log)
+{
+    QString error;
+    QVERIFY2(_system_bus.prepare_for_sleep(true, &error), qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QtInfoMsg, "logind: the machine goes to sleep"), WAIT_MS);
+    let_notices_be_told();
+    const QStringList early = log.messages().filter("Checking xray after a resume");
+    QVERIFY2(early.isEmpty(), qPrintable(log.messages().join('\n')));
+    QVERIFY2(_system_bus.prepare_for_sleep(false, &error), qPrintable(error));
 }
 
 void TestTunnel::carries_traffic_through_tunnel_data()
@@ -289,7 +319,42 @@ void TestTunnel::heals_a_core_that_dies_or_hangs_data()
     QTest::newRow("killed") << int(Fault::Killed);
     QTest::newRow("stopped, found by the periodic check") << int(Fault::Stopped);
     QTest::newRow("stopped, then the machine wakes") << int(Fault::StoppedThenWakes);
+    QTest::newRow("healthy, through a wake-up and periodic checks") << int(Fault::None);
     QTest::newRow("stopped, then the network changes") << int(Fault::StoppedThenNetworkChanges);
+}
+
+void TestTunnel::apply_fault(Fault fault, pid_t core, const VpnLogCapture &log,
+                             const QSignalSpy &checks)
+{
+    QString error;
+    switch (fault) {
+    case Fault::Killed:
+        QCOMPARE(::kill(core, SIGKILL), 0);
+        return;
+    case Fault::Stopped:
+        QCOMPARE(::kill(core, SIGSTOP), 0);
+        return;
+    case Fault::StoppedThenWakes:
+        QCOMPARE(::kill(core, SIGSTOP), 0);
+        sleep_then_wake(log);
+        return;
+    case Fault::StoppedThenNetworkChanges:
+        QCOMPARE(::kill(core, SIGSTOP), 0);
+        QVERIFY2(_system_bus.set_network_state(NM_STATE_DISCONNECTED, &error), qPrintable(error));
+        QVERIFY2(_system_bus.set_network_state(NM_STATE_CONNECTED_GLOBAL, &error),
+                 qPrintable(error));
+        return;
+    case Fault::None:
+        sleep_then_wake(log);
+        if (QTest::currentTestFailed())
+            return;
+        // The wake-up's check, then periodic ones.
+        QTRY_VERIFY_WITH_TIMEOUT(!checks.isEmpty(), WAIT_MS);
+        _manager->set_health_check_interval(200);
+        QTRY_VERIFY_WITH_TIMEOUT(checks.size() >= 3 || _manager->state() != VpnState::CONNECTED,
+                                 WAIT_MS);
+        return;
+    }
 }
 
 void TestTunnel::heals_a_core_that_dies_or_hangs()
@@ -304,7 +369,8 @@ void TestTunnel::heals_a_core_that_dies_or_hangs()
     QString error;
     QVERIFY2(server.start(&error), qPrintable(error));
     // Only the periodic check may find a stopped core in its row; in the others nothing but
-    // the wake-up or the network change can.
+    // the wake-up or the network change can (the healthy core's periodic checks follow its
+    // wake-up).
     _manager->set_health_check_interval(Fault(fault) == Fault::Stopped ? 500 : 3600 * 1000);
     connect_and_wait(config_for(server, "H"));
     const QList<qint64> first_core = core_processes();
@@ -313,34 +379,31 @@ void TestTunnel::heals_a_core_that_dies_or_hangs()
     QVERIFY(monitor.start());
 
     VpnLogCapture log;
+    QSignalSpy checks(_manager.get(), &VpnManager::health_checked);
     _spy->clear();
-    switch (Fault(fault)) {
-    case Fault::Killed:
-        QCOMPARE(::kill(pid_t(first_core.first()), SIGKILL), 0);
-        break;
-    case Fault::Stopped:
-        QCOMPARE(::kill(pid_t(first_core.first()), SIGSTOP), 0);
-        break;
-    case Fault::StoppedThenWakes:
-        QCOMPARE(::kill(pid_t(first_core.first()), SIGSTOP), 0);
-        QVERIFY2(_system_bus.prepare_for_sleep(true, &error), qPrintable(error));
-        QVERIFY2(_system_bus.prepare_for_sleep(false, &error), qPrintable(error));
-        break;
-    case Fault::StoppedThenNetworkChanges:
-        QCOMPARE(::kill(pid_t(first_core.first()), SIGSTOP), 0);
-        QVERIFY2(_system_bus.set_network_state(NM_STATE_DISCONNECTED, &error), qPrintable(error));
-        QVERIFY2(_system_bus.set_network_state(NM_STATE_CONNECTED_GLOBAL, &error),
-                 qPrintable(error));
-        break;
+    apply_fault(Fault(fault), pid_t(first_core.first()), log, checks);
+    if (QTest::currentTestFailed())
+        return;
+    if (Fault(fault) == Fault::None) {
+        // Every check found it answering, and it still carries the tunnel.
+        for (const QList<QVariant> &check : checks)
+            QVERIFY2(check.at(0).toBool(), qPrintable(log.messages().join('\n')));
+        QCOMPARE(log.messages(QtInfoMsg).filter("Checking xray after a resume").size(), 1);
+        QVERIFY2(log.messages(QtWarningMsg).filter("Restarting xray").isEmpty(),
+                 qPrintable(log.messages().join('\n')));
+        QCOMPARE(core_processes(), first_core);
+        QCOMPARE(fetch(VIA_HTTP).body, QString("tunnel ok /hello"));
+    } else {
+        // Requests through the local ports fail while the new core starts, then go through
+        // again.
+        QTRY_COMPARE_WITH_TIMEOUT(fetch(VIA_HTTP).body, QString("tunnel ok /hello"), WAIT_MS);
+        // Counted once the new core answers: while it replaces its launcher (exec), its command
+        // line can read empty for a moment.
+        const QList<qint64> cores = core_processes();
+        QVERIFY2(cores.size() == 1 && cores != first_core, qPrintable(describe_cores()));
     }
-    // Requests through the local ports fail while the new core starts, then go through again.
-    QTRY_COMPARE_WITH_TIMEOUT(fetch(VIA_HTTP).body, QString("tunnel ok /hello"), WAIT_MS);
-    // Counted once the new core answers: while it replaces its launcher (exec), its command line
-    // can read empty for a moment.
-    const QList<qint64> cores = core_processes();
-    QVERIFY2(cores.size() == 1 && cores != first_core, qPrintable(describe_cores()));
 
-    // Healed without a word to the window, and with the proxy never let go of.
+    // Without a word to the window, and with the proxy never let go of.
     QCOMPARE(_manager->state(), VpnState::CONNECTED);
     QVERIFY2(_spy->isEmpty(), qPrintable(states(*_spy).join('\n')));
     QCOMPARE(proxy_mode(), QString("'manual'"));
