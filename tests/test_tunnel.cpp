@@ -1,6 +1,7 @@
 #include "TestPaths.h"
 #include "support/EngineTestUtils.h"
 #include "support/EnvOverride.h"
+#include "support/FakeCore.h"
 #include "support/MockSystemBus.h"
 #include "support/Prerequisite.h"
 #include "support/PrivateDconf.h"
@@ -13,6 +14,7 @@
 #include "tunnel/core/ConnectWorker.h"
 #include "tunnel/core/CoreLogLimit.h"
 #include "tunnel/core/VpnManager.h"
+#include "tunnel/health/RestartBudget.h"
 #include "tunnel/health/WakeWatch.h"
 
 #include <QDir>
@@ -34,6 +36,7 @@ using engine_test::core_processes;
 using engine_test::last_state;
 using engine_test::state_names;
 using engine_test::states;
+using engine_test::use_fake_core;
 
 namespace {
 
@@ -135,6 +138,7 @@ private Q_SLOTS:
     void reconnect_while_connected_replaces_core();
     void heals_a_core_that_dies_or_hangs_data();
     void heals_a_core_that_dies_or_hangs();
+    void gives_up_a_core_that_keeps_dying_data();
     void gives_up_a_core_that_keeps_dying();
     void disconnect_during_a_restart_leaves_nothing_running();
     void core_rejecting_configuration_fails_fast();
@@ -421,8 +425,22 @@ void TestTunnel::heals_a_core_that_dies_or_hangs()
     QTRY_VERIFY_WITH_TIMEOUT(monitor.changes().contains("mode: 'none'"), WAIT_MS);
 }
 
+void TestTunnel::gives_up_a_core_that_keeps_dying_data()
+{
+    // How every core after the first behaves (a mode of the fake core), and why each
+    // replacement then counts as one more core that died.
+    QTest::addColumn<QString>("replacement");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("each replacement dies at once") << "exit"
+                                                   << "xray 启动失败";
+    QTest::newRow("each replacement never listens")
+        << "never" << QString("SOCKS5 端口 10808 %1秒内未就绪").arg(ConnectWorker::PORT_WAIT_SECS);
+}
+
 void TestTunnel::gives_up_a_core_that_keeps_dying()
 {
+    QFETCH(QString, replacement);
+    QFETCH(QString, failure);
     VlessServer server(VlessServer::Transport::TcpNone, SERVER_PORT);
     QString error;
     QVERIFY2(server.start(&error), qPrintable(error));
@@ -433,23 +451,45 @@ void TestTunnel::gives_up_a_core_that_keeps_dying()
     connect_and_wait(config_for(server, "D"));
     QCOMPARE(proxy_mode(), QString("'manual'"));
 
-    // From now on every core started dies at once.
-    engine_test::install_user_xray("#!/bin/sh\nexit 1\n");
+    // From now on no core started comes up.
+    use_fake_core(replacement);
     VpnLogCapture log;
     _spy->clear();
     QCOMPARE(::kill(pid_t(core_processes().first()), SIGKILL), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(last_state(*_spy), QString("ERROR"), WAIT_MS);
+    // A replacement that never listens is waited for as long as a first core, each time.
+    const int give_up_wait = WAIT_MS + RestartBudget::LIMIT * ConnectWorker::PORT_WAIT_SECS * 1000;
+    QTRY_COMPARE_WITH_TIMEOUT(last_state(*_spy), QString("ERROR"), give_up_wait);
     QCOMPARE(states(*_spy), QStringList{"ERROR|xray 进程意外退出"});
-    QCOMPARE(log.messages(QtWarningMsg).filter("Restarting xray").size(), 3);
-    QCOMPARE(log.messages(QtCriticalMsg).filter("giving up").size(), 1);
+    // The kill was the first death; each replacement that failed was one more.
+    const QStringList restarts = log.messages(QtWarningMsg).filter("Restarting xray");
+    QCOMPARE(restarts.size(), RestartBudget::LIMIT);
+    const QString failed = "the new xray failed: " + failure;
+    for (const QString &restart : restarts.mid(1))
+        QVERIFY2(restart.endsWith(failed), qPrintable(restart));
+    const QStringList given_up = log.messages(QtCriticalMsg).filter("giving up");
+    QCOMPARE(given_up.size(), 1);
+    QVERIFY2(given_up.first().endsWith(failed), qPrintable(given_up.first()));
     QCOMPARE(proxy_mode(), QString("'auto'"));
     QCOMPARE(engine_test::gsettings_value("org.gnome.system.proxy", "autoconfig-url"),
              QString("'http://wpad.example.test/proxy.pac'"));
 
-    // Still of use: with a core that works, the next connection stands.
+    // Still of use: with a core that works, the next connection stands, and it is healed with
+    // a budget of its own.
     install_shim();
     connect_and_wait(config_for(server, "D"));
-    QCOMPARE(fetch(VIA_HTTP).body, QString("tunnel ok /hello"));
+    const QList<qint64> connected = core_processes();
+    QCOMPARE(connected.size(), 1);
+    log.clear();
+    _spy->clear();
+    QCOMPARE(::kill(pid_t(connected.first()), SIGKILL), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(_manager->state() != VpnState::CONNECTED ||
+                                 fetch(VIA_HTTP).body == "tunnel ok /hello",
+                             WAIT_MS);
+    QVERIFY2(_spy->isEmpty(), qPrintable(states(*_spy).join('\n')));
+    QCOMPARE(_manager->state(), VpnState::CONNECTED);
+    QCOMPARE(log.messages(QtWarningMsg).filter("Restarting xray (1 of").size(), 1);
+    const QList<qint64> healed = core_processes();
+    QVERIFY2(healed.size() == 1 && healed != connected, qPrintable(describe_cores()));
     _manager->disconnect();
     QCOMPARE(proxy_mode(), QString("'auto'"));
 }
