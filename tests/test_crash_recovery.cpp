@@ -1,6 +1,7 @@
 #include "TestPaths.h"
 #include "support/ChildProcess.h"
 #include "support/EngineTestUtils.h"
+#include "support/FakeCore.h"
 #include "support/MemoryInternetSettings.h"
 #include "support/Prerequisite.h"
 #include "support/PrivateDconf.h"
@@ -19,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -113,6 +115,7 @@ private Q_SLOTS:
     void windows_settings_after_crash_data();
     void windows_settings_after_crash();
     void killed_application_leaves_nothing_broken();
+    void the_guard_stops_a_core_that_healing_started();
     void an_old_childs_exit_never_removes_a_newer_record();
 
 private:
@@ -417,6 +420,45 @@ void TestCrashRecovery::killed_application_leaves_nothing_broken()
     manager.disconnect();
     QCOMPARE(gnome_proxy_settings(), before);
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(record_path()), WAIT_MS);
+}
+
+// A core that died while connected was replaced; then the application dies. The replacement
+// ignores the death signal, so only the guard, told of it, can stop it, and the proxy is given
+// back only once it is gone.
+void TestCrashRecovery::the_guard_stops_a_core_that_healing_started()
+{
+    TARVELO_REQUIRE(private_network(),
+                    "a private network namespace with loopback only (unshare -rn)");
+    engine_test::use_fake_core("listen-stubborn");
+    // Should the case fail half-way: such a core would hold the ports for the cases after it.
+    const auto no_core_left = qScopeGuard([] {
+        for (const qint64 pid : engine_test::core_processes())
+            process_control::kill(pid);
+    });
+    gsettings_set("org.gnome.system.proxy", "mode", "auto");
+    gsettings_set("org.gnome.system.proxy", "autoconfig-url", "http://wpad.corp/proxy.pac");
+    const QString before = gnome_proxy_settings();
+    ChildProcess application(SOAK_DRIVER_PATH, {"hold", "vless://u-1@127.0.0.1:20446#node"});
+    application.set_channel_mode(QProcess::ForwardedErrorChannel);
+    application.start();
+    QTRY_VERIFY_WITH_TIMEOUT(application.can_read_line() || !application.running(), WAIT_MS);
+    QCOMPARE(application.read_line().trimmed(), QByteArray("CONNECTED"));
+    const std::optional<CoreRecord> first = CoreRecord::load(record_path());
+    QVERIFY2(first && runs(first->pid), "the connected core is not recorded");
+
+    QCOMPARE(::kill(pid_t(first->pid), SIGKILL), 0);
+    std::optional<CoreRecord> healed;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (healed = CoreRecord::load(record_path())) && healed->pid != first->pid, WAIT_MS);
+    QCOMPARE(engine_test::core_processes(), QList<qint64>{healed->pid});
+    QCOMPARE(healed->executable, process_control::executable_of(healed->pid));
+    QCOMPARE(gsettings_value("org.gnome.system.proxy", "mode"), QString("'manual'"));
+
+    application.send_signal(SIGKILL);
+    QVERIFY(application.wait_for_end(WAIT_MS));
+    QTRY_VERIFY2_WITH_TIMEOUT(!runs(healed->pid),
+                              "the guard did not stop the core that replaced the first", WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(gnome_proxy_settings(), before, WAIT_MS);
 }
 
 // A reconnect records the new core while the old core's monitor reports its exit, on two
