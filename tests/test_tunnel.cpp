@@ -14,6 +14,7 @@
 #include "tunnel/core/ConnectWorker.h"
 #include "tunnel/core/CoreLogLimit.h"
 #include "tunnel/core/VpnManager.h"
+#include "tunnel/guard/CoreRecord.h"
 #include "tunnel/health/RestartBudget.h"
 #include "tunnel/health/WakeWatch.h"
 
@@ -150,6 +151,7 @@ private Q_SLOTS:
 private:
     void connect_and_wait(const VlessConfig &cfg);
     void sleep_then_wake(const VpnLogCapture &log);
+    void expect_healed(const QList<qint64> &first_core, const VpnLogCapture &log);
     void apply_fault(Fault fault, pid_t core, const VpnLogCapture &log, const QSignalSpy &checks);
     static void install_shim();
 
@@ -235,6 +237,28 @@ void TestTunnel::sleep_then_wake(const VpnLogCapture &log)
     const QStringList early = log.messages().filter("Checking xray after a resume");
     QVERIFY2(early.isEmpty(), qPrintable(log.messages().join('\n')));
     QVERIFY2(_system_bus.prepare_for_sleep(false, &error), qPrintable(error));
+}
+
+// Another core carries the tunnel, and the engine has seen it listen and recorded it.
+void TestTunnel::expect_healed(const QList<qint64> &first_core, const VpnLogCapture &log)
+{
+    // Requests through the local ports fail while the new core starts, then go through again.
+    QTRY_VERIFY_WITH_TIMEOUT(_manager->state() != VpnState::CONNECTED ||
+                                 fetch(VIA_HTTP).body == "tunnel ok /hello",
+                             WAIT_MS);
+    QVERIFY2(_manager->state() == VpnState::CONNECTED, qPrintable(states(*_spy).join('\n')));
+    // Counted once the new core answers: while it replaces its launcher (exec), its command line
+    // can read empty for a moment.
+    const QList<qint64> cores = core_processes();
+    QVERIFY2(cores.size() == 1 && cores != first_core, qPrintable(describe_cores()));
+    // The core answers a moment before the engine has seen it listen on both ports.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        log.contains(QtInfoMsg, "xray restarted; the tunnel carries traffic again") ||
+            _manager->state() != VpnState::CONNECTED,
+        WAIT_MS);
+    QVERIFY2(_manager->state() == VpnState::CONNECTED, qPrintable(states(*_spy).join('\n')));
+    const std::optional<CoreRecord> record = CoreRecord::load(CoreRecord::default_path());
+    QVERIFY2(record && record->pid == cores.first(), "the new core is not recorded");
 }
 
 void TestTunnel::carries_traffic_through_tunnel_data()
@@ -398,14 +422,10 @@ void TestTunnel::heals_a_core_that_dies_or_hangs()
         QCOMPARE(core_processes(), first_core);
         QCOMPARE(fetch(VIA_HTTP).body, QString("tunnel ok /hello"));
     } else {
-        // Requests through the local ports fail while the new core starts, then go through
-        // again.
-        QTRY_COMPARE_WITH_TIMEOUT(fetch(VIA_HTTP).body, QString("tunnel ok /hello"), WAIT_MS);
-        // Counted once the new core answers: while it replaces its launcher (exec), its command
-        // line can read empty for a moment.
-        const QList<qint64> cores = core_processes();
-        QVERIFY2(cores.size() == 1 && cores != first_core, qPrintable(describe_cores()));
+        expect_healed(first_core, log);
     }
+    if (QTest::currentTestFailed())
+        return;
 
     // Without a word to the window, and with the proxy never let go of.
     QCOMPARE(_manager->state(), VpnState::CONNECTED);
@@ -482,14 +502,11 @@ void TestTunnel::gives_up_a_core_that_keeps_dying()
     log.clear();
     _spy->clear();
     QCOMPARE(::kill(pid_t(connected.first()), SIGKILL), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(_manager->state() != VpnState::CONNECTED ||
-                                 fetch(VIA_HTTP).body == "tunnel ok /hello",
-                             WAIT_MS);
+    expect_healed(connected, log);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY2(_spy->isEmpty(), qPrintable(states(*_spy).join('\n')));
-    QCOMPARE(_manager->state(), VpnState::CONNECTED);
     QCOMPARE(log.messages(QtWarningMsg).filter("Restarting xray (1 of").size(), 1);
-    const QList<qint64> healed = core_processes();
-    QVERIFY2(healed.size() == 1 && healed != connected, qPrintable(describe_cores()));
     _manager->disconnect();
     QCOMPARE(proxy_mode(), QString("'auto'"));
 }
