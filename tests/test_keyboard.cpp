@@ -4,6 +4,7 @@
 // arrows, the focus mark, and Escape and the confirmation in the payment dialogs.
 #include "Scenes.h"
 #include "TestPaths.h"
+#include "support/AccessTree.h"
 #include "support/AnswerGate.h"
 #include "support/DialogScript.h"
 #include "support/EngineTestUtils.h"
@@ -110,18 +111,6 @@ protected:
     }
 };
 
-// The widgets Tab stops at in `window` now: shown, enabled, and taking the focus by Tab.
-QList<QWidget *> tab_stops(QWidget *window)
-{
-    QList<QWidget *> stops;
-    for (QWidget *widget : window->findChildren<QWidget *>()) {
-        if (widget->isVisible() && widget->isEnabled() && !widget->focusProxy() &&
-            (widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus)
-            stops << widget;
-    }
-    return stops;
-}
-
 QRect in_window(const QWidget *widget)
 {
     return QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
@@ -136,21 +125,50 @@ bool reads_before(const QWidget *a, const QWidget *b)
     return same_line ? ra.left() < rb.left() : ra.top() < rb.top();
 }
 
-QString describe(const QWidget *widget)
+// A widget by its class and, within its window, what a screen reader calls it.
+QString describe(QWidget *widget)
 {
     if (!widget)
         return QStringLiteral("(nothing)");
     QString text = QString::fromLatin1(widget->metaObject()->className());
-    if (const auto *button = qobject_cast<const QPushButton *>(widget))
-        text += QStringLiteral(" ") + button->text();
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(widget);
+    if (iface && !widget->isWindow())
+        text += QStringLiteral(" ") + iface->text(QAccessible::Name);
     if (const auto *list = qobject_cast<const NodeListView *>(widget))
         text += QStringLiteral(" at ") + list->currentIndex().data().toString();
     return text;
 }
 
+// What is wrong with one round of Tab, `visited`, through `controls`: a control it missed or
+// reached more than once, or a stop that is no control.
+QString tab_faults(const QList<QWidget *> &controls, const QList<QWidget *> &visited)
+{
+    QStringList faults;
+    for (QWidget *control : controls) {
+        if (const int times = visited.count(control); times != 1)
+            faults << describe(control) + QStringLiteral(" is reached %1 times").arg(times);
+    }
+    for (QWidget *stop : visited) {
+        const QString fault = describe(stop) + QStringLiteral(" is no control");
+        if (!controls.contains(stop) && !faults.contains(fault))
+            faults << fault;
+    }
+    return faults.join(QStringLiteral("; "));
+}
+
 Json node(int id, const QString &url, const char *tag)
 {
     return Json{{"id", id}, {"url", url.toStdString()}, {"tag", tag}};
+}
+
+// Goes to one of the window's tabs by its Ctrl key, from another tab.
+void switch_tab_by_key(MainWindow &window, int tab)
+{
+    const int other = (tab + 1) % 3;
+    testenv::call_slot(&window, "_switch_tab", Q_ARG(int, other));
+    QCOMPARE(window.page_stack()->currentIndex(), other);
+    press(Qt::Key_1 + tab, Qt::ControlModifier);
+    QCOMPARE(window.page_stack()->currentIndex(), tab);
 }
 
 // Tabs to the membership page's buy button and presses it.
@@ -169,6 +187,7 @@ class TestKeyboard : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase();
     void connect_and_back_then_a_node_and_the_membership_page();
     void tab_reaches_every_control_in_reading_order_data();
     void tab_reaches_every_control_in_reading_order();
@@ -181,6 +200,13 @@ private Q_SLOTS:
     void confirming_by_key_keeps_the_focus_on_the_button_data();
     void confirming_by_key_keeps_the_focus_on_the_button();
 };
+
+void TestKeyboard::initTestCase()
+{
+    // The controls a keyboard user must reach are those a screen reader finds, as the
+    // application presents them.
+    testenv::install_access();
+}
 
 void TestKeyboard::connect_and_back_then_a_node_and_the_membership_page()
 {
@@ -240,6 +266,18 @@ void TestKeyboard::connect_and_back_then_a_node_and_the_membership_page()
     QCOMPARE(window.page_stack()->currentIndex(), 0);
     QCOMPARE(widgets::id_text(window.selected_node().at("id")), QStringLiteral("3"));
     QCOMPARE(home->node_name()->text(), QStringLiteral("美国"));
+    // Space picks a row as Enter does: back in the list (where the page's focus was left, or a
+    // Tab on), up from the selected row to Hong Kong.
+    press(Qt::Key_2, Qt::ControlModifier);
+    for (int i = 0; i < 2 && !testenv::focused_row().isValid(); ++i)
+        press(Qt::Key_Tab);
+    QCOMPARE(testenv::focused_row().data().toString(), QStringLiteral("美国"));
+    press(Qt::Key_Up);
+    QCOMPARE(testenv::focused_row().data().toString(), QStringLiteral("香港"));
+    press(Qt::Key_Space);
+    QCOMPARE(window.page_stack()->currentIndex(), 0);
+    QCOMPARE(widgets::id_text(window.selected_node().at("id")), QStringLiteral("2"));
+    QCOMPARE(home->node_name()->text(), QStringLiteral("香港"));
 
     // Ctrl+3, then Tab to the membership card's "去充值"; Space opens the membership page.
     press(Qt::Key_3, Qt::ControlModifier);
@@ -291,8 +329,6 @@ void TestKeyboard::tab_reaches_every_control_in_reading_order()
                                                     node(2, "vless://b@127.0.0.1:1", "HK")})));
         if (page == PAGE_VIP)
             testenv::call_slot(&window, "_open_vip_page");
-        else
-            testenv::call_slot(&window, "_switch_tab", Q_ARG(int, page));
         widget = &window;
     } else {
         scene_widget.reset(Scene::build(scene));
@@ -305,6 +341,10 @@ void TestKeyboard::tab_reaches_every_control_in_reading_order()
     }
     widget->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(widget));
+    if (harness && page != PAGE_VIP)
+        switch_tab_by_key(*harness->window, page);
+    if (QTest::currentTestFailed())
+        return;
     if (scene_widget)
         testenv::wait_until([&] { return Scene::finished(scene, widget); });
     if (service) {
@@ -319,21 +359,20 @@ void TestKeyboard::tab_reaches_every_control_in_reading_order()
         testenv::wait_until([&] { return decided() && window->workers().is_idle(); });
     }
 
-    const QList<QWidget *> stops = tab_stops(widget);
-    // A page without controls (the loading page) has nothing to reach.
-    if (stops.isEmpty())
-        return;
+    // What Tab must reach: every control a screen reader finds, whatever its focus policy.
+    const QList<QWidget *> stops = testenv::control_widgets(widget);
+    QVERIFY2(!stops.isEmpty(), "nothing a screen reader can press or type into");
     QList<QWidget *> forward;
     for (int i = 0; i < stops.size() + 1; ++i) {
         press(Qt::Key_Tab);
         forward << focused();
     }
-    // Every stop once, and then round again.
-    QCOMPARE(forward.last(), forward.first());
-    forward.removeLast();
-    for (QWidget *stop : stops)
-        QVERIFY2(forward.count(stop) == 1, qPrintable(describe(stop) + " is visited " +
-                                                      QString::number(forward.count(stop))));
+    // Every control once, nothing else, and then round again.
+    QWidget *const back_at = forward.takeLast();
+    const QString faults = tab_faults(stops, forward);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults));
+    QVERIFY2(back_at == forward.first(),
+             qPrintable("after a round Tab is at " + describe(back_at)));
     // In reading order, from the first control on.
     const auto first = std::min_element(forward.begin(), forward.end(), reads_before);
     std::rotate(forward.begin(), first, forward.end());
