@@ -20,6 +20,7 @@
 #include "ui/pages/PowerButton.h"
 #include "ui/pages/nodes/NodeListModel.h"
 #include "ui/pages/nodes/NodeListView.h"
+#include "ui/pages/nodes/NodeRecord.h"
 #include "ui/pages/nodes/NodesPage.h"
 #include "ui/widgets/TabButton.h"
 #include "ui/window/MainWindow.h"
@@ -78,6 +79,11 @@ void walk(QAccessibleInterface *iface, const std::function<void(QAccessibleInter
             walk(child, visit);
     }
 }
+
+// The marks a row shows at its right end.
+const QString SELECTED_MARK = QStringLiteral("✅");
+const QString OPEN_MARK = QStringLiteral("○");
+const QString LOCKED_MARK = QStringLiteral("●");
 
 QAccessibleInterface *interface_of(QObject *object)
 {
@@ -163,63 +169,88 @@ void TestAccess::node_rows_say_what_they_paint_data()
 {
     QTest::addColumn<QString>("scene");
     QTest::addColumn<bool>("member");
-    QTest::newRow("member") << "nodes-member" << true;
-    QTest::newRow("non-member, real nodes locked") << "nodes-guest" << false;
+    QTest::addColumn<QStringList>("headings");
+    const QStringList five = {"日本加速专线", "香港加速专线", "美国加速专线", "新加坡加速专线",
+                              "台湾加速专线"};
+    const QStringList four = five.mid(0, 4);
+    QTest::newRow("member") << "nodes-member" << true << five;
+    QTest::newRow("non-member, real nodes locked") << "nodes-guest" << false << five;
+    QTest::newRow("member, measured") << "nodes-probed-member" << true << four;
+    QTest::newRow("non-member, measured") << "nodes-probed-guest" << false << four;
 }
 
+// Each row is judged by what its painting shows and by the page's own selection, never by what
+// the row's interface reads for itself.
 void TestAccess::node_rows_say_what_they_paint()
 {
     QFETCH(QString, scene);
     QFETCH(bool, member);
+    QFETCH(QStringList, headings);
     const std::unique_ptr<QWidget> widget(Scene::build(scene));
     widget->show();
     QVERIFY(QTest::qWaitForWindowExposed(widget.get()));
+    testenv::wait_until([&] { return Scene::finished(scene, widget.get()); });
 
     const NodesPage *page = widget->findChild<NodesPage *>();
     QVERIFY(page);
+    const QString selected_id = page->selected_id().is_null()
+                                    ? QStringLiteral("-1")
+                                    : widgets::id_text(page->selected_id());
     const QList<QModelIndex> rows = testenv::node_rows(*page);
     QVERIFY(rows.size() > 2);
     int locked = 0;
     for (const QModelIndex &row : rows) {
         QAccessibleInterface *iface = testenv::entry_interface(*page, row);
         QVERIFY(iface);
+        const QString id = row.data(NodeListModel::IdRole).toString();
+        const testenv::PaintedRow painted = testenv::painted_row(*page, row);
         const QString name = iface->text(QAccessible::Name);
         const QString description = iface->text(QAccessible::Description);
-        // Runs of one font are drawn one by one: the row's texts joined, in the order drawn.
-        const QString painted =
-            testenv::record_painting(page->list_view(), row).texts.join(QString());
-        const QString quality = testenv::quality_line(row);
-        // The name and the quality line are drawn as they are said.
-        QVERIFY2(painted.contains(name), qPrintable(name + " | " + painted));
-        QVERIFY2(painted.contains(quality), qPrintable(painted));
-        QVERIFY(description.startsWith(quality));
-        QCOMPARE(iface->role(), QAccessible::ListItem);
-        QCOMPARE(iface->state().selected, row.data(NodeListModel::SelectedRole).toBool());
-        QVERIFY(iface->state().selectable);
-        QVERIFY(iface->state().focusable);
-        const bool smart = row.data(NodeListModel::IdRole).toString() == QLatin1String("-1");
+        const QString heard = id + QStringLiteral(": ") + name + QStringLiteral(" | ") +
+                              description + QStringLiteral(" / drawn: ") + painted.name +
+                              QStringLiteral(" | ") + painted.quality;
+        const bool smart = id == QLatin1String("-1");
+        const bool locks = !member && !smart;
+        const bool chosen = id == selected_id;
+        // Named as the row's name line reads, and described by its quality line.
+        QVERIFY2(!painted.name.isEmpty() && !painted.quality.isEmpty(), qPrintable(heard));
+        QVERIFY2(name == painted.name, qPrintable(heard));
+        QVERIFY2(description ==
+                     (locks ? painted.quality + QStringLiteral("。") + NodeListModel::lock_reason()
+                            : painted.quality),
+                 qPrintable(heard));
         if (smart)
             QCOMPARE(name, QStringLiteral("智能选择"));
-        // Locked rows say they are unavailable, and why.
-        QCOMPARE(iface->state().disabled, !member && !smart);
-        QCOMPARE(description.contains(NodeListModel::lock_reason()), !member && !smart);
+        // A locked row shows the lock, even where it is the selection, and is unavailable; an
+        // open one shows whether it is the page's selection, and says so.
+        QCOMPARE(painted.mark, locks ? LOCKED_MARK : chosen ? SELECTED_MARK : OPEN_MARK);
+        QCOMPARE(iface->role(), QAccessible::ListItem);
+        QCOMPARE(iface->state().disabled, locks);
+        QCOMPARE(iface->state().selected, chosen);
+        QVERIFY(iface->state().selectable);
+        QVERIFY(iface->state().focusable);
         locked += iface->state().disabled ? 1 : 0;
     }
     QCOMPARE(locked, member ? 0 : int(rows.size()) - 1);
-    // The region headings are headings, named as they read; the list is the list.
+    // The region headings are headings, named as they read (less the indent they are drawn
+    // with); the list is the list.
     QAccessibleInterface *list = QAccessible::queryAccessibleInterface(page->list_view());
     QCOMPARE(list->role(), QAccessible::List);
     QCOMPARE(list->text(QAccessible::Name), QStringLiteral("线路列表"));
-    QStringList headings;
+    QStringList heard;
     for (int i = 0; i < list->childCount(); ++i) {
         QAccessibleInterface *entry = list->child(i);
         QCOMPARE(list->indexOfChild(entry), i);
         QCOMPARE(entry->parent(), list);
-        if (entry->role() == QAccessible::Heading)
-            headings << entry->text(QAccessible::Name);
+        if (entry->role() != QAccessible::Heading)
+            continue;
+        heard << entry->text(QAccessible::Name);
+        const QModelIndex drawn = page->list_model().index(i);
+        QCOMPARE(
+            heard.last(),
+            testenv::record_painting(page->list_view(), drawn).texts.join(QString()).trimmed());
     }
-    QCOMPARE(headings, (QStringList{"日本加速专线", "香港加速专线", "美国加速专线",
-                                    "新加坡加速专线", "台湾加速专线"}));
+    QCOMPARE(heard, headings);
 }
 
 void TestAccess::a_selected_row_and_tab_are_marked()

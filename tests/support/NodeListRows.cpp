@@ -1,5 +1,7 @@
 #include "support/NodeListRows.h"
 
+#include "support/PaintRecord.h"
+
 #include "tunnel/probe/ProbeStatus.h"
 #include "ui/pages/nodes/NodeListModel.h"
 #include "ui/pages/nodes/NodeListView.h"
@@ -10,6 +12,9 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QTest>
+
+#include <algorithm>
+#include <cmath>
 
 namespace testenv {
 
@@ -52,6 +57,28 @@ QString row_mark(const QModelIndex &row)
     return NodeRowLook::of(row.data(NodeListModel::LockedRole).toBool(),
                            row.data(NodeListModel::SelectedRole).toBool())
         .mark_text();
+}
+
+PaintedRow painted_row(const NodesPage &page, const QModelIndex &row)
+{
+    const QList<DrawnLine> lines = drawn_lines(record_painting(page.list_view(), row));
+    PaintedRow painted;
+    if (lines.isEmpty())
+        return painted;
+    const auto by_x = [](const DrawnLine &a, const DrawnLine &b) {
+        return a.start.x() < b.start.x();
+    };
+    painted.mark = std::max_element(lines.begin(), lines.end(), by_x)->text;
+    for (const DrawnLine &upper : lines) {
+        for (const DrawnLine &lower : lines) {
+            if (std::abs(upper.start.x() - lower.start.x()) < 0.5 &&
+                upper.start.y() < lower.start.y()) {
+                painted.name = upper.text;
+                painted.quality = lower.text;
+            }
+        }
+    }
+    return painted;
 }
 
 QModelIndex focused_row()

@@ -21,6 +21,16 @@ QModelIndex node_row_named(const NodesPage &page, const QString &name);
 // The quality line and the selection mark a row shows.
 QString quality_line(const QModelIndex &row);
 QString row_mark(const QModelIndex &row);
+// What a row shows, read from its painting: the two lines of text beside the flag (they start at
+// one x, the name above the quality line) and the mark at its right end; empty where nothing of
+// the kind is drawn.
+struct PaintedRow
+{
+    QString name;
+    QString quality;
+    QString mark;
+};
+PaintedRow painted_row(const NodesPage &page, const QModelIndex &row);
 // The row the keyboard is on while a node list has the keyboard focus; invalid otherwise.
 QModelIndex focused_row();
 // What a screen reader finds for the entry at `index`, through the list's own interface.

@@ -7,7 +7,10 @@
 #include <QPaintEngine>
 #include <QPainter>
 #include <QStyleOptionViewItem>
+#include <QTransform>
 #include <QWidget>
+
+#include <cmath>
 
 namespace {
 
@@ -19,7 +22,11 @@ public:
 
     bool begin(QPaintDevice *) override { return true; }
     bool end() override { return true; }
-    void updateState(const QPaintEngineState &) override {}
+    void updateState(const QPaintEngineState &state) override
+    {
+        if (state.state() & QPaintEngine::DirtyTransform)
+            _transform = state.transform();
+    }
     void drawPixmap(const QRectF &, const QPixmap &pixmap, const QRectF &) override
     {
         record.images << pixmap;
@@ -30,13 +37,18 @@ public:
         record.images << QPixmap::fromImage(image);
     }
     void drawPolygon(const QPointF *, int, PolygonDrawMode) override {}
-    void drawTextItem(const QPointF &, const QTextItem &item) override
+    void drawTextItem(const QPointF &start, const QTextItem &item) override
     {
         record.texts << item.text();
+        record.starts << _transform.map(start);
+        record.fonts << item.font();
     }
     Type type() const override { return QPaintEngine::User; }
 
     testenv::PaintRecord record;
+
+private:
+    QTransform _transform;
 };
 
 class RecordingDevice : public QPaintDevice
@@ -86,6 +98,21 @@ private:
 } // namespace
 
 namespace testenv {
+
+QList<DrawnLine> drawn_lines(const PaintRecord &record)
+{
+    QList<DrawnLine> lines;
+    for (int i = 0; i < record.texts.size(); ++i) {
+        const QPointF start = record.starts.at(i);
+        const bool goes_on = i > 0 && record.fonts.at(i) == record.fonts.at(i - 1) &&
+                             std::abs(record.starts.at(i - 1).y() - start.y()) < 0.5;
+        if (goes_on)
+            lines.last().text += record.texts.at(i);
+        else
+            lines << DrawnLine{record.texts.at(i), start};
+    }
+    return lines;
+}
 
 PaintRecord record_painting(QWidget *widget)
 {

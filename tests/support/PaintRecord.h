@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QFont>
 #include <QList>
 #include <QPixmap>
+#include <QPointF>
 #include <QStringList>
 
 class QAbstractItemView;
@@ -14,8 +16,20 @@ namespace testenv {
 struct PaintRecord
 {
     QStringList texts;     // what a sighted user reads on it
+    QList<QPointF> starts; // where each of `texts` starts: the left end of its baseline
+    QList<QFont> fonts;    // the font each of `texts` was asked for (not the fallback drawn)
     QList<QPixmap> images; // the pixmaps and images, as given to the painter
 };
+
+// One text as drawn: the runs of one font that follow one another on one baseline, joined.
+struct DrawnLine
+{
+    QString text;
+    QPointF start;
+};
+
+// The record's texts as the lines they were drawn in, in the order drawn.
+QList<DrawnLine> drawn_lines(const PaintRecord &record);
 
 // Paints `widget` into a device of its size that only records.
 PaintRecord record_painting(QWidget *widget);
