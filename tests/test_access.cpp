@@ -1,8 +1,10 @@
 // What a screen reader finds, in process: the accessible tree of every page and dialog the
-// gallery builds, the node rows against what they paint, the tray menu, and the power button
-// through a real connection (the real tunnel core, in a private network namespace).
+// gallery builds (its controls, and its texts against what they paint), the node rows against
+// what they paint, the tray menu, and the power button through a real connection (the real
+// tunnel core, in a private network namespace).
 #include "Scenes.h"
 #include "TestPaths.h"
+#include "support/AccessTree.h"
 #include "support/EngineTestUtils.h"
 #include "support/EventWait.h"
 #include "support/NodeListRows.h"
@@ -29,14 +31,15 @@
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QtTest>
 
-#include <functional>
 #include <memory>
 
 using engine_test::core_processes;
+using testenv::walk;
 
 namespace {
 
@@ -64,20 +67,73 @@ QString class_of(const QAccessibleInterface *iface)
                : QStringLiteral("(no object)");
 }
 
-bool can_press(QAccessibleInterface *iface)
+// Read-outs: the home page's texts that change, described by what they measure.
+const QStringList READ_OUTS = {"已连接时长", "下载速度", "上传速度"};
+
+// A text as a listener compares it with what is drawn: without the spaces and line breaks
+// that laying it out adds or drops.
+QString bare(QString text)
 {
-    const QAccessibleActionInterface *actions = iface->actionInterface();
-    return actions && actions->actionNames().contains(QAccessibleActionInterface::pressAction());
+    return text.remove(QRegularExpression(QStringLiteral("\\s")));
 }
 
-// Calls `visit` for `iface` and every interface below it.
-void walk(QAccessibleInterface *iface, const std::function<void(QAccessibleInterface *)> &visit)
+// Whether `said` is what `painted` shows: the same, or the whole of a text drawn cut short.
+bool says(const QString &said, const QString &painted)
 {
-    visit(iface);
-    for (int i = 0; i < iface->childCount(); ++i) {
-        if (QAccessibleInterface *child = iface->child(i))
-            walk(child, visit);
+    const QString heard = bare(said);
+    const QString shown = bare(painted);
+    const QChar ellipsis(0x2026);
+    if (shown.endsWith(ellipsis))
+        return heard.size() >= shown.size() && heard.startsWith(shown.chopped(1));
+    return heard == shown;
+}
+
+QString painted_text(QWidget *widget)
+{
+    return testenv::record_painting(widget).texts.join(QString());
+}
+
+// What is wrong with a control: no name, or a role other than its kind's.
+QString control_fault(QAccessibleInterface *iface)
+{
+    const QString kind = class_of(iface);
+    const QString name = iface->text(QAccessible::Name).trimmed();
+    if (name.isEmpty())
+        return kind + QStringLiteral(": no name");
+    if (!CONTROL_ROLES.contains(kind))
+        return kind + QStringLiteral(" \"") + name +
+               QStringLiteral("\": a kind of control nobody checked");
+    if (iface->role() != CONTROL_ROLES.value(kind))
+        return kind + QStringLiteral(" \"") + name +
+               QStringLiteral("\": role %1").arg(int(iface->role()), 0, 16);
+    return QString();
+}
+
+// What is wrong with a text of a label (a card's line, a read-out): said otherwise than drawn.
+QString text_fault(QAccessibleInterface *iface)
+{
+    auto *label = qobject_cast<QLabel *>(iface->object());
+    if (!label)
+        return QString();
+    const QString painted = painted_text(label);
+    const QString name = iface->text(QAccessible::Name);
+    if (says(name, painted))
+        return QString();
+    return class_of(iface) + QStringLiteral(" \"") + name + QStringLiteral("\" draws \"") +
+           painted + QStringLiteral("\"");
+}
+
+// The texts drawn by shown labels under `root` that are not among the `heard` elements' objects:
+// a card's lines hidden from the tree, say.
+QStringList unheard_texts(QWidget *root, const QSet<QObject *> &heard)
+{
+    QStringList unheard;
+    for (QLabel *label : root->findChildren<QLabel *>()) {
+        const QString painted = painted_text(label);
+        if (label->isVisible() && !bare(painted).isEmpty() && !heard.contains(label))
+            unheard << QStringLiteral("\"") + painted + QStringLiteral("\" is drawn, never heard");
     }
+    return unheard;
 }
 
 // The marks a row shows at its right end.
@@ -143,26 +199,32 @@ void TestAccess::every_control_is_named_and_has_its_role()
     // gallery's.
     if (widget->inherits("QDialog") || widget->inherits("QMainWindow"))
         QVERIFY2(!root->text(QAccessible::Name).trimmed().isEmpty(), "the window has no name");
+    // Every control is named, with its role; every text a label draws is heard as drawn, and
+    // the read-outs say what they measure.
     int controls = 0;
     QStringList faults;
+    QSet<QObject *> heard;
+    QStringList read_outs;
     walk(root, [&](QAccessibleInterface *iface) {
-        if (!iface->state().focusable && !can_press(iface))
-            return;
-        ++controls;
-        const QString kind = class_of(iface);
-        const QString name = iface->text(QAccessible::Name).trimmed();
-        if (name.isEmpty())
-            faults << kind + QStringLiteral(": no name");
-        if (!CONTROL_ROLES.contains(kind))
-            faults << kind + QStringLiteral(" \"") + name +
-                          QStringLiteral("\": a kind of control "
-                                         "nobody checked");
-        else if (iface->role() != CONTROL_ROLES.value(kind))
-            faults << kind + QStringLiteral(" \"") + name +
-                          QStringLiteral("\": role %1").arg(int(iface->role()), 0, 16);
+        heard << iface->object();
+        const bool control = iface->state().focusable || testenv::can_press(iface);
+        controls += control ? 1 : 0;
+        const bool shown_text = !control && !iface->state().invisible;
+        const QString fault = control      ? control_fault(iface)
+                              : shown_text ? text_fault(iface)
+                                           : QString();
+        if (!fault.isEmpty())
+            faults << fault;
+        const QString description = iface->text(QAccessible::Description);
+        if (shown_text && iface->role() == QAccessible::StaticText &&
+            READ_OUTS.contains(description))
+            read_outs << description;
     });
+    faults << unheard_texts(widget.get(), heard);
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
     QVERIFY2(controls > 0, "nothing to act on was found");
+    const HomePage *home = widget->findChild<HomePage *>();
+    QCOMPARE(read_outs, home && home->isVisible() ? READ_OUTS : QStringList());
 }
 
 void TestAccess::node_rows_say_what_they_paint_data()
