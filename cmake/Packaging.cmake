@@ -1,10 +1,12 @@
-# Installed layout: the executable with its "asset" and "bin" folders beside it in
+# Installed layout: the executable with its "asset", "geo" and "bin" folders beside it in
 # lib/tarvelo, a link in bin/, and the desktop integration files in share/.
 set(TARVELO_APP_DIR lib/tarvelo)
 
 install(TARGETS tarvelo tarvelo-guard RUNTIME DESTINATION ${TARVELO_APP_DIR})
 install(DIRECTORY ${TARVELO_ASSET_DIR}/ DESTINATION ${TARVELO_APP_DIR}/asset
     FILES_MATCHING PATTERN "*.png" PATTERN "*.svg")
+install(FILES ${TARVELO_GEO_DIR}/geoip.dat ${TARVELO_GEO_DIR}/geosite.dat
+    DESTINATION ${TARVELO_APP_DIR}/geo)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/bin/ DESTINATION ${TARVELO_APP_DIR}/bin
     USE_SOURCE_PERMISSIONS PATTERN "README*" EXCLUDE)
 install(CODE "
