@@ -7,6 +7,7 @@
 #include "support/ProxyMonitor.h"
 #include "support/TestEnv.h"
 #include "support/VpnLogCapture.h"
+#include "tunnel/AppLocation.h"
 #include "tunnel/VpnLog.h"
 #include "tunnel/config/XrayConfig.h"
 #include "tunnel/core/ConnectWorker.h"
@@ -195,7 +196,8 @@ void TestVpnManager::connects_through_found_core_and_disconnects()
     QVERIFY(!QFile::exists(stale_log.fileName()));
     QCOMPARE(engine_test::gsettings_value("org.gnome.system.proxy", "mode"), QString("'manual'"));
     QCOMPARE(QString::fromUtf8(_record->readAll()),
-             QString("run|-config|%1/xray_config.json\nXRAY_LOCATION_ASSET=%1\n").arg(data_dir()));
+             QString("run|-config|%1/xray_config.json\nXRAY_LOCATION_ASSET=%2\n")
+                 .arg(data_dir(), app_location::find("geo")));
 
     _spy->clear();
     _manager->disconnect();

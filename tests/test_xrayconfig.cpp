@@ -1,6 +1,8 @@
 #include "api/Json.h"
 #include "support/TestEnv.h"
+#include "tunnel/AppLocation.h"
 #include "tunnel/config/XrayConfig.h"
+#include "tunnel/geo/GeoFormat.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,6 +40,13 @@ void touch(const QString &path)
     QVERIFY(file.open(QIODevice::WriteOnly));
 }
 
+void write(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
 // Sets HOME for the life of the object.
 class HomeOverride
 {
@@ -65,8 +74,10 @@ private Q_SLOTS:
     void builds_reality_over_grpc();
     void builds_stream_variants_data();
     void builds_stream_variants();
-    void chooses_private_rule_by_geo_files_data();
-    void chooses_private_rule_by_geo_files();
+    void routes_by_mode_data();
+    void routes_by_mode();
+    void writes_for_the_pair_in_use_data();
+    void writes_for_the_pair_in_use();
     void writes_utf8_owner_only_file_under_chinese_home();
     void reports_unwritable_folder();
     void derives_data_folder_per_system();
@@ -97,14 +108,16 @@ void TestXrayConfig::builds_whole_document_for_plain_tcp()
     {"tag": "direct", "protocol": "freedom"}
   ],
   "routing": {
-    "domainStrategy": "IPIfNonMatch",
+    "domainStrategy": "AsIs",
     "rules": [
+      {"type": "field", "inboundTag": ["dns"], "outboundTag": "proxy"},
       {"type": "field", "ip": ["10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "127.0.0.0/8",
                                "169.254.0.0/16", "::1/128", "fc00::/7", "fe80::/10"],
        "outboundTag": "direct"},
       {"type": "field", "port": "0-65535", "outboundTag": "proxy"}
     ]
-  }
+  },
+  "dns": {"servers": ["1.1.1.1", "8.8.8.8"], "tag": "dns"}
 })")
                                           .arg(dir)
                                           .toStdString());
@@ -178,31 +191,112 @@ void TestXrayConfig::builds_stream_variants()
              QString::fromStdString(Json::parse(stream.toStdString()).dump()));
 }
 
-void TestXrayConfig::chooses_private_rule_by_geo_files_data()
+void TestXrayConfig::routes_by_mode_data()
 {
-    QTest::addColumn<QStringList>("files");
-    QTest::addColumn<QString>("rule");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("private_list");
+    QTest::addColumn<bool>("mainland_ips");
+    QTest::addColumn<bool>("mainland_sites");
+    QTest::addColumn<QString>("rules"); // each rule as "KEY=FIRST VALUE>OUTBOUND"
 
-    const QString ranges = R"(["10.0.0.0/8","172.16.0.0/12","192.168.0.0/16","127.0.0.0/8",)"
-                           R"("169.254.0.0/16","::1/128","fc00::/7","fe80::/10"])";
-    QTest::newRow("none") << QStringList() << ranges;
-    QTest::newRow("geoip only") << QStringList{"geoip.dat"} << ranges;
-    QTest::newRow("geosite only") << QStringList{"geosite.dat"} << ranges;
-    QTest::newRow("both") << QStringList{"geoip.dat", "geosite.dat"} << R"(["geoip:private"])";
+    const int bypass = int(RoutingMode::BypassMainland);
+    const int global = int(RoutingMode::Global);
+    QTest::newRow("绕过大陆, whole pair")
+        << bypass << true << true << true
+        << "inboundTag=dns>proxy ip=geoip:private>direct domain=geosite:cn>direct "
+           "ip=geoip:cn>direct port=0-65535>proxy";
+    QTest::newRow("绕过大陆, no mainland addresses")
+        << bypass << true << false << true
+        << "inboundTag=dns>proxy ip=geoip:private>direct domain=geosite:cn>direct "
+           "port=0-65535>proxy";
+    QTest::newRow("绕过大陆, no geo data")
+        << bypass << false << false << false
+        << "inboundTag=dns>proxy ip=10.0.0.0/8>direct domain=domain:cn>direct port=0-65535>proxy";
+    QTest::newRow("全局, whole pair") << global << true << true << true
+                                      << "inboundTag=dns>proxy ip=geoip:private>direct "
+                                         "port=0-65535>proxy";
+    QTest::newRow("全局, no geo data") << global << false << false << false
+                                       << "inboundTag=dns>proxy ip=10.0.0.0/8>direct "
+                                          "port=0-65535>proxy";
 }
 
-void TestXrayConfig::chooses_private_rule_by_geo_files()
+void TestXrayConfig::routes_by_mode()
 {
-    QFETCH(QStringList, files);
-    QFETCH(QString, rule);
+    QFETCH(int, mode);
+    QFETCH(bool, private_list);
+    QFETCH(bool, mainland_ips);
+    QFETCH(bool, mainland_sites);
+    QFETCH(QString, rules);
+    const xray::Routing routing{RoutingMode(mode), {private_list, mainland_ips, mainland_sites}};
+    const Json config = xray::build_xray_config(parse("vless://u@h"), "192.0.2.1", routing);
+    QStringList seen;
+    for (const Json &rule : config["routing"]["rules"]) {
+        QCOMPARE(QString::fromStdString(rule["type"].get<std::string>()), QString("field"));
+        const auto key = std::next(rule.begin()); // after "type"
+        const Json first = key->is_array() ? key->front() : *key;
+        seen.append(QString::fromStdString(key.key() + "=" + first.get<std::string>() + ">" +
+                                           rule["outboundTag"].get<std::string>()));
+    }
+    QCOMPARE(seen.join(' '), rules);
+    // Names are never resolved to be routed, and the core's own DNS asks only through the node.
+    QCOMPARE(QString::fromStdString(config["routing"]["domainStrategy"].get<std::string>()),
+             QString("AsIs"));
+    QCOMPARE(QString::fromStdString(config["dns"].dump()),
+             QString(R"({"servers":["1.1.1.1","8.8.8.8"],"tag":"dns"})"));
+    if (RoutingMode(mode) == RoutingMode::BypassMainland) {
+        // The repository's list is there with or without the geo files.
+        const Json names = config["routing"]["rules"][2]["domain"];
+        for (const char *name : {"domain:cn", "domain:taobao.com", "domain:bilibili.com"})
+            QVERIFY2(std::count(names.begin(), names.end(), name) == 1, name);
+        QCOMPARE(std::count(names.begin(), names.end(), "geosite:cn"), mainland_sites ? 1 : 0);
+    }
+}
+
+void TestXrayConfig::writes_for_the_pair_in_use_data()
+{
+    QTest::addColumn<QStringList>("own_ip_codes"); // the data folder's own pair; none when empty
+    QTest::addColumn<bool>("own_geoip_only");
+    QTest::addColumn<QString>("private_rule");
+    QTest::addColumn<bool>("mainland_ips");
+    QTest::addColumn<bool>("asset_is_own");
+
+    QTest::newRow("the shipped pair") << QStringList() << false << "geoip:private" << true << false;
+    QTest::newRow("a geoip.dat alone in the data folder")
+        << QStringList{"CN"} << true << "geoip:private" << true << false;
+    QTest::newRow("the data folder's pair, without the mainland")
+        << QStringList{"PRIVATE"} << false << "geoip:private" << false << true;
+    QTest::newRow("the data folder's pair, without private ranges")
+        << QStringList{"CN"} << false << "10.0.0.0/8" << true << true;
+}
+
+void TestXrayConfig::writes_for_the_pair_in_use()
+{
+    QFETCH(QStringList, own_ip_codes);
+    QFETCH(bool, own_geoip_only);
+    QFETCH(QString, private_rule);
+    QFETCH(bool, mainland_ips);
+    QFETCH(bool, asset_is_own);
 
     const QString dir = xray::xray_data_dir();
     QVERIFY(QDir().mkpath(dir));
-    for (const QString &file : files)
-        touch(dir + "/" + file);
-    const QString path = xray::write_xray_config(parse("vless://u@h"), "h");
-    const Json written = Json::parse(read_file(path).toStdString());
-    QCOMPARE(QString::fromStdString(written["routing"]["rules"][0]["ip"].dump()), rule);
+    if (!own_ip_codes.isEmpty()) {
+        std::vector<geo::GeoIp> ip;
+        for (const QString &code : own_ip_codes)
+            ip.push_back({code, {*geo::parse_cidr("198.51.100.0/24")}});
+        write(dir + "/geoip.dat", geo::encode_geoip_list(ip));
+        if (!own_geoip_only)
+            write(dir + "/geosite.dat", geo::encode_geosite_list({{"CN", {}}}));
+    }
+    const xray::CoreFiles files =
+        xray::write_xray_config(parse("vless://u@h"), "h", RoutingMode::BypassMainland);
+    const Json written = Json::parse(read_file(files.config_path).toStdString());
+    const Json &rules = written["routing"]["rules"];
+    QCOMPARE(QString::fromStdString(rules[1]["ip"][0].get<std::string>()), private_rule);
+    const bool has_mainland_rule = std::any_of(rules.begin(), rules.end(), [](const Json &rule) {
+        return rule.contains("ip") && rule["ip"][0] == "geoip:cn";
+    });
+    QCOMPARE(has_mainland_rule, mainland_ips);
+    QCOMPARE(files.asset_dir, asset_is_own ? dir : app_location::find("geo"));
 }
 
 void TestXrayConfig::writes_utf8_owner_only_file_under_chinese_home()
@@ -221,7 +315,9 @@ void TestXrayConfig::writes_utf8_owner_only_file_under_chinese_home()
     old.close();
     QVERIFY(old.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
 
-    const QString path = xray::write_xray_config(parse("vless://u@h#東京"), "192.0.2.1");
+    const QString path =
+        xray::write_xray_config(parse("vless://u@h#東京"), "192.0.2.1", RoutingMode::Global)
+            .config_path;
     QCOMPARE(path, dir + "/xray_config.json");
     const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
                                       QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
@@ -243,7 +339,7 @@ void TestXrayConfig::reports_unwritable_folder()
     touch(testenv::home() + "/.vizurozu");
     QString message;
     try {
-        xray::write_xray_config(parse("vless://u@h"), "h");
+        xray::write_xray_config(parse("vless://u@h"), "h", RoutingMode::Global);
     } catch (const std::runtime_error &error) {
         message = QString::fromUtf8(error.what());
     }

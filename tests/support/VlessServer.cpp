@@ -43,6 +43,12 @@ VlessServer::~VlessServer()
     _process.stop(5000);
 }
 
+QByteArray VlessServer::access_log() const
+{
+    QFile file(_dir.filePath("access.log"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 QString VlessServer::ca_file() const
 {
     return _transport == Transport::TcpTls ? _dir.filePath("ca.pem") : QString();
@@ -93,9 +99,12 @@ void VlessServer::write_config() const
     Json freedom = {{"domainStrategy", "UseIPv4"}};
     if (!_redirect.isEmpty())
         freedom["redirect"] = json::to_std(_redirect);
+    Json hosts = {{TARGET_HOST, "127.0.0.1"}};
+    for (auto host = _hosts.cbegin(); host != _hosts.cend(); ++host)
+        hosts[json::to_std(host.key())] = json::to_std(host.value());
     const Json config = {
-        {"log", {{"loglevel", "warning"}}},
-        {"dns", {{"hosts", {{TARGET_HOST, "127.0.0.1"}}}}},
+        {"log", {{"loglevel", "warning"}, {"access", json::to_std(_dir.filePath("access.log"))}}},
+        {"dns", {{"hosts", hosts}}},
         {"inbounds",
          Json::array({{{"listen", "127.0.0.1"},
                        {"port", _port},

@@ -2,6 +2,7 @@
 
 #include "support/ChildProcess.h"
 
+#include <QMap>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -30,6 +31,11 @@ public:
     // Before start(): every connection the server makes goes to `host_port` instead of where
     // it was asked to go, as a node that intercepts its users' traffic would do.
     void redirect_to(const QString &host_port) { _redirect = host_port; }
+    // Before start(): the server's own DNS answers `name` with `address`, so it never asks the
+    // machine's resolver for it (as a node abroad would not ask the user's).
+    void map_host(const QString &name, const QString &address) { _hosts.insert(name, address); }
+    // What the server logged of the connections it made for its clients so far.
+    QByteArray access_log() const;
     // Starts v2ray and waits until it accepts connections; false with *error on failure.
     bool start(QString *error);
     // The share link a client uses to reach this server.
@@ -45,5 +51,6 @@ private:
     const quint16 _port;
     QTemporaryDir _dir;
     QString _redirect;
+    QMap<QString, QString> _hosts;
     ChildProcess _process;
 };

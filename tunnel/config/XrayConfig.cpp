@@ -3,7 +3,11 @@
 #include "api/Json.h"
 #include "api/KeptFile.h"
 
+#include "tunnel/AppLocation.h"
 #include "tunnel/Platform.h"
+#include "tunnel/VpnLog.h"
+#include "tunnel/geo/RouteLists.h"
+#include "tunnel/geo/UpdatedPairs.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,14 +22,27 @@ std::string native_path(const QString &dir, const char *file)
     return json::to_std(QDir::toNativeSeparators(dir + QLatin1Char('/') + QLatin1String(file)));
 }
 
-Json private_ranges(bool has_geo)
+// The tag of the core's own DNS queries, which the routing sends to the node.
+constexpr char DNS_TAG[] = "dns";
+
+Json text_array(const QStringList &texts)
 {
-    if (has_geo)
+    Json array = Json::array();
+    for (const QString &text : texts)
+        array.push_back(json::to_std(text));
+    return array;
+}
+
+Json private_ranges(bool from_geo)
+{
+    if (from_geo)
         return Json::array({"geoip:private"});
-    // Link-local (printers, cameras, a router's set-up page) and the IPv6 loopback, unique-local
-    // and link-local ranges cannot be reached from the node either.
-    return Json::array({"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "127.0.0.0/8",
-                        "169.254.0.0/16", "::1/128", "fc00::/7", "fe80::/10"});
+    return text_array(geo::private_ranges());
+}
+
+Json rule(const char *key, Json values, const char *outbound)
+{
+    return {{"type", "field"}, {key, std::move(values)}, {"outboundTag", outbound}};
 }
 
 Json user_object(const VlessConfig &cfg)
@@ -106,14 +123,44 @@ Json outbounds(const VlessConfig &cfg, const QString &server_ip)
     });
 }
 
-Json routing(bool has_geo)
+Json domestic_names(const GeoRules &geo)
 {
-    return {{"domainStrategy", "IPIfNonMatch"},
-            {"rules",
-             Json::array({
-                 {{"type", "field"}, {"ip", private_ranges(has_geo)}, {"outboundTag", "direct"}},
-                 {{"type", "field"}, {"port", "0-65535"}, {"outboundTag", "proxy"}},
-             })}};
+    Json names = Json::array();
+    if (geo.mainland_sites)
+        names.push_back("geosite:cn");
+    for (const QString &rule : geo::domestic_rules())
+        names.push_back(json::to_std(rule));
+    return names;
+}
+
+// Names are routed as names ("AsIs"): the routing never resolves one, so a name that matches no
+// rule reaches the catch-all and goes to the node unresolved, and the node resolves it. A name on
+// no list whose address is on the mainland therefore goes through the node too. The domestic
+// names go direct, resolved by the system's resolver as the direct outbound connects.
+Json routing_object(const Routing &routing)
+{
+    Json rules = Json::array({rule("inboundTag", Json::array({DNS_TAG}), "proxy"),
+                              rule("ip", private_ranges(routing.geo.private_list), "direct")});
+    if (routing.mode == RoutingMode::BypassMainland) {
+        rules.push_back(rule("domain", domestic_names(routing.geo), "direct"));
+        if (routing.geo.mainland_ips)
+            rules.push_back(rule("ip", Json::array({"geoip:cn"}), "direct"));
+    }
+    rules.push_back({{"type", "field"}, {"port", "0-65535"}, {"outboundTag", "proxy"}});
+    return {{"domainStrategy", "AsIs"}, {"rules", std::move(rules)}};
+}
+
+// Should the core ever resolve a name itself, it asks resolvers beyond the node, through the
+// node (the rule on DNS_TAG); never the system's resolver, which would tell the local network
+// every name visited through the tunnel.
+Json dns()
+{
+    return {{"servers", text_array(node_resolvers())}, {"tag", DNS_TAG}};
+}
+
+QString native_folder(const QString &folder)
+{
+    return QDir::toNativeSeparators(folder);
 }
 
 } // namespace
@@ -155,7 +202,27 @@ QStringList log_paths()
     return {dir + QLatin1String(ACCESS_LOG_FILE), dir + QLatin1String(ERROR_LOG_FILE)};
 }
 
+GeoRules GeoRules::of(const std::optional<geo::Pair> &pair)
+{
+    if (!pair)
+        return {};
+    return {pair->has_ip(QLatin1String(geo::PRIVATE)), pair->has_ip(QLatin1String(geo::MAINLAND)),
+            pair->has_site(QLatin1String(geo::MAINLAND))};
+}
+
+QStringList node_resolvers()
+{
+    return {QStringLiteral("1.1.1.1"), QStringLiteral("8.8.8.8")};
+}
+
 Json build_xray_config(const VlessConfig &cfg, const QString &server_ip, bool has_geo)
+{
+    GeoRules geo;
+    geo.private_list = has_geo;
+    return build_xray_config(cfg, server_ip, Routing{RoutingMode::Global, geo});
+}
+
+Json build_xray_config(const VlessConfig &cfg, const QString &server_ip, const Routing &routing)
 {
     const QString dir = xray_data_dir();
     Json log = {{"loglevel", "info"},
@@ -165,25 +232,49 @@ Json build_xray_config(const VlessConfig &cfg, const QString &server_ip, bool ha
     config["log"] = std::move(log);
     config["inbounds"] = inbounds();
     config["outbounds"] = outbounds(cfg, server_ip);
-    config["routing"] = routing(has_geo);
+    config["routing"] = routing_object(routing);
+    config["dns"] = dns();
     return config;
 }
 
-QString write_xray_config(const VlessConfig &cfg, const QString &server_ip)
+QString updated_pairs_dir()
+{
+    return xray_data_dir() + QStringLiteral("/geo");
+}
+
+geo::PairPlaces geo_places()
+{
+    return {xray_data_dir(), geo::UpdatedPairs(updated_pairs_dir()).current(),
+            app_location::find(QStringLiteral("geo"))};
+}
+
+std::optional<geo::Pair> find_geo_pair()
+{
+    return geo::find_pair(geo_places());
+}
+
+CoreFiles write_xray_config(const VlessConfig &cfg, const QString &server_ip, RoutingMode mode)
 {
     const QString dir = xray_data_dir();
     if (!QDir().mkpath(dir))
         throw std::runtime_error(json::to_std(QStringLiteral("无法创建文件夹 ") + dir));
     const QDir folder(dir);
-    const bool has_geo =
-        folder.exists(QStringLiteral("geoip.dat")) && folder.exists(QStringLiteral("geosite.dat"));
-    const std::string text = build_xray_config(cfg, server_ip, has_geo).dump(2, ' ', false);
+    // Looked up once: the configuration and the folder the core reads must be of one pair.
+    const std::optional<geo::Pair> pair = find_geo_pair();
+    if (pair)
+        qCInfo(lcVpn).noquote() << QStringLiteral("Geo data: the %1 pair in %2")
+                                       .arg(geo::source_name(pair->source),
+                                            native_folder(pair->folder));
+    else
+        qCInfo(lcVpn, "Geo data: none; the private ranges and the domestic names are listed");
+    const Routing routing{mode, GeoRules::of(pair)};
+    const std::string text = build_xray_config(cfg, server_ip, routing).dump(2, ' ', false);
 
     const QString path = folder.filePath(QLatin1String(CONFIG_FILE));
     QString error;
     if (!kept_file::write(path, QByteArray::fromStdString(text), &error))
         throw std::runtime_error(json::to_std(QStringLiteral("无法写入配置文件（%1）").arg(error)));
-    return QDir::toNativeSeparators(path);
+    return {QDir::toNativeSeparators(path), native_folder(pair ? pair->folder : dir)};
 }
 
 } // namespace xray

@@ -73,9 +73,9 @@ QString port_busy_message(int port)
 
 } // namespace
 
-ConnectWorker::ConnectWorker(const VlessConfig &cfg, TunnelCore &core, quint64 generation,
+ConnectWorker::ConnectWorker(const TunnelSetup &setup, TunnelCore &core, quint64 generation,
                              QObject *parent, Kind kind)
-    : QThread(parent), _cfg(cfg), _core(core), _generation(generation), _kind(kind)
+    : QThread(parent), _setup(setup), _core(core), _generation(generation), _kind(kind)
 {}
 
 void ConnectWorker::abort()
@@ -86,10 +86,17 @@ void ConnectWorker::abort()
 void ConnectWorker::run()
 {
     try {
-        if (_kind == Kind::Restart)
-            _restart();
-        else
+        switch (_kind) {
+        case Kind::Connect:
             _attempt();
+            break;
+        case Kind::Restart:
+            _restart();
+            break;
+        case Kind::Replace:
+            _replace();
+            break;
+        }
     } catch (const std::exception &error) {
         _fail(QString::fromUtf8(error.what()));
     } catch (...) {
@@ -104,16 +111,24 @@ void ConnectWorker::_fail(const QString &description)
     _core._stop_xray_of(_generation);
 }
 
-void ConnectWorker::_attempt()
+std::optional<xray::CoreFiles> ConnectWorker::_prepare()
 {
     _broadcast(VpnState::CONNECTING, QStringLiteral("解析服务器地址..."));
-    const QString server_ip = _resolve_ip(_cfg.server_address);
+    const QString server_ip = _resolve_ip(_setup.node.server_address);
     if (is_aborted())
-        return;
+        return std::nullopt;
 
     _broadcast(VpnState::CONNECTING, QStringLiteral("生成 xray 配置..."));
-    const QString config_path = xray::write_xray_config(_cfg, server_ip);
+    const xray::CoreFiles files = xray::write_xray_config(_setup.node, server_ip, _setup.routing);
     if (is_aborted())
+        return std::nullopt;
+    return files;
+}
+
+void ConnectWorker::_attempt()
+{
+    const std::optional<xray::CoreFiles> files = _prepare();
+    if (!files)
         return;
 
     _broadcast(VpnState::CONNECTING, QStringLiteral("启动 xray 核心..."));
@@ -124,7 +139,8 @@ void ConnectWorker::_attempt()
                                   "请将 xray 或 xray.exe 放入 ~/.vizurozu/bin/ 目录"));
         return;
     }
-    const TunnelCore::XrayStart started = _core._start_xray(_generation, xray_bin, config_path);
+    const TunnelCore::XrayStart started =
+        _core._start_xray(_generation, xray_bin, files->config_path, files->asset_dir);
     if (!_check_started(started))
         return;
 
@@ -136,7 +152,8 @@ void ConnectWorker::_attempt()
     _core.record_core(_generation);
     _broadcast(VpnState::CONNECTING, QStringLiteral("设置系统代理..."));
     _core.switch_proxy_on_for(_generation);
-    _broadcast(VpnState::CONNECTED, QStringLiteral("已连接 ✓  —  ") + _cfg.to_display_name());
+    _broadcast(VpnState::CONNECTED,
+               QStringLiteral("已连接 ✓  —  ") + _setup.node.to_display_name());
 }
 
 void ConnectWorker::_restart()
@@ -147,7 +164,30 @@ void ConnectWorker::_restart()
     if (!_wait_until_listening(started.child.get(), PORT_WAIT_SECS) || is_aborted())
         return;
     _core.record_core(_generation);
-    _broadcast(VpnState::CONNECTED, QStringLiteral("已连接 ✓  —  ") + _cfg.to_display_name());
+    _broadcast(VpnState::CONNECTED,
+               QStringLiteral("已连接 ✓  —  ") + _setup.node.to_display_name());
+}
+
+void ConnectWorker::_replace()
+{
+    const std::optional<xray::CoreFiles> files = _prepare();
+    if (!files)
+        return;
+    const QString xray_bin = _find_xray_binary();
+    if (xray_bin.isEmpty()) {
+        _broadcast(VpnState::ERROR, QStringLiteral("未找到 xray 可执行文件"));
+        return;
+    }
+    // Stops the core it replaces first, here rather than on the GUI thread.
+    const TunnelCore::XrayStart started = _core._start_xray(
+        _generation, xray_bin, files->config_path, files->asset_dir, TunnelCore::EarlierLogs::Kept);
+    if (!_check_started(started))
+        return;
+    if (!_wait_until_listening(started.child.get(), PORT_WAIT_SECS) || is_aborted())
+        return;
+    _core.record_core(_generation);
+    _broadcast(VpnState::CONNECTED,
+               QStringLiteral("已连接 ✓  —  ") + _setup.node.to_display_name());
 }
 
 bool ConnectWorker::_check_started(const TunnelCore::XrayStart &started)
@@ -165,7 +205,7 @@ bool ConnectWorker::_check_started(const TunnelCore::XrayStart &started)
 
 void ConnectWorker::_refuse_taken_port(int port)
 {
-    if (_kind == Kind::Restart)
+    if (_kind != Kind::Connect)
         Q_EMIT port_taken(port_busy_message(port));
     else
         _broadcast(VpnState::ERROR, port_busy_message(port));

@@ -1,12 +1,15 @@
 #pragma once
 
-#include "tunnel/config/VlessConfig.h"
+#include "tunnel/config/TunnelSetup.h"
 #include "tunnel/core/TunnelCore.h"
 #include "tunnel/core/VpnState.h"
 
 #include <QThread>
 
+#include "tunnel/config/XrayConfig.h"
+
 #include <atomic>
+#include <optional>
 
 class XrayProcess;
 
@@ -14,9 +17,10 @@ class XrayProcess;
 // configuration, starts xray through the tunnel core, waits until its own process listens on
 // both local ports and switches the system proxy on. A restart replaces the core of a running
 // tunnel instead: the same program and configuration, once the core before is gone, the same
-// wait, and the proxy, which still points at the local ports, left alone. Every step is tied to the
-// attempt's generation, so an attempt that has been superseded can change nothing that belongs to a
-// newer one.
+// wait, and the proxy, which still points at the local ports, left alone. A replacement does the
+// same with a configuration written anew, for a tunnel whose setup changed (its routing, say)
+// while it runs. Every step is tied to the attempt's generation, so an attempt that has been
+// superseded can change nothing that belongs to a newer one.
 class ConnectWorker : public QThread
 {
     Q_OBJECT
@@ -35,6 +39,7 @@ public:
     {
         Connect,
         Restart,
+        Replace,
     };
 
     // For a first core and a replacement alike: a loaded machine, or one just woken, may take
@@ -42,7 +47,7 @@ public:
     // that died.
     static constexpr int PORT_WAIT_SECS = 15;
 
-    ConnectWorker(const VlessConfig &cfg, TunnelCore &core, quint64 generation,
+    ConnectWorker(const TunnelSetup &setup, TunnelCore &core, quint64 generation,
                   QObject *parent = nullptr, Kind kind = Kind::Connect);
 
     // Ends the attempt at its next step; does not wait for it.
@@ -64,8 +69,8 @@ public:
 
 Q_SIGNALS:
     void state_changed(VpnState state, const QString &message);
-    // A restart found another program on a local port: nothing is to be restarted, the tunnel
-    // is to be given up with this message.
+    // A restart or a replacement found another program on a local port: nothing is to be
+    // started, the tunnel is to be given up with this message.
     void port_taken(const QString &message);
 
 protected:
@@ -74,10 +79,13 @@ protected:
 private:
     void _attempt();
     void _restart();
+    void _replace();
+    // Resolves the server and writes the configuration; nullopt when aborted meanwhile.
+    std::optional<xray::CoreFiles> _prepare();
     // Broadcasts why the child was not started; false then.
     bool _check_started(const TunnelCore::XrayStart &started);
     // Tells that another program listens on `port`: an error for a connection, the end of the
-    // tunnel for a restart.
+    // tunnel for a restart or a replacement.
     void _refuse_taken_port(int port);
     // Waits for the started child's SOCKS5 port; on any other outcome than Ready the child is
     // stopped and, unless the attempt was aborted, the failure broadcast.
@@ -86,7 +94,7 @@ private:
     void _fail(const QString &description);
     void _broadcast(VpnState state, const QString &msg);
 
-    const VlessConfig _cfg;
+    const TunnelSetup _setup;
     TunnelCore &_core;
     const quint64 _generation;
     const Kind _kind;

@@ -64,7 +64,8 @@ bool TunnelCore::child_alive(quint64 generation) const
 }
 
 TunnelCore::XrayStart TunnelCore::_start_xray(quint64 generation, const QString &xray_bin,
-                                              const QString &config_path, EarlierLogs logs)
+                                              const QString &config_path, const QString &asset_dir,
+                                              EarlierLogs logs)
 {
     const std::lock_guard<std::mutex> start_lock(_start_mutex);
     if (!is_current(generation))
@@ -85,9 +86,8 @@ TunnelCore::XrayStart TunnelCore::_start_xray(quint64 generation, const QString 
     // The logs of an earlier connection hold the addresses it visited.
     if (logs == EarlierLogs::Removed)
         remove_logs();
-    const QString data_dir = xray::xray_data_dir();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XRAY_LOCATION_ASSET"), QDir::toNativeSeparators(data_dir));
+    environment.insert(QStringLiteral("XRAY_LOCATION_ASSET"), QDir::toNativeSeparators(asset_dir));
 
     qCInfo(lcVpn).noquote() << QStringLiteral("Starting xray: ") + xray_bin +
                                    QStringLiteral(" -config ") + config_path;
@@ -109,7 +109,7 @@ TunnelCore::XrayStart TunnelCore::_start_xray(quint64 generation, const QString 
         if (_generation == generation) {
             _xray_proc = child;
             _xray_generation = generation;
-            _last_command = CoreCommand{xray_bin, config_path};
+            _last_command = CoreCommand{xray_bin, config_path, asset_dir};
             return {child, 0};
         }
     }
@@ -127,7 +127,8 @@ TunnelCore::XrayStart TunnelCore::_start_xray_again(quint64 generation)
     }
     if (!command)
         return {};
-    return _start_xray(generation, command->program, command->config_path, EarlierLogs::Kept);
+    return _start_xray(generation, command->program, command->config_path, command->asset_dir,
+                       EarlierLogs::Kept);
 }
 
 void TunnelCore::_kill_xray()

@@ -55,9 +55,10 @@ public:
     // Starts the attempt's child, unless the attempt is no longer current or one of the local
     // ports is taken. Stops any child held before, waits for the children given up before to
     // have exited, and gives an earlier core of ours that still holds a port time to let go of
-    // it; another program's listener is refused at once.
+    // it; another program's listener is refused at once. The core finds its geo files in
+    // asset_dir.
     XrayStart _start_xray(quint64 generation, const QString &xray_bin, const QString &config_path,
-                          EarlierLogs logs = EarlierLogs::Removed);
+                          const QString &asset_dir, EarlierLogs logs = EarlierLogs::Removed);
     // The same for a replacement: the program and configuration of the child started last.
     XrayStart _start_xray_again(quint64 generation);
     // Stops the child held, whichever attempt started it.
@@ -101,6 +102,7 @@ private:
     {
         QString program;
         QString config_path;
+        QString asset_dir;
     };
 
     mutable std::mutex _mutex; // guards the five fields below

@@ -54,7 +54,8 @@ void VpnManager::start_connect(const VlessConfig &cfg)
     if (_worker)
         _worker->abort();
     const quint64 generation = _core.next_generation();
-    _cfg = cfg;
+    _setup = TunnelSetup{cfg, _routing};
+    _core_version = ++_setup_version;
     _restart_generation.reset();
     _restarts.reset();
     _health_failed = false;
@@ -64,9 +65,41 @@ void VpnManager::start_connect(const VlessConfig &cfg)
     _start_worker(generation, ConnectWorker::Kind::Connect);
 }
 
+void VpnManager::set_routing_mode(RoutingMode mode)
+{
+    _routing = mode;
+    if (_setup && _setup->routing != mode)
+        reconfigure(TunnelSetup{_setup->node, mode});
+}
+
+void VpnManager::reconfigure(const TunnelSetup &setup)
+{
+    _routing = setup.routing;
+    if (!_setup)
+        return;
+    _setup = setup;
+    ++_setup_version;
+    _follow_setup();
+}
+
+void VpnManager::_follow_setup()
+{
+    // A core being made or replaced is followed once it listens.
+    if (_core_version == _setup_version || state() != VpnState::CONNECTED || _restart_generation)
+        return;
+    qCInfo(lcVpn).noquote() << QStringLiteral("Replacing xray for a new setup (routing %1)")
+                                   .arg(routing_mode_key(_setup->routing));
+    const quint64 generation = _core.next_generation();
+    _restart_generation = generation;
+    _core_version = _setup_version;
+    if (_worker)
+        _worker->abort();
+    _start_worker(generation, ConnectWorker::Kind::Replace);
+}
+
 void VpnManager::_start_worker(quint64 generation, ConnectWorker::Kind kind)
 {
-    auto *const worker = new ConnectWorker(*_cfg, _core, generation, this, kind);
+    auto *const worker = new ConnectWorker(*_setup, _core, generation, this, kind);
     _worker = worker;
     connect(worker, &ConnectWorker::state_changed, this,
             [this, generation](VpnState state, const QString &msg) {
@@ -160,8 +193,12 @@ void VpnManager::_on_worker_state(quint64 generation, VpnState state, const QStr
     // points at it already, so it is replaced like any core that dies while connected (unless
     // a receiver of the broadcast has moved on meanwhile).
     if (state == VpnState::CONNECTED && _core.is_current(generation) &&
-        !_core.child_alive(generation))
+        !_core.child_alive(generation)) {
         _heal(QStringLiteral("xray exited as the tunnel came up"));
+        return;
+    }
+    if (state == VpnState::CONNECTED && _core.is_current(generation))
+        _follow_setup();
 }
 
 void VpnManager::_on_restart_state(VpnState state, const QString &msg)
@@ -175,6 +212,7 @@ void VpnManager::_on_restart_state(VpnState state, const QString &msg)
             return;
         }
         qCInfo(lcVpn, "xray restarted; the tunnel carries traffic again");
+        _follow_setup();
         return;
     case VpnState::ERROR:
         _restart_generation.reset();

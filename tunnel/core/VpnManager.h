@@ -1,7 +1,7 @@
 #pragma once
 
 #include "tunnel/AppLocation.h"
-#include "tunnel/config/VlessConfig.h"
+#include "tunnel/config/TunnelSetup.h"
 #include "tunnel/core/ConnectWorker.h"
 #include "tunnel/core/CoreLogLimit.h"
 #include "tunnel/core/TunnelCore.h"
@@ -32,6 +32,9 @@ class WakeWatch;
 // up or its network changes. A core that keeps dying (RestartBudget), or a replacement that
 // finds another program on a local port, is given up: the core killed, the user's proxy given
 // back, and then the error state.
+//
+// A tunnel whose setup changes while it runs (see reconfigure) gets a new core the same way,
+// without a word to the window, and without spending anything of the restart budget.
 class VpnManager : public QObject
 {
     Q_OBJECT
@@ -48,8 +51,17 @@ public:
 
     VpnState state() const;
 
-    // Starts an attempt, ending a running tunnel or attempt first.
+    // Starts an attempt with the current routing mode, ending a running tunnel or attempt first.
     void start_connect(const VlessConfig &cfg);
+
+    // The routing of every tunnel from now on; a running one is switched over (see reconfigure).
+    void set_routing_mode(RoutingMode mode);
+    RoutingMode routing_mode() const { return _routing; }
+    // A new setup for the tunnel. A connected tunnel gets a core for it at once, started the way
+    // healing starts one: the state stays CONNECTED and the system proxy keeps pointing at the
+    // local ports. An attempt under way is switched over once it has connected; without a
+    // tunnel the setup's routing is kept for the next connection.
+    void reconfigure(const TunnelSetup &setup);
     // Ends the tunnel or the attempt under way; both state changes are emitted before it
     // returns. Does nothing when already disconnected.
     void disconnect();
@@ -85,6 +97,8 @@ Q_SIGNALS:
 private:
     void _set_state(VpnState state, const QString &msg = QString());
     void _start_worker(quint64 generation, ConnectWorker::Kind kind);
+    // Replaces the connected core with one for _setup, unless it already runs that setup.
+    void _follow_setup();
     void _on_worker_state(quint64 generation, VpnState state, const QString &msg);
     void _on_restart_state(VpnState state, const QString &msg);
     void _on_xray_exited(quint64 generation);
@@ -101,8 +115,11 @@ private:
     mutable std::mutex _mutex; // guards _state
     VpnState _state = VpnState::DISCONNECTED;
     TunnelCore _core;
-    QPointer<ConnectWorker> _worker;            // GUI thread only, as every member below
-    std::optional<VlessConfig> _cfg;            // of the tunnel being made or running
+    QPointer<ConnectWorker> _worker;   // GUI thread only, as every member below
+    std::optional<TunnelSetup> _setup; // of the tunnel being made or running
+    RoutingMode _routing = RoutingMode::BypassMainland;
+    quint64 _setup_version = 0;                 // counts the setups given
+    quint64 _core_version = 0;                  // the setup the latest core was started for
     std::optional<quint64> _restart_generation; // the replacement of a core, while under way
     RestartBudget _restarts;
     QTimer _health_timer;
