@@ -39,6 +39,11 @@ QString probe_url()
     return url.isEmpty() ? base_url() : url;
 }
 
+QString geo_url()
+{
+    return env_or_build("TARVELO_GEO_URL", TARVELO_BUILD_GEO_URL);
+}
+
 QString ca_file()
 {
     return qEnvironmentVariable("TARVELO_CA_FILE");

@@ -14,5 +14,6 @@ QString qr_service_url(); // TARVELO_QR_SERVICE_URL
 QByteArray payload_key_hex();
 QString ca_file();   // TARVELO_CA_FILE, an extra CA added to the system's; may be empty
 QString probe_url(); // TARVELO_PROBE_URL; the account service's base URL when unset
+QString geo_url();   // TARVELO_GEO_URL, where geo data updates are; empty: no updates
 
 } // namespace api::settings

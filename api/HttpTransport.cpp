@@ -85,11 +85,11 @@ HttpReply read_reply(QNetworkReply &reply, QByteArray body)
 }
 
 // Takes the answer out of the reply as it arrives, so that it is held once, not also in the
-// reply's buffer. False once it is longer than MAX_ANSWER_BYTES.
+// reply's buffer. False once it is longer than the limit.
 class AnswerReader
 {
 public:
-    explicit AnswerReader(QNetworkReply &reply) : _reply(reply) {}
+    AnswerReader(QNetworkReply &reply, qint64 limit) : _reply(reply), _limit(limit) {}
 
     bool announced_size_fits()
     {
@@ -97,7 +97,7 @@ public:
         if (!length.isValid())
             return true;
         const qint64 size = length.toLongLong();
-        if (size > MAX_ANSWER_BYTES)
+        if (size > _limit)
             return false;
         if (size > 0 && _body.isEmpty())
             _body.reserve(int(size));
@@ -109,7 +109,7 @@ public:
         const qint64 available = _reply.bytesAvailable();
         if (available <= 0)
             return true;
-        if (_body.size() + available > MAX_ANSWER_BYTES)
+        if (_body.size() + available > _limit)
             return false;
         _body.append(_reply.read(available));
         return true;
@@ -119,6 +119,7 @@ public:
 
 private:
     QNetworkReply &_reply;
+    const qint64 _limit;
     QByteArray _body;
 };
 
@@ -185,9 +186,14 @@ HttpReply HttpTransport::send(Verb verb, const QString &url, const HttpHeaders &
     request.setSslConfiguration(*ssl);
 
     QNetworkAccessManager manager;
-    const QList<QNetworkProxy> proxies =
-        QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(target));
-    manager.setProxy(proxies.isEmpty() ? QNetworkProxy(QNetworkProxy::NoProxy) : proxies.first());
+    if (_proxy) {
+        manager.setProxy(*_proxy);
+    } else {
+        const QList<QNetworkProxy> proxies =
+            QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(target));
+        manager.setProxy(proxies.isEmpty() ? QNetworkProxy(QNetworkProxy::NoProxy)
+                                           : proxies.first());
+    }
 
     QNetworkReply *reply = nullptr;
     switch (verb) {
@@ -224,7 +230,7 @@ HttpReply HttpTransport::send(Verb verb, const QString &url, const HttpHeaders &
             stop = reason;
         reply->abort();
     };
-    AnswerReader answer(*reply);
+    AnswerReader answer(*reply, _max_answer_bytes);
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QObject::connect(&silence, &QTimer::timeout, reply, [&] { stop_for(Stop::Silence); });
     QObject::connect(&whole_call, &QTimer::timeout, reply, [&] { stop_for(Stop::CallLimit); });
@@ -257,8 +263,10 @@ HttpReply HttpTransport::send(Verb verb, const QString &url, const HttpHeaders &
         return failure(QStringLiteral("The service did not finish its answer within %1 s")
                            .arg(_call_limit_ms / 1000.0));
     case Stop::TooLarge:
-        return failure(QStringLiteral("The service's answer is larger than %1 MiB")
-                           .arg(MAX_ANSWER_BYTES / (1024 * 1024)));
+        return failure(QStringLiteral("The service's answer is larger than %1")
+                           .arg(_max_answer_bytes % (1024 * 1024) == 0
+                                    ? QStringLiteral("%1 MiB").arg(_max_answer_bytes >> 20)
+                                    : QStringLiteral("%1 bytes").arg(_max_answer_bytes)));
     case Stop::None:
         break;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QNetworkProxy>
 #include <QSslConfiguration>
 #include <QString>
 
@@ -29,12 +30,17 @@ struct HttpReply
 // own with a local event loop, so it may run on any thread. The server certificate is always
 // verified, redirects are never followed, and the system's proxy configuration is used. The
 // time-out limits silence: a request fails when nothing has been sent or received for that
-// long; the call limit bounds the whole request, and an answer longer than MAX_ANSWER_BYTES is
-// not read. A RequestCancel of the calling thread (see CancelScope) aborts it.
+// long; the call limit bounds the whole request, and an answer longer than MAX_ANSWER_BYTES (or
+// the limit set) is not read. A RequestCancel of the calling thread (see CancelScope) aborts it.
 class HttpTransport
 {
 public:
     explicit HttpTransport(int timeout_ms, int call_limit_ms = CALL_LIMIT_MS);
+
+    // Answers longer than this are not read (MAX_ANSWER_BYTES unless set).
+    void set_max_answer_bytes(qint64 bytes) { _max_answer_bytes = bytes; }
+    // Every request goes through `proxy` instead of the one the system names (NoProxy: direct).
+    void set_proxy(const QNetworkProxy &proxy) { _proxy = proxy; }
 
     HttpReply get(const QString &url, const HttpHeaders &headers) const;
     HttpReply post(const QString &url, const HttpHeaders &headers, const QByteArray &body) const;
@@ -57,6 +63,8 @@ private:
 
     int _timeout_ms;
     int _call_limit_ms;
+    qint64 _max_answer_bytes = MAX_ANSWER_BYTES;
+    std::optional<QNetworkProxy> _proxy;
 };
 
 } // namespace api

@@ -54,6 +54,11 @@ QList<qint64> probe_core_processes()
     return processes_naming((testenv::home() + "/.vizurozu/xray/xray_probe.json").toUtf8());
 }
 
+QList<qint64> trial_core_processes()
+{
+    return processes_naming((testenv::home() + "/.vizurozu/xray/xray_geo_trial.json").toUtf8());
+}
+
 void install_user_xray(const QString &script)
 {
     const QString dir = testenv::home() + "/.vizurozu/bin";

@@ -17,6 +17,8 @@ bool only_loopback();
 QList<qint64> core_processes();
 // The same for the node probe's cores, which read a configuration file of their own.
 QList<qint64> probe_core_processes();
+// The same for the trial starts of the geo data update.
+QList<qint64> trial_core_processes();
 
 // Installs an executable "xray" into the user bin folder of the test home.
 void install_user_xray(const QString &script);

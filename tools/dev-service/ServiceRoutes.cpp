@@ -162,6 +162,15 @@ void ServiceRoutes::install(httplib::Server &server)
     server.Get("/pay/([A-Za-z0-9]+)", member(&ServiceRoutes::_pay_page));
     server.Post("/pay/([A-Za-z0-9]+)", ignoring_body(member(&ServiceRoutes::_pay)));
     server.Get("/v1/create-qr-code/?", &ServiceRoutes::_qr_image);
+    // The geo data update; nothing in the files is secret, so no token is asked for.
+    for (const auto &[path, content] :
+         {std::pair("/geo/geoip.dat", &_geo.geoip), std::pair("/geo/geosite.dat", &_geo.geosite),
+          std::pair("/geo/sha256sums.txt", &_geo.sums)}) {
+        const bool text = content == &_geo.sums;
+        server.Get(path, [content, text](const Request &, Response &res) {
+            res.set_content(*content, text ? TEXT_TYPE : "application/octet-stream");
+        });
+    }
 
     server.set_payload_max_length(MAX_BODY);
     server.set_error_handler([](const Request &, Response &res) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GeoPair.h"
 #include "Json.h"
 #include "PayloadCipher.h"
 #include "ServiceState.h"
@@ -13,7 +14,7 @@ class Server;
 namespace devservice {
 
 // The HTTP face of the service: the account calls in the client's envelope ("code", "msg",
-// "data"), the pay page with its "paid" button, and the QR image path.
+// "data"), the pay page with its "paid" button, the QR image path and a geo pair of its own.
 class ServiceRoutes
 {
 public:
@@ -36,6 +37,7 @@ private:
     ServiceState &_state;
     const PayloadCipher &_cipher;
     const std::string _nodes_text;
+    const GeoPair _geo = GeoPair::build();
 };
 
 } // namespace devservice
