@@ -3,15 +3,23 @@
 #include "support/StoredSession.h"
 #include "support/StyleProbe.h"
 #include "support/TextInk.h"
+#include "tunnel/config/RoutingModeSetting.h"
+#include "tunnel/config/XrayConfig.h"
+#include "tunnel/geo/GeoFormat.h"
 #include "ui/dialogs/BindEmailDialog.h"
 #include "ui/dialogs/DeviceDialog.h"
+#include "ui/pages/ConnectionGroup.h"
 #include "ui/pages/MenuRow.h"
 #include "ui/pages/SettingsPage.h"
 #include "ui/pages/vip/VipCard.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -64,9 +72,31 @@ QString longest_email()
     return QString(64, QLatin1Char('x')) + QLatin1Char('@') + domain;
 }
 
+// Where the application keeps its preferences, as QSettings finds them under its identity.
+QString settings_file()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Tarvelo"));
+    QCoreApplication::setApplicationName(QStringLiteral("Tarvelo"));
+    return QSettings().fileName();
+}
+
+QString read_text(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+void write_bytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Registered)
+Q_DECLARE_METATYPE(RoutingMode)
 
 class TestSettingsPage : public QObject
 {
@@ -85,6 +115,9 @@ private Q_SLOTS:
     void closing_a_dialog_refreshes_only_after_the_device_list();
     void closing_a_dialog_refreshes_only_after_the_device_list_data();
     void about_box_names_product_and_version();
+    void mode_row_keeps_the_chosen_mode();
+    void unusable_store_or_data_shows_the_default_data();
+    void unusable_store_or_data_shows_the_default();
 };
 
 void TestSettingsPage::card_reads_loading_before_first_refresh()
@@ -322,11 +355,112 @@ void TestSettingsPage::about_box_names_product_and_version()
     QTest::mousePress(page.findChild<MenuRow *>(QStringLiteral("aboutRow")), Qt::LeftButton);
 
     QCOMPARE(title, QStringLiteral("关于塔维洛"));
-    QCOMPARE(lines.size(), 5);
+    QCOMPARE(lines.size(), 8);
     QCOMPARE(lines.mid(0, 4),
              QStringList({QStringLiteral("塔维洛  版本 1.0.0"), QString(),
                           QStringLiteral("安全 · 快速 · 稳定的 VPN 服务"), QString()}));
     QVERIFY2(lines.at(4).contains(QStringLiteral("塔维洛")), qPrintable(lines.at(4)));
+    // The mainland address data's source, and the acknowledgement its licence asks for.
+    QCOMPARE(lines.at(5), QString());
+    QVERIFY2(lines.at(6).contains(QStringLiteral("geoip-database")), qPrintable(lines.at(6)));
+    QCOMPARE(lines.at(7), QStringLiteral("This product includes GeoLite data created by MaxMind, "
+                                         "available from http://maxmind.com/"));
+}
+
+void TestSettingsPage::mode_row_keeps_the_chosen_mode()
+{
+    StoredSession store;
+    const QString kept = settings_file();
+    QFile::remove(kept);
+    SettingsPage page(store.manager());
+    page.refresh_ui();
+    MenuRow *row = page.findChild<MenuRow *>(QStringLiteral("routingModeRow"));
+    QVERIFY(row);
+    QCOMPARE(row->parentWidget(), page.connection_group());
+    QCOMPARE(page.connection_group()->accessibleName(), QStringLiteral("连接"));
+    QCOMPARE(row->subtitle(), QStringLiteral("绕过大陆 · 国内网站直连"));
+    qRegisterMetaType<RoutingMode>();
+    QSignalSpy changed(&page, &SettingsPage::routing_mode_changed);
+
+    {
+        // Cancelled: nothing changes.
+        DialogScript cancel;
+        cancel.then([](QWidget *modal) { QTest::keyClick(modal, Qt::Key_Escape); });
+        QTest::mousePress(row, Qt::LeftButton);
+        QVERIFY(cancel.done());
+    }
+    QVERIFY(changed.isEmpty());
+    QVERIFY(!QFile::exists(kept));
+
+    DialogScript choose;
+    choose.then([](QWidget *modal) {
+        auto *global = modal->findChild<QPushButton *>(QStringLiteral("mode-global"));
+        QVERIFY(global && !global->isChecked());
+        QVERIFY(
+            modal->findChild<QPushButton *>(QStringLiteral("mode-bypass-mainland"))->isChecked());
+        QTest::mouseClick(global, Qt::LeftButton);
+    });
+    QTest::mousePress(row, Qt::LeftButton);
+    QVERIFY(choose.done());
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.first().first().value<RoutingMode>(), RoutingMode::Global);
+    QCOMPARE(row->subtitle(), QStringLiteral("全局 · 全部流量经节点"));
+    QVERIFY2(read_text(kept).contains("routing=global"), qPrintable(read_text(kept)));
+
+    // Kept across starts.
+    SettingsPage next(store.manager());
+    next.refresh_ui();
+    QCOMPARE(next.connection_group()->routing_mode(), RoutingMode::Global);
+    QCOMPARE(routing_setting::load(), RoutingMode::Global);
+}
+
+void TestSettingsPage::unusable_store_or_data_shows_the_default_data()
+{
+    QTest::addColumn<QString>("store"); // what the settings file holds; "<folder>": a folder
+    QTest::addColumn<bool>("without_mainland"); // a pair in the data folder without "CN"
+    QTest::addColumn<QString>("subtitle");
+    QTest::newRow("an unknown mode") << "[connection]\nrouting=split\n"
+                                     << false << QStringLiteral("绕过大陆 · 国内网站直连");
+    QTest::newRow("a store that cannot be read")
+        << "<folder>" << false << QStringLiteral("绕过大陆 · 国内网站直连");
+    QTest::newRow("no mainland address data")
+        << "" << true << QStringLiteral("绕过大陆 · 缺少大陆地址数据");
+    QTest::newRow("全局 needs no address data") << "[connection]\nrouting=global\n"
+                                                << true << QStringLiteral("全局 · 全部流量经节点");
+}
+
+void TestSettingsPage::unusable_store_or_data_shows_the_default()
+{
+    QFETCH(QString, store);
+    QFETCH(bool, without_mainland);
+    QFETCH(QString, subtitle);
+    const QString kept = settings_file();
+    QFile::remove(kept);
+    QDir(kept).removeRecursively();
+    QVERIFY(QDir().mkpath(QFileInfo(kept).path()));
+    if (store == "<folder>") {
+        QVERIFY(QDir().mkpath(kept));
+    } else if (!store.isEmpty()) {
+        QFile file(kept);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(store.toUtf8());
+    }
+    const QString data = xray::xray_data_dir();
+    QDir(data).removeRecursively();
+    if (without_mainland) {
+        QVERIFY(QDir().mkpath(data));
+        write_bytes(data + "/geoip.dat",
+                    geo::encode_geoip_list({{"PRIVATE", {*geo::parse_cidr("10.0.0.0/8")}}}));
+        write_bytes(data + "/geosite.dat", geo::encode_geosite_list({{"CN", {}}}));
+    }
+
+    StoredSession session_store;
+    SettingsPage page(session_store.manager());
+    page.refresh_ui();
+    QCOMPARE(page.connection_group()->mode_row()->subtitle(), subtitle);
+    QDir(kept).removeRecursively();
+    QFile::remove(kept);
+    QDir(data).removeRecursively();
 }
 
 QTEST_MAIN(TestSettingsPage)

@@ -2,6 +2,8 @@
 #include "session/SessionManager.h"
 #include "ui/dialogs/BindEmailDialog.h"
 #include "ui/dialogs/DeviceDialog.h"
+#include "ui/dialogs/Dialogs.h"
+#include "ui/dialogs/RoutingModeDialog.h"
 #include "ui/pages/SettingsPage.h"
 
 #include <QDateTime>
@@ -80,5 +82,12 @@ const Scene devices("devices", "device manager with three devices, one of them t
                      "iPhone-3F2A9C4E-7B1D-4E8A-9C3F-2D5E6A7B8C9D"});
     return new DeviceDialog(sample_session(user));
 });
+
+const Scene about("about", "the About box, with the geo data's source and licence", [] {
+    return widgets::make_message(nullptr, QStringLiteral("关于塔维洛"), SettingsPage::about_text());
+});
+
+const Scene routingMode("routing-mode", "the routing mode's choice, 绕过大陆 in use",
+                        [] { return new RoutingModeDialog(RoutingMode::BypassMainland); });
 
 } // namespace

@@ -50,7 +50,19 @@ MenuRow::MenuRow(const QString &icon, const QString &title, const QString &subti
                                                QStringLiteral("color: #CCCCCC;"), 18, true, this);
     chevron->setObjectName(QStringLiteral("menuChevron"));
     layout->addWidget(chevron);
+    _subtitle = sub;
     set_label(heading, sub);
     set_focus_radius(10);
     connect(this, &PressableFrame::activated, this, &MenuRow::clicked);
+}
+
+void MenuRow::set_subtitle(const QString &subtitle)
+{
+    if (_subtitle)
+        _subtitle->setText(subtitle);
+}
+
+QString MenuRow::subtitle() const
+{
+    return _subtitle ? _subtitle->text() : QString();
 }

@@ -4,6 +4,7 @@
 #include "ui/dialogs/BindEmailDialog.h"
 #include "ui/dialogs/DeviceDialog.h"
 #include "ui/dialogs/Dialogs.h"
+#include "ui/pages/ConnectionGroup.h"
 #include "ui/pages/MenuGroup.h"
 #include "ui/pages/MenuRow.h"
 #include "ui/pages/vip/VipCard.h"
@@ -23,11 +24,16 @@ namespace {
 
 constexpr char PAGE_BG[] = "#F2F4F7";
 
-const QString ABOUT_TEXT = QStringLiteral("塔维洛  版本 1.0.0\n"
-                                          "\n"
-                                          "安全 · 快速 · 稳定的 VPN 服务\n"
-                                          "\n"
-                                          "© 塔维洛 保留所有权利");
+const QString ABOUT_TEXT = QStringLiteral(
+    "塔维洛  版本 1.0.0\n"
+    "\n"
+    "安全 · 快速 · 稳定的 VPN 服务\n"
+    "\n"
+    "© 塔维洛 保留所有权利\n"
+    "\n"
+    "大陆地址数据取自 Debian 的 geoip-database，依 MaxMind GeoLite 开放数据许可使用：\n"
+    "This product includes GeoLite data created by "
+    "MaxMind, available from http://maxmind.com/");
 
 // Runs a dialog that may outlive its closing (its service calls keep it alive); returns whether
 // it was accepted, or nullopt when `guard` (the page) went away while it ran.
@@ -117,6 +123,11 @@ QWidget *SettingsPage::_build_content()
     account->add_row(_device_row);
     column->addWidget(account);
 
+    _connection = new ConnectionGroup(content);
+    connect(_connection, &ConnectionGroup::routing_mode_changed, this,
+            &SettingsPage::routing_mode_changed);
+    column->addWidget(_connection);
+
     auto *about = new MenuGroup(content);
     auto *about_row = new MenuRow(QStringLiteral("ℹ"), QStringLiteral("关于塔维洛"),
                                   QStringLiteral("版本 1.0.0"));
@@ -153,6 +164,7 @@ QWidget *SettingsPage::_build_switch_row()
 
 void SettingsPage::refresh_ui()
 {
+    _connection->refresh();
     const UserSession *session = _session->session();
     if (!session) {
         _vip_card->update_info(QStringLiteral("未登录"), QStringLiteral("--"), false);
@@ -178,6 +190,11 @@ void SettingsPage::_on_device_manager()
     // However the dialog was closed, kicks may have changed the session meanwhile.
     if (run_dialog(new DeviceDialog(_session, window()), guard).has_value())
         refresh_ui();
+}
+
+QString SettingsPage::about_text()
+{
+    return ABOUT_TEXT;
 }
 
 void SettingsPage::_on_about()

@@ -1,13 +1,17 @@
 #pragma once
 
+#include "tunnel/config/RoutingMode.h"
+
 #include <QWidget>
 
+class ConnectionGroup;
 class MenuRow;
 class SessionManager;
 class VipCard;
 
 // The "设置" tab: the membership card, the account actions (bind an e-mail address, manage
-// devices), the About box and the account switch. Reads everything from the session store and
+// devices), the connection preferences (see ConnectionGroup), the About box and the account
+// switch. Reads everything from the session store and
 // never calls the service itself.
 class SettingsPage : public QWidget
 {
@@ -21,10 +25,15 @@ public:
     VipCard *vip_card() const { return _vip_card; }
     MenuRow *bind_email_row() const { return _bind_row; }
     MenuRow *device_row() const { return _device_row; }
+    ConnectionGroup *connection_group() const { return _connection; }
+    // What the About box says.
+    static QString about_text();
 
 Q_SIGNALS:
     void switch_account();
     void open_vip();
+    // The user chose another routing mode (kept already).
+    void routing_mode_changed(RoutingMode mode);
 
 private Q_SLOTS:
     void _on_bind_email();
@@ -40,4 +49,5 @@ private:
     VipCard *_vip_card = nullptr;
     MenuRow *_bind_row = nullptr;
     MenuRow *_device_row = nullptr;
+    ConnectionGroup *_connection = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "ui/window/MainWindow.h"
 
 #include "session/SessionManager.h"
+#include "tunnel/config/RoutingModeSetting.h"
 #include "tunnel/core/VpnManager.h"
 #include "ui/pages/HomePage.h"
 #include "ui/pages/LoginPage.h"
@@ -53,6 +54,7 @@ MainWindow::MainWindow(SessionManager *session, VpnManager *vpn, QWidget *parent
 {
     setWindowTitle(QStringLiteral("塔维洛"));
     setFixedSize(WINDOW_WIDTH, WINDOW_HEIGHT);
+    _vpn->set_routing_mode(routing_setting::load());
     connect(_vpn, &VpnManager::state_changed, this, &MainWindow::_on_vpn_state_changed);
     connect(&_prober, &NodeProber::status_changed, this, [this](const QString &id) {
         _nodes_page->set_quality(id, _prober.delays().status(id));
@@ -65,6 +67,7 @@ MainWindow::MainWindow(SessionManager *session, VpnManager *vpn, QWidget *parent
     _start_timers();
     _show_loading();
     connect(this, &MainWindow::first_painted, this, &MainWindow::_build_pages);
+    connect(this, &MainWindow::first_painted, &_geo_updater, &GeoUpdater::start);
     // The loading page is never painted once another page has replaced it.
     connect(_root_stack, &QStackedWidget::currentChanged, this, [this] {
         if (_root_stack->currentWidget() != _loading_page)
@@ -144,6 +147,8 @@ QWidget *MainWindow::_build_main_area()
     _settings_page.set(new SettingsPage(_session, _page_stack));
     connect(_settings_page, &SettingsPage::open_vip, this, &MainWindow::_open_vip_page);
     connect(_settings_page, &SettingsPage::switch_account, this, &MainWindow::_on_switch_account);
+    connect(_settings_page, &SettingsPage::routing_mode_changed, _vpn,
+            &VpnManager::set_routing_mode);
 
     _page_stack->addWidget(_home_page);
     _page_stack->addWidget(_nodes_page);

@@ -2,6 +2,7 @@
 
 #include "api/Json.h"
 #include "tunnel/core/NetCounters.h"
+#include "tunnel/geoupdate/GeoUpdater.h"
 #include "tunnel/probe/NodeProber.h"
 #include "ui/window/DeferredPage.h"
 #include "ui/workers/SingleFlight.h"
@@ -208,4 +209,5 @@ private:
     bool _refresh_pressed = false;
     bool _told_login_not_kept = false;
     NodeProber _prober;
+    GeoUpdater _geo_updater{_vpn};
 };

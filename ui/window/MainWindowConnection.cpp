@@ -176,8 +176,10 @@ void MainWindow::_on_probe_round_finished()
 
 void MainWindow::_on_quit()
 {
-    // A round of measurements must neither hold up the end nor leave its core behind.
+    // A round of measurements (or an update's trial of the geo data) must neither hold up the
+    // end nor leave its core behind.
     _prober.stop();
+    _geo_updater.stop();
     _pending_connect_node = Json();
     _vpn->disconnect();
 }
