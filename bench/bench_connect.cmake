@@ -6,3 +6,5 @@ target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/VlessServer.cpp
 target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_compile_definitions(${name} PRIVATE
     XRAY_SHIM_PATH="${CMAKE_SOURCE_DIR}/tools/xray-shim/xray")
+# Connections use the shipped geo pair, and BM_CoreListen times the core with it.
+add_dependencies(${name} tarvelo_geo)

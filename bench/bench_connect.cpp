@@ -1,16 +1,24 @@
 // Connect and disconnect timings with the real core: start_connect() to CONNECTED, the time
 // from the core's first accepted connection on 127.0.0.1:10808 to CONNECTED, and how long
-// disconnect() holds its calling (GUI) thread. Run through scripts/bench-connect.
+// disconnect() holds its calling (GUI) thread; and the core's own time to listen with the
+// shipped geo pair (绕过大陆, which names geoip and geosite codes) and without geo files.
+// Run through scripts/bench-connect.
 
+#include "api/Json.h"
 #include "support/PrivateDconf.h"
 #include "support/VlessServer.h"
+#include "tunnel/AppLocation.h"
+#include "tunnel/config/XrayConfig.h"
 #include "tunnel/core/VpnManager.h"
+#include "tunnel/core/XrayProcess.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QProcessEnvironment>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
@@ -144,6 +152,57 @@ void BM_DisconnectHold(benchmark::State &state)
     }
 }
 
+// The core alone, started on the configuration a connection writes: arg 1 with the shipped pair
+// in 绕过大陆, arg 0 in 全局 without geo files.
+void BM_CoreListen(benchmark::State &state)
+{
+    const bool with_pair = state.range(0) == 1;
+    const QString pair = app_location::find("geo");
+    if (with_pair && pair.isEmpty()) {
+        state.SkipWithError("the build has no geo folder");
+        return;
+    }
+    xray::Routing routing;
+    if (with_pair)
+        routing = {RoutingMode::BypassMainland, {true, true, true}};
+    const QString config = bench_home().path() + "/core-listen.json";
+    QFile file(config);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(QByteArray::fromStdString(
+        xray::build_xray_config(node(), "127.0.0.1", routing).dump(2, ' ', false)));
+    file.close();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XRAY_LOCATION_ASSET", with_pair ? pair : bench_home().path());
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        const ListenWatch watch(clock);
+        QString error;
+        const std::unique_ptr<XrayProcess> core = XrayProcess::start(
+            XRAY_SHIM_PATH, {"run", "-config", config}, environment, nullptr, &error);
+        const QDeadlineTimer deadline(10000);
+        while (core && watch.listening_at_ns() < 0 && !deadline.hasExpired() &&
+               !core->wait_for_exit(1)) {
+        }
+        if (!core || watch.listening_at_ns() < 0) {
+            state.SkipWithError("the core did not listen");
+            break;
+        }
+        state.SetIterationTime(double(watch.listening_at_ns()) / 1e9);
+        state.counters["listen_ms"] = double(watch.listening_at_ns()) / 1e6;
+        core->terminate();
+        core->wait_for_exit(3000);
+    }
+}
+
+BENCHMARK(BM_CoreListen)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(10)
+    ->Unit(benchmark::kMillisecond)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_Connect)
     ->UseManualTime()
     ->Iterations(1)
