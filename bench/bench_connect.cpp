@@ -165,6 +165,8 @@ void BM_CoreListen(benchmark::State &state)
     xray::Routing routing;
     if (with_pair)
         routing = {RoutingMode::BypassMainland, {true, true, true}};
+    // The configuration's logs go into the data folder.
+    QDir().mkpath(xray::xray_data_dir());
     const QString config = bench_home().path() + "/core-listen.json";
     QFile file(config);
     file.open(QIODevice::WriteOnly | QIODevice::Truncate);
