@@ -65,8 +65,9 @@ void TestNodecheck::prints_configuration_for_link()
              std::string("/ws"));
     QCOMPARE(outbound["streamSettings"]["tlsSettings"]["serverName"].get<std::string>(),
              std::string("node.example.com"));
-    // No geo files are looked for: the private ranges themselves.
-    QCOMPARE(doc["routing"]["rules"][0]["ip"].size(), size_t(8));
+    // No geo files are looked for: the private ranges themselves (after the rule that sends
+    // the core's own DNS queries through the node).
+    QCOMPARE(doc["routing"]["rules"][1]["ip"].size(), size_t(8));
     QCOMPARE(doc["inbounds"][0]["port"].get<int>(), 10808);
     // Nothing is written.
     QVERIFY(!QFile::exists(data + "/xray_config.json"));

@@ -395,9 +395,11 @@ void TestSettingsPage::mode_row_keeps_the_chosen_mode()
     DialogScript choose;
     choose.then([](QWidget *modal) {
         auto *global = modal->findChild<QPushButton *>(QStringLiteral("mode-global"));
-        QVERIFY(global && !global->isChecked());
-        QVERIFY(
-            modal->findChild<QPushButton *>(QStringLiteral("mode-bypass-mainland"))->isChecked());
+        auto *bypass = modal->findChild<QPushButton *>(QStringLiteral("mode-bypass-mainland"));
+        QVERIFY(global && bypass);
+        // The mode in use is marked, for the eye and for a screen reader.
+        QVERIFY(bypass->text().contains(QStringLiteral("✓")) && !global->text().contains("✓"));
+        QVERIFY(bypass->accessibleDescription().endsWith(QStringLiteral("（当前）")));
         QTest::mouseClick(global, Qt::LeftButton);
     });
     QTest::mousePress(row, Qt::LeftButton);

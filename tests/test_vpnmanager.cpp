@@ -789,8 +789,9 @@ void TestVpnManager::only_the_current_attempt_records_its_core()
     use_fake_core("never");
     TunnelCore core(QString{});
     const quint64 retired = core.next_generation();
-    const TunnelCore::XrayStart started = core._start_xray(
-        retired, testenv::home() + "/.vizurozu/bin/xray", data_dir() + "/xray_config.json");
+    const TunnelCore::XrayStart started =
+        core._start_xray(retired, testenv::home() + "/.vizurozu/bin/xray",
+                         data_dir() + "/xray_config.json", data_dir());
     QVERIFY(started.child);
     core.next_generation();
     core.record_core(retired);
@@ -801,7 +802,7 @@ void TestVpnManager::only_the_current_attempt_records_its_core()
     // The current attempt records.
     const quint64 current = core.next_generation();
     QVERIFY(core._start_xray(current, testenv::home() + "/.vizurozu/bin/xray",
-                             data_dir() + "/xray_config.json")
+                             data_dir() + "/xray_config.json", data_dir())
                 .child);
     core.record_core(current);
     const std::optional<CoreRecord> record = CoreRecord::load(CoreRecord::default_path());

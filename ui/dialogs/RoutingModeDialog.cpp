@@ -11,7 +11,7 @@ namespace {
 const QString BUTTON_CSS = QStringLiteral(
     "QPushButton { border: 1px solid #2A3F55; border-radius: 10px; background: #15263A;"
     " color: #E3F2FD; font-size: 12px; text-align: left; padding: 6px 12px; }"
-    "QPushButton:checked { border: 1.5px solid #4FC3F7; background: #1B3550; }"
+    "QPushButton[current=\"true\"] { border: 1.5px solid #4FC3F7; background: #1B3550; }"
     "QPushButton:hover { background: #1E3A56; }");
 
 } // namespace
@@ -51,9 +51,8 @@ QPushButton *RoutingModeDialog::_add_mode(RoutingMode mode, const QString &name,
         name + (current ? QStringLiteral("  ✓") : QString()) + QLatin1Char('\n') + what, this);
     button->setObjectName(QStringLiteral("mode-") + routing_mode_key(mode));
     button->setAccessibleName(name);
-    button->setAccessibleDescription(what);
-    button->setCheckable(true);
-    button->setChecked(current);
+    button->setAccessibleDescription(current ? what + QStringLiteral("（当前）") : what);
+    button->setProperty("current", current);
     button->setFixedHeight(56);
     button->setCursor(Qt::PointingHandCursor);
     connect(button, &QPushButton::clicked, this, [this, mode] {
