@@ -263,15 +263,19 @@ void TestRouting::mode_change_while_connected_keeps_the_proxy()
     QCOMPARE(core.size(), 1);
     for (int change = 0; change < 4; ++change) {
         _manager->set_routing_mode(modes[change]);
-        QTRY_VERIFY_WITH_TIMEOUT(core_processes().size() == 1 && core_processes() != core, WAIT_MS);
-        core = core_processes();
         const QString path = QString("/change-%1").arg(change);
         const QString url =
             QString("http://%1:%2%3").arg(MAINLAND_ADDRESS).arg(TunnelTarget::PORT).arg(path);
-        // Requests fail while the new core starts, then take the new routing.
-        QTRY_VERIFY_WITH_TIMEOUT(fetch(url), WAIT_MS);
-        const QByteArray outbound = modes[change] == RoutingMode::Global ? " [proxy]" : " [direct]";
-        QTRY_VERIFY_WITH_TIMEOUT(client_access_log().contains((path + outbound).toUtf8()), WAIT_MS);
+        const QByteArray routed =
+            (path + (modes[change] == RoutingMode::Global ? " [proxy]" : " [direct]")).toUtf8();
+        // Requests fail while the new core starts (or still take the old one's way), then take
+        // the new routing.
+        QTRY_VERIFY_WITH_TIMEOUT(fetch(url) && client_access_log().contains(routed), WAIT_MS);
+        // Read once the new core answers: while the shim hands over to the core (exec), its
+        // command line can read empty for a moment.
+        const QList<qint64> now = core_processes();
+        QVERIFY2(now.size() == 1 && now != core, "the core was not replaced");
+        core = now;
     }
 
     QCOMPARE(_manager->state(), VpnState::CONNECTED);
@@ -286,10 +290,15 @@ void TestRouting::mode_change_while_connected_keeps_the_proxy()
     QVERIFY(log.messages().filter("Restarting xray").isEmpty());
     QCOMPARE(log.messages().filter("Replacing xray for a new setup").size(), 4);
 
-    // The restart budget is whole: a core that dies now is healed as the first of three.
+    // The restart budget is whole: a core that dies now is healed as the first of three (once
+    // the last replacement has been told it listens).
+    QTRY_COMPARE_WITH_TIMEOUT(
+        log.messages().filter("xray restarted; the tunnel carries traffic again").size(), 4,
+        WAIT_MS);
     QCOMPARE(::kill(pid_t(core.first()), SIGKILL), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        fetch(QString("http://%1:%2/healed").arg(ABROAD_ADDRESS).arg(TunnelTarget::PORT)), WAIT_MS);
+    const QString healed =
+        QString("http://%1:%2/healed").arg(ABROAD_ADDRESS).arg(TunnelTarget::PORT);
+    QTRY_VERIFY2_WITH_TIMEOUT(fetch(healed), qPrintable(log.messages().join('\n')), WAIT_MS);
     QCOMPARE(log.messages(QtWarningMsg).filter("Restarting xray (1 of 3").size(), 1);
     QCOMPARE(_manager->state(), VpnState::CONNECTED);
     QVERIFY2(_spy->isEmpty(), qPrintable(states(*_spy).join('\n')));

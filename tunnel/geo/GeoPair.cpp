@@ -61,7 +61,7 @@ QString source_name(Pair::Source source)
 {
     switch (source) {
     case Pair::Source::Own:
-        return QStringLiteral("the data folder's own");
+        return QStringLiteral("data folder's own");
     case Pair::Source::Updated:
         return QStringLiteral("updated");
     case Pair::Source::Shipped:

@@ -11,6 +11,8 @@
 
 GeoUpdater::GeoUpdater(VpnManager *vpn, QObject *parent) : QObject(parent), _vpn(vpn)
 {
+    // Receivers that queue or record `finished` (Qt 5 looks the type up by name).
+    qRegisterMetaType<geo_update::Outcome::Kind>("geo_update::Outcome::Kind");
     connect(&_timer, &QTimer::timeout, this, [this] {
         _timer.setInterval(CHECK_EVERY_MS);
         check();
