@@ -123,8 +123,9 @@ void TestGeoUpdate::init()
 {
     QDir(testenv::home() + "/.vizurozu").removeRecursively();
     engine_test::install_user_xray_from(XRAY_SHIM_PATH);
-    _server =
-        std::make_unique<HttpsTestServer>(_certs.server_cert_file(), _certs.server_key_file());
+    // One server for every case: one destroyed right after its start may never end its thread.
+    _server->clear_routes();
+    _server->clear_requests();
     _manager = std::make_unique<VpnManager>();
 }
 
