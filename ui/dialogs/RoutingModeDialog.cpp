@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QVariant>
 
 namespace {
 
@@ -52,7 +53,7 @@ QPushButton *RoutingModeDialog::_add_mode(RoutingMode mode, const QString &name,
     button->setObjectName(QStringLiteral("mode-") + routing_mode_key(mode));
     button->setAccessibleName(name);
     button->setAccessibleDescription(current ? what + QStringLiteral("（当前）") : what);
-    button->setProperty("current", current);
+    button->setProperty("current", QVariant(current));
     button->setFixedHeight(56);
     button->setCursor(Qt::PointingHandCursor);
     connect(button, &QPushButton::clicked, this, [this, mode] {
