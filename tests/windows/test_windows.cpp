@@ -536,7 +536,7 @@ int run_application_stand_in(const std::string &pid_file, bool tie)
         return 2;
     shim::clear_log();
     if (tie)
-        kill_with_application(core);
+        kill_with_application(core, false);
     const bool tied_or_plain = !tie || logged(shim::LogLevel::Warning).empty();
     std::ofstream(pid_file) << (tied_or_plain ? core.processId() : 0) << "\n";
     Sleep(60000);
@@ -579,6 +579,27 @@ void test_the_core_dies_with_the_application()
     CHECK(plain > 0 && !gone_within(plain, 1000));
     process_control::kill(plain);
     CHECK(gone_within(plain, 5000));
+}
+
+// A core that cannot join a job: one that must be tied is stopped at once, since it would
+// outlive the application; any other goes on running.
+void test_a_core_that_cannot_be_tied()
+{
+    for (const bool must_tie : {true, false}) {
+        QProcess core;
+        CHECK(core.start(own_program(), {QStringLiteral("--sleep")}));
+        const qint64 pid = core.processId();
+        shim::clear_log();
+        CHECK(!put_into_job(nullptr, core, must_tie));
+        CHECK(!logged(shim::LogLevel::Warning).empty());
+        if (must_tie) {
+            CHECK_MSG(gone_within(pid, 5000), "a core that must be tied outlived its failure");
+            continue;
+        }
+        CHECK(!gone_within(pid, 1000));
+        process_control::kill(pid);
+        CHECK(gone_within(pid, 5000));
+    }
 }
 
 // ---- The guard -------------------------------------------------------------------------------
@@ -1147,6 +1168,7 @@ const TestCase TESTS[] = {
      test_child_gets_no_share_of_the_parent_console},
     {"a process is recognised and stopped", test_a_process_is_recognised_and_stopped},
     {"the core dies with the application", test_the_core_dies_with_the_application},
+    {"a core that cannot be tied", test_a_core_that_cannot_be_tied},
     {"the byte counters leave out loopback traffic", test_byte_counters_leave_out_loopback_traffic},
     {"the wake-up after a sleep is noticed", test_the_wake_up_is_noticed},
     {"a listener is known by its owner", test_a_listener_is_known_by_its_owner},

@@ -140,10 +140,17 @@ int exit_code_of(const QProcess &process)
 }
 
 #if defined(Q_OS_LINUX)
-// Runs in the child between fork and exec: only async-signal-safe calls.
-void die_with_parent(pid_t parent)
+int death_signal(XrayProcess::Tie tie)
 {
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    return tie == XrayProcess::Tie::Hard ? SIGKILL : SIGTERM;
+}
+
+// Runs in the child between fork and exec: only async-signal-safe calls.
+void die_with_parent(pid_t parent, int signal)
+{
+    // A child that must be tied and cannot be does not start.
+    if (::prctl(PR_SET_PDEATHSIG, signal) != 0 && signal == SIGKILL)
+        ::_exit(127);
     // The parent may have died before the request took hold.
     if (::getppid() != parent)
         ::_exit(127);
@@ -154,21 +161,28 @@ void die_with_parent(pid_t parent)
 // Qt 5 has no child process modifier; its hook is a virtual function.
 class CoreProcess : public QProcess
 {
+public:
+    explicit CoreProcess(XrayProcess::Tie tie) : _signal(death_signal(tie)) {}
+
 protected:
-    void setupChildProcess() override { die_with_parent(_parent); }
+    void setupChildProcess() override { die_with_parent(_parent, _signal); }
 
 private:
     const pid_t _parent = ::getpid();
+    const int _signal;
 };
 #else
 class CoreProcess : public QProcess
 {
 public:
-    CoreProcess()
+    explicit CoreProcess(XrayProcess::Tie tie)
     {
 #if defined(Q_OS_LINUX)
         const pid_t parent = ::getpid();
-        setChildProcessModifier([parent] { die_with_parent(parent); });
+        const int signal = death_signal(tie);
+        setChildProcessModifier([parent, signal] { die_with_parent(parent, signal); });
+#else
+        Q_UNUSED(tie);
 #endif
     }
 };
@@ -196,6 +210,7 @@ struct XrayProcess::Monitor
     QStringList arguments;
     QProcessEnvironment environment;
     ExitHandler on_exit;
+    XrayProcess::Tie tie = XrayProcess::Tie::Orderly;
 
     mutable std::mutex mutex;
     mutable std::condition_variable phase_changed;
@@ -241,7 +256,7 @@ void XrayProcess::Monitor::send(Request request)
 
 void XrayProcess::Monitor::run()
 {
-    CoreProcess child;
+    CoreProcess child(tie);
     child.setProgram(program);
     child.setArguments(arguments);
     child.setProcessEnvironment(environment);
@@ -275,7 +290,18 @@ void XrayProcess::Monitor::run()
         return;
     }
 #if defined(Q_OS_WIN)
-    kill_with_application(child);
+    const bool hard = tie == XrayProcess::Tie::Hard;
+    if (!kill_with_application(child, hard) && hard) {
+        // It would outlive the application.
+        child.kill();
+        child.waitForFinished(REAP_WAIT_MS);
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            start_error = QStringLiteral("the child could not be tied to the application");
+        }
+        set_phase(Phase::FailedToStart);
+        return;
+    }
 #endif
     {
         const std::lock_guard<std::mutex> lock(mutex);
@@ -301,7 +327,7 @@ XrayProcess::XrayProcess(const QString &program) : _program(program) {}
 std::unique_ptr<XrayProcess> XrayProcess::start(const QString &program,
                                                 const QStringList &arguments,
                                                 const QProcessEnvironment &environment,
-                                                ExitHandler on_exit, QString *error)
+                                                ExitHandler on_exit, QString *error, Tie tie)
 {
     std::unique_ptr<XrayProcess> child(new XrayProcess(program));
     auto monitor = std::make_shared<Monitor>();
@@ -309,6 +335,7 @@ std::unique_ptr<XrayProcess> XrayProcess::start(const QString &program,
     monitor->arguments = arguments;
     monitor->environment = environment;
     monitor->on_exit = std::move(on_exit);
+    monitor->tie = tie;
     child->_monitor = monitor;
     // The thread shares the monitor, so that it may outlive this object.
     Monitors::instance().add();

@@ -14,7 +14,7 @@ class QThread;
 // One started xray child. Its QProcess lives on a thread of its own, "xray-monitor", which
 // logs the child's merged output line by line and reports its exit; the other threads only
 // ask it to stop and wait for that. All members are safe to call from any other thread.
-// The child never outlives the application: on Linux it gets SIGTERM when the thread that
+// The child never outlives the application: on Linux it gets a signal when the thread that
 // started it dies (which is only at the application's end), on Windows it sits in a job
 // object that is closed, and its processes killed, when the application ends.
 class XrayProcess
@@ -23,13 +23,25 @@ public:
     // Called on the monitor thread once the child has exited, with its process id and exit code.
     using ExitHandler = std::function<void(qint64 pid, int exit_code)>;
 
+    // How firmly the child is tied to the application's life.
+    enum class Tie
+    {
+        // Linux: SIGTERM. Windows: a child that cannot join the job is only logged.
+        Orderly,
+        // Linux: SIGKILL, which a hung child cannot ignore. Windows: a child that cannot join
+        // the job is killed and counts as not started. For a child that holds nothing worth an
+        // orderly end.
+        Hard,
+    };
+
     // How long the end of an XrayProcess waits for a killed child to be reaped.
     static constexpr int REAP_WAIT_MS = 2000;
 
     // Starts the child and its monitor; null, with *error set, when it cannot be started.
     static std::unique_ptr<XrayProcess> start(const QString &program, const QStringList &arguments,
                                               const QProcessEnvironment &environment,
-                                              ExitHandler on_exit, QString *error);
+                                              ExitHandler on_exit, QString *error,
+                                              Tie tie = Tie::Orderly);
 
     // Kills a child that still runs and waits for it to be reaped, at most REAP_WAIT_MS: a
     // child that cannot be reaped must not hold a disconnect or the application's end. Its

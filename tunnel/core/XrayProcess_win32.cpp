@@ -36,18 +36,31 @@ void hide_console_window(QProcess &process)
         [](QProcess::CreateProcessArguments *arguments) { arguments->flags |= CREATE_NO_WINDOW; });
 }
 
-void kill_with_application(const QProcess &process)
+bool kill_with_application(const QProcess &process, bool must_tie)
 {
-    const HANDLE job = application_job();
+    return put_into_job(application_job(), process, must_tie);
+}
+
+bool put_into_job(void *job, const QProcess &process, bool must_tie)
+{
     const HANDLE child =
         OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, DWORD(process.processId()));
-    const bool assigned = job && child && AssignProcessToJobObject(job, child);
+    const bool assigned = job && child && AssignProcessToJobObject(HANDLE(job), child);
     const DWORD error = GetLastError();
+    const bool killed = !assigned && must_tie && child && TerminateProcess(child, 1);
     if (child)
         CloseHandle(child);
-    if (!assigned) {
+    if (assigned)
+        return true;
+    if (killed) {
+        qCWarning(lcVpn).noquote()
+            << QStringLiteral("xray could not be tied to the application's lifetime (error %1); "
+                              "it was stopped")
+                   .arg(error);
+    } else {
         qCWarning(lcVpn).noquote()
             << QStringLiteral("xray is not tied to the application's lifetime (error %1)")
                    .arg(error);
     }
+    return false;
 }
