@@ -12,6 +12,7 @@
 #include "tunnel/core/VpnManager.h"
 #include "tunnel/guard/CoreRecord.h"
 #include "tunnel/guard/CrashRecovery.h"
+#include "tunnel/guard/ProbeCoreRecord.h"
 #include "tunnel/proxy/ProxyBackupFile.h"
 #include "tunnel/proxy/SystemProxy.h"
 #include "tunnel/proxy/SystemProxyGnome.h"
@@ -59,6 +60,11 @@ RegistryValue text(const QString &value)
 QString record_path()
 {
     return CoreRecord::default_path();
+}
+
+QString probe_record_path()
+{
+    return ProbeCoreRecord::default_path();
 }
 
 QString backup_path()
@@ -145,16 +151,21 @@ void TestCrashRecovery::left_core_is_stopped_only_when_it_runs_the_recorded_prog
 {
     QTest::addColumn<QString>("behaviour");
     QTest::addColumn<bool>("same_program");
+    QTest::addColumn<bool>("probe"); // recorded as the node probe's core
     QTest::addColumn<bool>("stopped");
-    QTest::newRow("recorded core") << "never" << true << true;
-    QTest::newRow("core that ignores SIGTERM") << "listen-stubborn" << true << true;
-    QTest::newRow("pid reused by another program") << "never" << false << false;
+    QTest::newRow("recorded core") << "never" << true << false << true;
+    QTest::newRow("core that ignores SIGTERM") << "listen-stubborn" << true << false << true;
+    QTest::newRow("pid reused by another program") << "never" << false << false << false;
+    QTest::newRow("recorded probe core") << "never" << true << true << true;
+    QTest::newRow("probe core that ignores SIGTERM") << "listen-stubborn" << true << true << true;
+    QTest::newRow("probe pid reused by another program") << "never" << false << true << false;
 }
 
 void TestCrashRecovery::left_core_is_stopped_only_when_it_runs_the_recorded_program()
 {
     QFETCH(QString, behaviour);
     QFETCH(bool, same_program);
+    QFETCH(bool, probe);
     QFETCH(bool, stopped);
     if (behaviour == "listen-stubborn")
         TARVELO_REQUIRE(private_network(), "a private network namespace for the local ports");
@@ -163,23 +174,25 @@ void TestCrashRecovery::left_core_is_stopped_only_when_it_runs_the_recorded_prog
     QVERIFY(pid > 0);
     const CoreRecord record{pid, same_program ? process_control::executable_of(pid)
                                               : QString("/usr/bin/some-other-program")};
-    QVERIFY(record.save(record_path()));
+    const QString written = probe ? probe_record_path() : record_path();
+    QVERIFY(record.save(written));
+    const CrashRecovery recovery(record_path(), backup_path(), probe_record_path());
 
-    const bool result = CrashRecovery(record_path(), backup_path()).stop_left_core();
+    const bool result = recovery.stop_left_core();
     const bool still_running = runs(pid);
     if (still_running)
         process_control::kill(pid);
     QCOMPARE(result, stopped);
     QCOMPARE(still_running, !stopped);
-    QVERIFY2(!QFile::exists(record_path()), "the record outlived the recovery");
+    QVERIFY2(!QFile::exists(written), "the record outlived the recovery");
 
     // Nothing recorded, or a damaged record: nothing to stop.
-    QVERIFY(!CrashRecovery(record_path(), backup_path()).stop_left_core());
-    QFile damaged(record_path());
+    QVERIFY(!recovery.stop_left_core());
+    QFile damaged(written);
     QVERIFY(damaged.open(QIODevice::WriteOnly));
     damaged.write("{\"pid\": \"1\"");
     damaged.close();
-    QVERIFY(!CrashRecovery(record_path(), backup_path()).stop_left_core());
+    QVERIFY(!recovery.stop_left_core());
 }
 
 void TestCrashRecovery::macos_program_path_of_a_process_data()

@@ -152,7 +152,8 @@ void TestGuard::reads_only_whole_messages()
 void TestGuard::gives_back_only_while_its_own_core_or_none_serves_data()
 {
     // "", "outlived" (its own core, which ignores SIGTERM), "another's" (a newer instance's,
-    // which rewrote the core record) or "stranger:PORT" (a listener of another program)
+    // which rewrote the core record), "stranger:PORT" (a listener of another program) or
+    // "probe" (the node probe's core, which never serves the local ports)
     QTest::addColumn<QString>("core");
     QTest::addColumn<bool>("mixed"); // killed between the writes of switching on
     QTest::addColumn<bool>("given_back");
@@ -165,6 +166,8 @@ void TestGuard::gives_back_only_while_its_own_core_or_none_serves_data()
     // Whoever else listens there is not the tunnel, and would be handed the user's traffic.
     QTest::newRow("a stranger on 10809") << "stranger:10809" << false << true;
     QTest::newRow("a stranger on 10808") << "stranger:10808" << false << true;
+    // Its SOCKS inbounds lead into the account's nodes: it must not live on either.
+    QTest::newRow("the probe core, outliving the application") << "probe" << false << true;
 }
 
 void TestGuard::gives_back_only_while_its_own_core_or_none_serves()
@@ -184,6 +187,12 @@ void TestGuard::gives_back_only_while_its_own_core_or_none_serves()
     QTcpServer stranger;
     if (core.startsWith("stranger:")) {
         QVERIFY(stranger.listen(QHostAddress::LocalHost, core.section(':', 1).toUShort()));
+    } else if (core == "probe") {
+        core_pid = start_left_core("never");
+        QVERIFY(core_pid > 0);
+        messages += ProxyGuard::core_message(
+            ProxyGuard::Core{core_pid, process_control::executable_of(core_pid)},
+            ProxyGuard::CoreKind::Probe);
     } else if (!core.isEmpty()) {
         core_pid = start_left_core("listen-stubborn");
         QVERIFY(core_pid > 0);

@@ -48,6 +48,15 @@ bool stop_program(qint64 pid, const QString &executable)
     return true;
 }
 
+bool kill_program(qint64 pid, const QString &executable)
+{
+    if (executable.isEmpty() || executable_of(pid) != executable)
+        return false;
+    kill(pid);
+    wait_until_gone(pid, executable, KILL_WAIT);
+    return true;
+}
+
 std::mutex &child_start_mutex()
 {
     static std::mutex mutex;

@@ -36,5 +36,7 @@ QString canonical_program(const QString &path);
 // Stops the process while it still runs `executable` (a reused process id is never touched):
 // asks it to exit, waits up to 3 s, then kills it. True when it was running that program.
 bool stop_program(qint64 pid, const QString &executable);
+// The same without asking first: for a process that holds nothing worth an orderly end.
+bool kill_program(qint64 pid, const QString &executable);
 
 } // namespace process_control

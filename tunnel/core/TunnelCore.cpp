@@ -24,6 +24,7 @@ constexpr unsigned long PORT_POLL_MS = 50;
 
 TunnelCore::TunnelCore(const QString &guard_program, QObject *parent)
     : QObject(parent), _core_record(CoreRecord::default_path()), _guard(guard_program),
+      _probe_record(ProbeCoreRecord::default_path(), _guard),
       _system_proxy(system_proxy::make_proxy_backend(),
                     std::make_unique<system_proxy::ProxyBackupFile>(
                         system_proxy::ProxyBackupFile::default_path()))

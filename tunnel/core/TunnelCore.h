@@ -2,6 +2,7 @@
 
 #include "tunnel/guard/CoreRecord.h"
 #include "tunnel/guard/GuardLink.h"
+#include "tunnel/guard/ProbeCoreRecord.h"
 #include "tunnel/proxy/SystemProxy.h"
 
 #include <QObject>
@@ -79,6 +80,9 @@ public:
     // Points the operating system's proxy at the local inbounds, or turns it off. Never throws.
     void _set_system_proxy(bool enable);
 
+    // Where the node probe records its cores, for the same guard and repair.
+    ProbeCoreRecord &probe_record() { return _probe_record; }
+
 Q_SIGNALS:
     // Emitted on the monitor thread when the child of that attempt has exited.
     void child_exited(quint64 generation);
@@ -116,6 +120,7 @@ private:
     std::mutex _record_mutex; // one record at a time, the check of its attempt included
     CoreRecordFile _core_record;
     GuardLink _guard;
+    ProbeCoreRecord _probe_record;
     std::mutex _proxy_mutex; // one proxy change at a time; guards _system_proxy
     system_proxy::SystemProxy _system_proxy;
 };

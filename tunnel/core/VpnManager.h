@@ -85,6 +85,9 @@ public:
     // check has found a core that answers since; false when not connected.
     bool health_check_failed() const { return _health_failed; }
 
+    // Where the node probe records its cores (see ProbeCoreRecord); safe from any thread.
+    ProbeCoreRecord &probe_record() { return _core.probe_record(); }
+
 Q_SIGNALS:
     // The state's value text (such as "CONNECTED") and a message for display.
     void state_changed(const QString &state, const QString &message);

@@ -18,13 +18,16 @@ public:
     // the single-instance check and before anything uses the local ports.
     static Outcome run_at_startup();
 
-    // core_record: see CoreRecord; proxy_backup: the file that keeps the user's proxy settings.
-    CrashRecovery(const QString &core_record, const QString &proxy_backup);
+    // core_record: see CoreRecord; proxy_backup: the file that keeps the user's proxy settings;
+    // probe_record: see ProbeCoreRecord (none when empty).
+    CrashRecovery(const QString &core_record, const QString &proxy_backup,
+                  const QString &probe_record = QString());
 
     Outcome run() const;
 
-    // Stops the recorded core, but only when the recorded process still runs the recorded
-    // program (a reused process id is never touched). Forgets the record either way.
+    // Stops the recorded cores (the tunnel's and the node probe's), but only when the recorded
+    // process still runs the recorded program (a reused process id is never touched). Forgets
+    // the records either way. True when a core was stopped.
     bool stop_left_core() const;
     // Gives the kept proxy settings back (or switches the proxy off without them) when the
     // system proxy still holds exactly the values the application writes and no core of ours
@@ -35,4 +38,5 @@ public:
 private:
     const QString _core_record;
     const QString _proxy_backup;
+    const QString _probe_record;
 };

@@ -31,20 +31,26 @@ void GuardLink::set_proxy(const std::optional<system_proxy::ProxySnapshot> &kept
     send(ProxyGuard::proxy_message(kept));
 }
 
-void GuardLink::set_core(const std::optional<ProxyGuard::Core> &core)
+void GuardLink::set_core(const std::optional<ProxyGuard::Core> &core, ProxyGuard::CoreKind kind)
 {
     const std::lock_guard<std::mutex> lock(_mutex);
-    _core = core;
-    send(ProxyGuard::core_message(core));
+    slot(kind) = core;
+    send(ProxyGuard::core_message(core, kind));
 }
 
-void GuardLink::forget_core(qint64 pid)
+void GuardLink::forget_core(qint64 pid, ProxyGuard::CoreKind kind)
 {
     const std::lock_guard<std::mutex> lock(_mutex);
-    if (!_core || _core->pid != pid)
+    std::optional<ProxyGuard::Core> &core = slot(kind);
+    if (!core || core->pid != pid)
         return;
-    _core.reset();
-    send(ProxyGuard::core_message(std::nullopt));
+    core.reset();
+    send(ProxyGuard::core_message(std::nullopt, kind));
+}
+
+std::optional<ProxyGuard::Core> &GuardLink::slot(ProxyGuard::CoreKind kind)
+{
+    return kind == ProxyGuard::CoreKind::Probe ? _probe_core : _core;
 }
 
 qint64 GuardLink::guard_pid() const
@@ -64,7 +70,7 @@ void GuardLink::send(const std::string &message)
 void GuardLink::restart_guard()
 {
     _channel.close();
-    if ((_proxy || _core) && start_guard() && !_channel.write(whole_state()))
+    if ((_proxy || _core || _probe_core) && start_guard() && !_channel.write(whole_state()))
         _channel.close();
     // The watcher follows the new guard.
     if (_watcher.joinable())
@@ -128,5 +134,6 @@ bool GuardLink::start_guard()
 
 std::string GuardLink::whole_state() const
 {
-    return ProxyGuard::proxy_message(_proxy) + ProxyGuard::core_message(_core);
+    return ProxyGuard::proxy_message(_proxy) + ProxyGuard::core_message(_core) +
+           ProxyGuard::core_message(_probe_core, ProxyGuard::CoreKind::Probe);
 }

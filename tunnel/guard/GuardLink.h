@@ -25,9 +25,10 @@ public:
     GuardLink &operator=(const GuardLink &) = delete;
 
     void set_proxy(const std::optional<system_proxy::ProxySnapshot> &kept);
-    void set_core(const std::optional<ProxyGuard::Core> &core);
+    void set_core(const std::optional<ProxyGuard::Core> &core,
+                  ProxyGuard::CoreKind kind = ProxyGuard::CoreKind::Tunnel);
     // Forgets the core only when it is that process: a newer one may be recorded already.
-    void forget_core(qint64 pid);
+    void forget_core(qint64 pid, ProxyGuard::CoreKind kind = ProxyGuard::CoreKind::Tunnel);
 
     // The running guard's process id, 0 when none was started.
     qint64 guard_pid() const;
@@ -38,6 +39,7 @@ private:
     void restart_guard();
     bool start_guard();
     std::string whole_state() const;
+    std::optional<ProxyGuard::Core> &slot(ProxyGuard::CoreKind kind);
     void watch_guards();
     void replace_ended_guard();
 
@@ -46,6 +48,7 @@ private:
     GuardChannel _channel;
     std::optional<system_proxy::ProxySnapshot> _proxy;
     std::optional<ProxyGuard::Core> _core;
+    std::optional<ProxyGuard::Core> _probe_core;
     bool _start_failed = false;
     bool _ending = false;
     std::chrono::steady_clock::time_point _guard_started;

@@ -30,6 +30,18 @@ std::optional<ProxyGuard::Core> core_from_json(const Json &value)
     return core;
 }
 
+constexpr char CORE_KEY[] = "core";
+constexpr char PROBE_CORE_KEY[] = "probe_core";
+
+// A slot's message: null forgets, a valid core replaces, anything else is ignored.
+void apply_core(const Json &value, std::optional<ProxyGuard::Core> &slot)
+{
+    if (value.is_null())
+        slot.reset();
+    else if (auto recorded = core_from_json(value))
+        slot = std::move(recorded);
+}
+
 } // namespace
 
 std::string ProxyGuard::proxy_message(const std::optional<system_proxy::ProxySnapshot> &kept)
@@ -37,14 +49,15 @@ std::string ProxyGuard::proxy_message(const std::optional<system_proxy::ProxySna
     return line_of("proxy", kept ? system_proxy::snapshot_to_json(*kept) : Json());
 }
 
-std::string ProxyGuard::core_message(const std::optional<Core> &core)
+std::string ProxyGuard::core_message(const std::optional<Core> &core, CoreKind kind)
 {
+    const char *const name = kind == CoreKind::Probe ? PROBE_CORE_KEY : CORE_KEY;
     if (!core)
-        return line_of("core", Json());
+        return line_of(name, Json());
     Json value = Json::object();
     value["pid"] = core->pid;
     value["executable"] = json::to_std(core->executable);
-    return line_of("core", std::move(value));
+    return line_of(name, std::move(value));
 }
 
 void ProxyGuard::apply(const std::string &line)
@@ -57,11 +70,10 @@ void ProxyGuard::apply(const std::string &line)
             _proxy.reset();
         else if (auto snapshot = system_proxy::snapshot_from_json(*proxy))
             _proxy = std::move(snapshot);
-    } else if (const auto core = message.find("core"); core != message.end()) {
-        if (core->is_null())
-            _core.reset();
-        else if (auto recorded = core_from_json(*core))
-            _core = std::move(recorded);
+    } else if (const auto core = message.find(CORE_KEY); core != message.end()) {
+        apply_core(*core, _core);
+    } else if (const auto probe = message.find(PROBE_CORE_KEY); probe != message.end()) {
+        apply_core(*probe, _probe_core);
     }
 }
 
@@ -80,7 +92,15 @@ bool ProxyGuard::repair()
     if (_proxy &&
         system_proxy::SystemProxy::repair(_proxy, nullptr, [this] { return !_ours_serve(); }))
         changed = true;
+    // Last: it holds nothing of the user's, and nothing else would ever stop it.
+    if (_probe_core && process_control::kill_program(_probe_core->pid, _probe_core->executable)) {
+        qCWarning(lcVpn).noquote()
+            << QStringLiteral("Stopped the probe core of an application that is gone, pid=%1")
+                   .arg(_probe_core->pid);
+        changed = true;
+    }
     _proxy.reset();
     _core.reset();
+    _probe_core.reset();
     return changed;
 }
