@@ -1,8 +1,9 @@
 // Node delays measured through the real core (Debian's v2ray behind the xray shim), against
 // local VLESS servers reached through relays that make them near, far or slow to greet, in a
 // private network namespace: the figures and their order, a node that leads to an impostor, a
-// core that refuses a node, the limits of a round, stopping one, and what the window makes of
-// the figures: the rows, smart selection's pick and its failover.
+// core that refuses a node, a core that dies or never starts, the limits of a round, stopping
+// one, and what the window makes of the figures: the rows, smart selection's pick and its
+// failover.
 #include "TestPaths.h"
 #include "api/Json.h"
 #include "support/ChildProcess.h"
@@ -30,6 +31,7 @@
 #include "ui/pages/nodes/NodeRecord.h"
 #include "ui/pages/nodes/NodesPage.h"
 
+#include <QDir>
 #include <QFile>
 #include <QMap>
 #include <QSignalSpy>
@@ -40,6 +42,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -127,6 +130,9 @@ private Q_SLOTS:
     void the_core_accepts_the_probe_document();
     void measures_through_each_node();
     void a_node_the_core_refuses_is_unreachable();
+    void a_broken_core_leaves_the_round_unmeasured_data();
+    void a_broken_core_leaves_the_round_unmeasured();
+    void a_batch_whose_core_died_stays_unmeasured();
     void an_unusable_link_leaves_the_round_at_once();
     void a_round_without_a_usable_link_does_not_count();
     void keeps_to_its_limits();
@@ -343,6 +349,82 @@ void TestNodeProbe::a_node_the_core_refuses_is_unreachable()
     for (const char *id : {"1", "3", "4"})
         QVERIFY2(prober.delays().status(id).kind == ProbeStatus::Kind::Reachable, id);
     QCOMPARE(prober.delays().status("2"), ProbeStatus::unreachable());
+}
+
+void TestNodeProbe::a_broken_core_leaves_the_round_unmeasured_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("a core that is not a program") << "not a program";
+    QTest::newRow("a core that exits at once") << "exits";
+    // Where the probe configuration goes, a folder: it cannot be written.
+    QTest::newRow("a configuration that cannot be written") << "unwritable";
+}
+
+// When the fault is the core's or the disk's, the nodes are not to blame: they stay unmeasured
+// ("—"), never "超时", and the round does not go on starting cores that cannot work.
+void TestNodeProbe::a_broken_core_leaves_the_round_unmeasured()
+{
+    QFETCH(QString, fault);
+    if (fault == "not a program")
+        engine_test::install_user_xray("this is not a program\n");
+    else if (fault == "exits")
+        engine_test::install_user_xray("#!/bin/sh\nexit 1\n");
+    else
+        QVERIFY(QDir().mkpath(probe_config_path()));
+    Json nodes = Json::array();
+    for (int id = 1; id <= 8; ++id)
+        nodes.push_back(node(id, "JP", link_to(FAR_PORT, QString::number(id))));
+    VpnLogCapture log;
+    NodeProber prober;
+    run_round(prober, nodes);
+    QDir(probe_config_path()).removeRecursively();
+
+    for (int id = 1; id <= 8; ++id)
+        QCOMPARE(prober.delays().status(QString::number(id)).kind, ProbeStatus::Kind::Unmeasured);
+    if (fault == "unwritable")
+        // Tried once: no node can change that.
+        QCOMPARE(
+            log.messages(QtWarningMsg).filter(QStringLiteral("Node probe: cannot write")).size(),
+            1);
+    else
+        QVERIFY(log.contains(QtWarningMsg,
+                             QStringLiteral("Node probe: the core did not start for 3 single "
+                                            "nodes in a row; it is taken for broken, and the rest "
+                                            "stays unmeasured")));
+    QVERIFY(_server->requests().empty());
+}
+
+// The first request to arrive kills the core it came through: every exchange of that batch
+// fails, which says nothing of its nodes, and the next batch is measured as ever.
+void TestNodeProbe::a_batch_whose_core_died_stays_unmeasured()
+{
+    std::atomic<bool> killed{false};
+    _server->route("HEAD", "/dies",
+                   [&killed](const httplib::Request &, httplib::Response &response) {
+                       if (!killed.exchange(true)) {
+                           for (const qint64 pid : probe_core_processes())
+                               ::kill(pid_t(pid), SIGKILL);
+                       }
+                       response.status = 204;
+                   });
+    const EnvOverride url("TARVELO_PROBE_URL", (_server->base_url() + "/dies").toUtf8());
+    const Json nodes = Json::array({
+        node(1, "JP", link_to(FAR_PORT, "a")),
+        node(2, "HK", link_to(FAR_PORT, "b")),
+        node(3, "US", link_to(FAR_PORT, "c")),
+        node(4, "SG", link_to(FAR_PORT, "d")),
+    });
+    NodeProber prober;
+    ProbeRound::Limits limits;
+    limits.nodes_per_core = 2;
+    prober.set_limits(limits);
+    run_round(prober, nodes);
+
+    QVERIFY(killed);
+    QCOMPARE(prober.delays().status("1").kind, ProbeStatus::Kind::Unmeasured);
+    QCOMPARE(prober.delays().status("2").kind, ProbeStatus::Kind::Unmeasured);
+    QCOMPARE(prober.delays().status("3").kind, ProbeStatus::Kind::Reachable);
+    QCOMPARE(prober.delays().status("4").kind, ProbeStatus::Kind::Reachable);
 }
 
 void TestNodeProbe::an_unusable_link_leaves_the_round_at_once()

@@ -13,6 +13,7 @@
 #include "support/TestEnv.h"
 #include "support/VlessServer.h"
 #include "tunnel/ProcessControl.h"
+#include "tunnel/guard/ProbeCoreRecord.h"
 #include "ui/app/AppShell.h"
 
 #include <QDir>
@@ -399,14 +400,21 @@ void TestQuit::quit_with_a_call_that_cannot_be_stopped()
 void TestQuit::ends_during_a_probe_round_data()
 {
     QTest::addColumn<int>("signal");
-    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::addColumn<QString>("core"); // "v2ray", "hung" or "untied"
+    QTest::newRow("SIGTERM") << int(SIGTERM) << "v2ray";
     // The probe core dies with the application, like the tunnel's.
-    QTest::newRow("SIGKILL") << int(SIGKILL);
+    QTest::newRow("SIGKILL") << int(SIGKILL) << "v2ray";
+    // It ignores SIGTERM (and never listens): its death signal is SIGKILL.
+    QTest::newRow("SIGKILL, a hung probe core") << int(SIGKILL) << "hung";
+    // Without the death signal, as a launcher that forks or a core with file capabilities
+    // would be: the guard knows the probe core and stops it.
+    QTest::newRow("SIGKILL, a probe core without the death signal") << int(SIGKILL) << "untied";
 }
 
 void TestQuit::ends_during_a_probe_round()
 {
     QFETCH(int, signal);
+    QFETCH(QString, core);
     TARVELO_REQUIRE(engine_test::only_loopback(),
                     "a private network namespace with loopback only (unshare -rn)");
     TARVELO_REQUIRE(!QStandardPaths::findExecutable("v2ray").isEmpty(), "Debian's v2ray");
@@ -417,7 +425,17 @@ void TestQuit::ends_during_a_probe_round()
     LocalAccountService service({"--vless-port", QString::number(VLESS_PORT), "--vless-uuid",
                                  QString::fromLatin1(VlessServer::USER_ID)});
     QVERIFY(service.start());
-    engine_test::install_user_xray_from(XRAY_SHIM_PATH);
+    if (core == "v2ray") {
+        engine_test::install_user_xray_from(XRAY_SHIM_PATH);
+    } else if (core == "hung") {
+        engine_test::install_user_xray(
+            QString("#!/bin/sh\nexec '%1' probe-stubborn \"$@\"\n").arg(FAKE_CORE_PATH));
+    } else {
+        TARVELO_REQUIRE(!QStandardPaths::findExecutable("setpriv").isEmpty(),
+                        "setpriv (util-linux)");
+        engine_test::install_user_xray(
+            QString("#!/bin/sh\nexec setpriv --pdeathsig clear '%1' \"$@\"\n").arg(XRAY_SHIM_PATH));
+    }
     // Every measurement waits on a server that never answers: the round runs for seconds.
     QTcpServer silent;
     QVERIFY(silent.listen(QHostAddress::LocalHost));
@@ -432,6 +450,11 @@ void TestQuit::ends_during_a_probe_round()
     QVERIFY(application.start());
     QVERIFY2(QTest::qWaitFor([] { return !probe_core_processes().isEmpty(); }, WAIT_MS),
              "no round started");
+    // Recorded once it listens, the guard told first.
+    if (core == "untied")
+        QVERIFY2(
+            QTest::qWaitFor([] { return QFile::exists(ProbeCoreRecord::default_path()); }, WAIT_MS),
+            "the probe core was not recorded");
     QElapsedTimer took;
     took.start();
     application.send_signal(signal);
@@ -445,6 +468,7 @@ void TestQuit::ends_during_a_probe_round()
     }
     QTRY_VERIFY_WITH_TIMEOUT(probe_core_processes().isEmpty(), WAIT_MS);
     QVERIFY(core_processes().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(processes_running(GUARD_PATH), 0, WAIT_MS);
 }
 
 TARVELO_TEST_GUILESS_MAIN(TestQuit)

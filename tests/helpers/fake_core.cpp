@@ -9,10 +9,11 @@
 //   late-socks       listen on 127.0.0.1:10808 only, after 1 s
 //   never            never listen; wait until terminated
 //   exit             exit at once with status 23
+//   probe-stubborn   given the node probe's configuration: never listen, ignore SIGTERM
 // When FAKE_CORE_RECORD names a file, the arguments and XRAY_LOCATION_ASSET are appended to it.
 // It stands in for the tunnel's core only: given the node probe's configuration
-// ("xray_probe.json") it exits at once with status 24, so that it never takes the tunnel's ports
-// for another job.
+// ("xray_probe.json") it exits at once with status 24 (in every mode but probe-stubborn), so
+// that it never takes the tunnel's ports for another job.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -119,6 +120,12 @@ int main(int argc, char **argv)
     const std::string mode = argc > 1 ? argv[1] : "";
     record(argc, argv);
     if (is_probe_config(argc, argv)) {
+        if (mode == "probe-stubborn") {
+            // A hung probe core: only SIGKILL ends it.
+            std::signal(SIGTERM, SIG_IGN);
+            for (;;)
+                pause();
+        }
         std::fprintf(stderr, "fake core: the node probe's configuration is not served\n");
         return 24;
     }

@@ -59,6 +59,7 @@ MainWindow::MainWindow(SessionManager *session, VpnManager *vpn, QWidget *parent
     connect(&_prober, &NodeProber::status_changed, this, [this](const QString &id) {
         _nodes_page->set_quality(id, _prober.delays().status(id));
     });
+    _prober.set_core_record(&_vpn->probe_record());
     connect(&_prober, &NodeProber::round_finished, this, &MainWindow::_on_probe_round_finished);
     // After a wake-up or a network change the connected node may be gone: a round finds out.
     connect(_vpn, &VpnManager::world_changed, this,
