@@ -3,11 +3,12 @@
 // private network namespace: the figures and their order, a node that leads to an impostor, a
 // core that refuses a node, a core that dies or never starts, the limits of a round, stopping
 // one, and what the window makes of the figures: the rows, smart selection's pick and its
-// failover.
+// failover, also between nodes that come and go; and that a logged-out window measures nothing.
 #include "TestPaths.h"
 #include "api/Json.h"
 #include "support/ChildProcess.h"
 #include "support/DelayRelay.h"
+#include "support/DialogScript.h"
 #include "support/EngineTestUtils.h"
 #include "support/EnvOverride.h"
 #include "support/EventWait.h"
@@ -30,11 +31,13 @@
 #include "ui/pages/nodes/NodeQuality.h"
 #include "ui/pages/nodes/NodeRecord.h"
 #include "ui/pages/nodes/NodesPage.h"
+#include "ui/window/MainWindow.h"
 
 #include <QDir>
 #include <QFile>
 #include <QMap>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -141,6 +144,8 @@ private Q_SLOTS:
     void rows_show_delays_and_smart_selection_takes_the_fastest();
     void smart_selection_fails_over_data();
     void smart_selection_fails_over();
+    void nodes_that_fail_in_turns_switch_once();
+    void rounds_wait_for_the_network_and_a_login();
 
 private:
     // A round over `nodes` with `prober`; returns when it has ended by itself.
@@ -664,12 +669,17 @@ void TestNodeProbe::smart_selection_fails_over()
     wait_for_state("CONNECTED");
     QCOMPARE(configured_server_port(), int(near.port()));
 
-    // The node in use goes away; the next node list brings a round that finds it out.
+    // The node in use goes away. One round that finds it out is not enough: it may have lost a
+    // single exchange while the tunnel still carries traffic. The next one is.
     near_server.reset();
     VpnLogCapture log;
     QSignalSpy states(&_harness->vpn, &VpnManager::state_changed);
     testenv::call_slot(&w, "_on_nodes_loaded", Q_ARG(Json, nodes));
     wait_for_rounds(finished, 2);
+    QCOMPARE(w.node_prober().delays().status("1"), ProbeStatus::unreachable());
+    QCOMPARE(states.count(), 0);
+    testenv::call_slot(&w, "_on_nodes_loaded", Q_ARG(Json, nodes));
+    wait_for_rounds(finished, 3);
     QCOMPARE(w.node_prober().delays().status("1"), ProbeStatus::unreachable());
 
     if (!smart) {
@@ -692,9 +702,94 @@ void TestNodeProbe::smart_selection_fails_over()
     QCOMPARE(tunnel_test::fetch(tunnel_test::VIA_SOCKS).body, QStringLiteral("tunnel ok /hello"));
     QVERIFY(far.connections() > far_connections);
     QVERIFY(log.contains(QtWarningMsg,
-                         QStringLiteral("Smart selection: node 1 failed its probe; switching to "
-                                        "node 2 (%1 ms)")
+                         QStringLiteral("Smart selection: node 1 keeps failing its probe; "
+                                        "switching to node 2 (%1 ms)")
                              .arg(w.node_prober().delays().status("2").delay_ms)));
+}
+
+// Two nodes that fail in turns, toggled every two rounds: smart selection leaves the first for
+// the second once, and never goes back to the first, which failed minutes ago, when the second
+// fails in its turn.
+void TestNodeProbe::nodes_that_fail_in_turns_switch_once()
+{
+    QString error;
+    auto near_server = std::make_unique<VlessServer>(VlessServer::Transport::TcpNone, NEAR_PORT);
+    QVERIFY2(near_server->start(&error), qPrintable(error));
+    DelayRelay first(NEAR_PORT, 0);
+    DelayRelay second(FAR_PORT, 200);
+    QVERIFY(first.listen());
+    QVERIFY(second.listen());
+    const Json nodes = Json::array({node(1, "JP", link_to(first.port(), "first")),
+                                    node(2, "HK", link_to(second.port(), "second"))});
+
+    MainWindow &w = open_window();
+    w.node_prober().set_pacing(ProbePacing(0, 0));
+    QSignalSpy finished(&w.node_prober(), &NodeProber::round_finished);
+    testenv::call_slot(&w, "_on_nodes_loaded", Q_ARG(Json, nodes));
+    wait_for_rounds(finished, 1);
+    Q_EMIT w.nodes_page()->node_selected(widgets::smart_node());
+    QTest::mouseClick(w.home_page()->power_button(), Qt::LeftButton);
+    wait_for_state("CONNECTED");
+    QCOMPARE(configured_server_port(), int(first.port()));
+
+    QSignalSpy states(&_harness->vpn, &VpnManager::state_changed);
+    int rounds = 1;
+    for (const bool first_up : {false, true, false}) {
+        DelayRelay &up = first_up ? first : second;
+        DelayRelay &down = first_up ? second : first;
+        QVERIFY(up.reopen());
+        down.close();
+        for (int turn = 0; turn < 2; ++turn) {
+            testenv::call_slot(&w, "_on_nodes_loaded", Q_ARG(Json, nodes));
+            wait_for_rounds(finished, ++rounds);
+            wait_for_state("CONNECTED");
+        }
+    }
+    const QStringList passed = engine_test::state_names(states);
+    qInfo() << "states:" << passed.join(' ');
+    QCOMPARE(passed.count("CONNECTED"), 1);
+    QCOMPARE(w.selected_node(), nodes.at(1));
+    QCOMPARE(configured_server_port(), int(second.port()));
+}
+
+// A wake-up or a network change measures the nodes once the network has settled, and only for
+// a user who is logged in: after a logout the old account's list is measured no more, and what
+// was found of it is forgotten.
+void TestNodeProbe::rounds_wait_for_the_network_and_a_login()
+{
+    const Json nodes =
+        Json::array({node(1, "JP", link_to(FAR_PORT, "a")), node(2, "HK", link_to(FAR_PORT, "b"))});
+    MainWindow &w = open_window();
+    NodeProber &prober = w.node_prober();
+    prober.set_pacing(ProbePacing(0, 0));
+    QSignalSpy finished(&prober, &NodeProber::round_finished);
+    testenv::call_slot(&w, "_on_nodes_loaded", Q_ARG(Json, nodes));
+    wait_for_rounds(finished, 1);
+
+    Q_EMIT _harness->vpn.world_changed();
+    QVERIFY2(!prober.is_running(), "a round started while the network settles");
+    QVERIFY(w.world_round_timer()->isActive());
+    QCOMPARE(w.world_round_timer()->interval(), MainWindow::WORLD_SETTLE_MS);
+    // Settled: the round runs.
+    w.world_round_timer()->setInterval(0);
+    wait_for_rounds(finished, 2);
+    QCOMPARE(prober.delays().status("1").kind, ProbeStatus::Kind::Reachable);
+
+    DialogScript script;
+    script.then_click(QStringLiteral("确定"));
+    testenv::call_slot(&w, "_on_device_kicked");
+    testenv::wait_until([&script] { return script.done(); });
+    QCOMPARE(w.root_stack()->currentIndex(), int(MainWindow::ROOT_LOGIN));
+    QCOMPARE(prober.delays().status("1").kind, ProbeStatus::Kind::Unmeasured);
+    _server->clear_requests();
+
+    QSignalSpy started(&prober, &NodeProber::round_started);
+    Q_EMIT _harness->vpn.world_changed();
+    testenv::wait_until([&w] { return !w.world_round_timer()->isActive(); });
+    testenv::call_slot(&w, "_on_nodes_failed");
+    QVERIFY(!prober.is_running());
+    QCOMPARE(started.count(), 0);
+    QVERIFY(_server->requests().empty());
 }
 
 TARVELO_TEST_MAIN(TestNodeProbe)

@@ -1,8 +1,9 @@
 // The rules around node measurements that need no core: reading HEAD answers, which nodes a
 // round covers, how often rounds run, what is kept of their results, the quality line of the
-// rows, and smart selection's pick.
+// rows, smart selection's pick, and when its failover leaves a node.
 #include "api/Json.h"
 #include "support/NodeListRows.h"
+#include "tunnel/probe/Failover.h"
 #include "tunnel/probe/NodeDelays.h"
 #include "tunnel/probe/ProbeAnswer.h"
 #include "tunnel/probe/ProbeExchange.h"
@@ -108,6 +109,8 @@ private Q_SLOTS:
     void paces_rounds();
     void keeps_results_for_the_current_links();
     void finds_the_fastest_within_a_tenth();
+    void fails_over_data();
+    void fails_over();
     void quality_line_data();
     void quality_line();
     void smart_pick_prefers_the_fastest_working_node();
@@ -316,9 +319,84 @@ void TestProbeRules::finds_the_fastest_within_a_tenth()
         delays_of({{"a", "100"}, {"b", "x"}, {"c", "110"}, {"d", "111"}, {"e", "?"}, {"f", "400"}});
     const QStringList all = {"a", "b", "c", "d", "e", "f"};
     QCOMPARE(delays.fastest(all), (QStringList{"a", "c"}));
-    QCOMPARE(delays.fastest(all, "a"), (QStringList{"c", "d"}));
+    QCOMPARE(delays.fastest(all, {"a"}), (QStringList{"c", "d"}));
     QCOMPARE(delays.fastest({"b", "e"}), QStringList());
     QCOMPARE(delays_of({{"a", "0"}, {"b", "1"}}).fastest({"a", "b"}), QStringList{"a"});
+}
+
+void TestProbeRules::fails_over_data()
+{
+    // "ms event": "follow A" (connected to A by smart selection; "follow" alone: to none),
+    // "A ok" / "A x" (a round's result), "end" (the round ended; "end unhealthy": while the
+    // tunnel's health check fails; told as "leave" or "stay"), "avoided" (the nodes not to go
+    // to: "A,B", "-" for none), "reset".
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("told");
+
+    QTest::newRow("one missed round is not enough")
+        << QStringList{"0 follow A", "0 A x", "0 end"} << "stay";
+    QTest::newRow("two in a row are")
+        << QStringList{"0 follow A", "0 A x", "0 end", "60000 A x", "60000 end"} << "stay leave";
+    QTest::newRow("an answer in between starts the count over")
+        << QStringList{"0 follow A", "0 A x", "0 end", "1 A ok", "1 end", "2 A x", "2 end"}
+        << "stay stay stay";
+    QTest::newRow("a round without its result breaks no row")
+        << QStringList{"0 follow A", "0 A x", "0 end", "1 B ok", "1 end", "2 A x", "2 end"}
+        << "stay stay leave";
+    QTest::newRow("a miss while the health check fails")
+        << QStringList{"0 follow A", "0 A x", "0 end unhealthy"} << "leave";
+    QTest::newRow("a failing health check with an answer is not enough")
+        << QStringList{"0 follow A", "0 A ok", "0 end unhealthy"} << "stay";
+    QTest::newRow("a failing health check without a result is not enough")
+        << QStringList{"0 follow A", "0 B x", "0 end unhealthy"} << "stay";
+    QTest::newRow("another node starts from no misses")
+        << QStringList{"0 follow A", "0 A x", "0 end", "1 follow B", "2 B x", "2 end"}
+        << "stay stay";
+    QTest::newRow("the same node followed again keeps its count")
+        << QStringList{"0 follow A", "0 A x", "0 end", "1 follow A", "2 A x", "2 end"}
+        << "stay leave";
+    QTest::newRow("a node picked by hand is never left")
+        << QStringList{"0 follow", "0 A x", "0 end unhealthy", "1 A x", "1 end"} << "stay stay";
+    QTest::newRow("a failed node is avoided for ten minutes")
+        << QStringList{"0 A x", "0 B ok", "599999 avoided", "600000 avoided"} << "A -";
+    QTest::newRow("an answer since does not take it back")
+        << QStringList{"0 A x", "1000 A ok", "2000 avoided", "600000 avoided"} << "A -";
+    QTest::newRow("the latest failure counts")
+        << QStringList{"0 A x", "0 B x", "300000 A x", "600000 avoided", "900000 avoided"} << "A -";
+    QTest::newRow("reset forgets the failures and the count")
+        << QStringList{"0 follow A", "0 A x",      "0 end", "1 reset",
+                       "1 avoided",  "2 follow A", "2 A x", "2 end"}
+        << "stay - stay";
+}
+
+void TestProbeRules::fails_over()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, told);
+
+    Failover failover;
+    QStringList got;
+    for (const QString &step : steps) {
+        const QStringList words = step.split(QLatin1Char(' '));
+        const qint64 at = words.at(0).toLongLong();
+        const QString what = words.value(1);
+        if (what == QLatin1String("follow")) {
+            failover.follow(words.value(2));
+        } else if (what == QLatin1String("end")) {
+            const bool unhealthy = words.value(2) == QLatin1String("unhealthy");
+            got << (failover.round_ended(unhealthy) ? QStringLiteral("leave")
+                                                    : QStringLiteral("stay"));
+        } else if (what == QLatin1String("avoided")) {
+            QStringList ids = failover.avoided(at).values();
+            ids.sort();
+            got << (ids.isEmpty() ? QStringLiteral("-") : ids.join(QLatin1Char(',')));
+        } else if (what == QLatin1String("reset")) {
+            failover.reset();
+        } else {
+            failover.note_result(what, words.value(2) == QLatin1String("ok"), at);
+        }
+    }
+    QCOMPARE(got.join(QLatin1Char(' ')), told);
 }
 
 void TestProbeRules::quality_line_data()
@@ -393,17 +471,18 @@ void TestProbeRules::smart_pick_prefers_the_fastest_working_node()
     // Failing over: another reachable node or none.
     const NodeDelays measured = delays_of({{"1", "100"}, {"2", "x"}, {"3", "250"}});
     QCOMPARE(
-        ids_picked([&] { return widgets::pick_fastest_real_node(nodes, measured, "1"); }, TIMES),
+        ids_picked([&] { return widgets::pick_fastest_real_node(nodes, measured, {"1"}); }, TIMES),
         QSet<int>{3});
     QCOMPARE(
-        ids_picked([&] { return widgets::pick_fastest_real_node(nodes, measured, "3"); }, TIMES),
+        ids_picked([&] { return widgets::pick_fastest_real_node(nodes, measured, {"3"}); }, TIMES),
         QSet<int>{1});
-    QCOMPARE(ids_picked(
-                 [&] {
-                     return widgets::pick_fastest_real_node(nodes, delays_of({{"1", "100"}}), "1");
-                 },
-                 TIMES),
-             QSet<int>{0});
+    QCOMPARE(
+        ids_picked(
+            [&] {
+                return widgets::pick_fastest_real_node(nodes, delays_of({{"1", "100"}}), {"1"});
+            },
+            TIMES),
+        QSet<int>{0});
 }
 
 namespace {

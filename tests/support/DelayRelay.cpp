@@ -49,7 +49,15 @@ DelayRelay::~DelayRelay()
 
 bool DelayRelay::listen()
 {
-    return _server.listen(QHostAddress::LocalHost);
+    if (!_server.listen(QHostAddress::LocalHost))
+        return false;
+    _port = _server.serverPort();
+    return true;
+}
+
+bool DelayRelay::reopen()
+{
+    return _server.isListening() || (_port != 0 && _server.listen(QHostAddress::LocalHost, _port));
 }
 
 void DelayRelay::close()

@@ -17,11 +17,14 @@ public:
     ~DelayRelay() override;
 
     bool listen();
-    quint16 port() const { return _server.serverPort(); }
+    // The port it listens on, or listened on before close().
+    quint16 port() const { return _port; }
     // Connections accepted so far.
     int connections() const { return _accepted; }
     // Stops listening and cuts every connection: the node is gone.
     void close();
+    // Listens again on the same port: the node is back. True when it listens.
+    bool reopen();
 
 private:
     struct Pipe;
@@ -33,6 +36,7 @@ private:
     const int _latency_ms;
     const int _first_bytes_ms;
     QTcpServer _server;
+    quint16 _port = 0;
     std::vector<std::unique_ptr<Pipe>> _pipes;
     int _accepted = 0;
 };

@@ -59,12 +59,12 @@ bool NodeDelays::has_delays() const
                        [](const Measurement &m) { return m.delay_ms.has_value(); });
 }
 
-QStringList NodeDelays::fastest(const QStringList &ids, const QString &except) const
+QStringList NodeDelays::fastest(const QStringList &ids, const QSet<QString> &except) const
 {
     std::optional<int> best;
     for (const QString &id : ids) {
         const ProbeStatus known = status(id);
-        if (id != except && known.kind == ProbeStatus::Kind::Reachable &&
+        if (!except.contains(id) && known.kind == ProbeStatus::Kind::Reachable &&
             (!best || known.delay_ms < *best))
             best = known.delay_ms;
     }
@@ -74,7 +74,8 @@ QStringList NodeDelays::fastest(const QStringList &ids, const QString &except) c
     const double limit = *best * (1.0 + FASTEST_SPREAD);
     for (const QString &id : ids) {
         const ProbeStatus known = status(id);
-        if (id != except && known.kind == ProbeStatus::Kind::Reachable && known.delay_ms <= limit)
+        if (!except.contains(id) && known.kind == ProbeStatus::Kind::Reachable &&
+            known.delay_ms <= limit)
             chosen.append(id);
     }
     return chosen;

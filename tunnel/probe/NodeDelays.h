@@ -3,6 +3,7 @@
 #include "tunnel/probe/ProbeStatus.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -39,7 +40,7 @@ public:
 
     // Of `ids` less `except`: the reachable nodes whose delay is within FASTEST_SPREAD of the
     // best one's, in the order of `ids`; empty when none is known reachable.
-    QStringList fastest(const QStringList &ids, const QString &except = QString()) const;
+    QStringList fastest(const QStringList &ids, const QSet<QString> &except = {}) const;
 
     // How far above the best delay a node still counts as one of the fastest.
     static constexpr double FASTEST_SPREAD = 0.10;

@@ -60,10 +60,12 @@ MainWindow::MainWindow(SessionManager *session, VpnManager *vpn, QWidget *parent
         _nodes_page->set_quality(id, _prober.delays().status(id));
     });
     _prober.set_core_record(&_vpn->probe_record());
+    _clock.start();
     connect(&_prober, &NodeProber::round_finished, this, &MainWindow::_on_probe_round_finished);
-    // After a wake-up or a network change the connected node may be gone: a round finds out.
-    connect(_vpn, &VpnManager::world_changed, this,
-            [this] { _probe_nodes(ProbeReason::WorldChanged); });
+    connect(&_prober, &NodeProber::result_arrived, this, &MainWindow::_on_probe_result);
+    // After a wake-up or a network change the connected node may be gone: a round finds out,
+    // once the network has settled.
+    connect(_vpn, &VpnManager::world_changed, this, [this] { _world_round_timer->start(); });
     _build_ui();
     _start_timers();
     _show_loading();

@@ -3,11 +3,13 @@
 #include "api/Json.h"
 #include "tunnel/core/NetCounters.h"
 #include "tunnel/geoupdate/GeoUpdater.h"
+#include "tunnel/probe/Failover.h"
 #include "tunnel/probe/NodeProber.h"
 #include "ui/window/DeferredPage.h"
 #include "ui/workers/SingleFlight.h"
 #include "ui/workers/WorkerTracker.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QVector>
 
@@ -45,6 +47,9 @@ public:
     static constexpr int USER_REFRESH_MS = 20 * 60 * 1000;
     static constexpr int VIP_COUNTDOWN_MS = 1000;
     static constexpr int SPEED_TICK_MS = 1000;
+    // After a wake-up or a network change, the network is let settle this long (and longer
+    // while changes keep coming) before the nodes are measured.
+    static constexpr int WORLD_SETTLE_MS = 10000;
 
     using ByteCounterSource = std::function<std::optional<net::ByteCounters>()>;
 
@@ -71,6 +76,8 @@ public:
     LoginPage *login_page() const { return _login_page; }
     SettingsPage *settings_page() const { return _settings_page; }
     QTimer *speed_timer() const { return _speed_timer; }
+    // Runs, once the network has settled, the round a wake-up or a network change asks for.
+    QTimer *world_round_timer() const { return _world_round_timer; }
     NodeProber &node_prober() { return _prober; }
     const WorkerTracker &workers() const { return _workers; }
     // Where the speed read-out takes the machine's byte counters from.
@@ -136,8 +143,11 @@ private Q_SLOTS:
     void _on_node_selected(const Json &node);
     void _on_vip_countdown_tick();
     void _on_speed_tick();
-    // Smart selection moves off a connected node that failed its probe.
+    // Smart selection moves off a connected node that keeps failing its probe (see Failover).
+    void _on_probe_result(const QString &id);
     void _on_probe_round_finished();
+    // The network has settled after a wake-up or a change: its round.
+    void _on_world_settled();
 
 private:
     static QString _home_state_for(const QString &vpn_state);
@@ -179,6 +189,7 @@ private:
     QTimer *_user_refresh_timer = nullptr;
     QTimer *_vip_countdown_timer = nullptr;
     QTimer *_speed_timer = nullptr;
+    QTimer *_world_round_timer = nullptr;
     ByteCounterSource _read_counters;
     std::optional<net::ByteCounters> _last_net_sample;
     QStackedWidget *_root_stack = nullptr;
@@ -210,4 +221,6 @@ private:
     bool _told_login_not_kept = false;
     NodeProber _prober;
     GeoUpdater _geo_updater{_vpn};
+    Failover _failover;
+    QElapsedTimer _clock; // for the failover's times
 };

@@ -91,6 +91,8 @@ void MainWindow::_on_vpn_state_changed(const QString &state, const QString & /*m
 {
     _home_page->set_state(_home_state_for(state));
     if (state == QLatin1String("CONNECTED")) {
+        // Only smart selection's own pick is ever left for another node.
+        _failover.follow(_connection_is_pick ? _connection_id : QString());
         _last_net_sample.reset();
         if (!_speed_timer->isActive())
             _speed_timer->start();
@@ -98,6 +100,7 @@ void MainWindow::_on_vpn_state_changed(const QString &state, const QString & /*m
     }
     if (state != QLatin1String("DISCONNECTED") && state != QLatin1String("ERROR"))
         return;
+    _failover.follow(QString());
     _speed_timer->stop();
     _home_page->update_speed(0, 0);
     _last_net_sample.reset();
@@ -148,21 +151,33 @@ void MainWindow::_on_speed_tick()
     _last_net_sample = now;
 }
 
+void MainWindow::_on_probe_result(const QString &id)
+{
+    const ProbeStatus status = _prober.delays().status(id);
+    _failover.note_result(id, status.kind == ProbeStatus::Kind::Reachable, _clock.elapsed());
+}
+
 void MainWindow::_on_probe_round_finished()
 {
-    if (!_connection_is_pick || _vpn->state() != VpnState::CONNECTED ||
-        _prober.delays().status(_connection_id).kind != ProbeStatus::Kind::Unreachable)
+    if (!_failover.round_ended(_vpn->health_check_failed()) || _vpn->state() != VpnState::CONNECTED)
         return;
-    const Json next = widgets::pick_fastest_real_node(_nodes, _prober.delays(), _connection_id);
+    const qint64 now = _clock.elapsed();
+    // Never back to a node that failed lately: two that fail in turns would switch back and
+    // forth.
+    QSet<QString> avoided = _failover.avoided(now);
+    avoided.insert(_connection_id);
+    const Json next = widgets::pick_fastest_real_node(_nodes, _prober.delays(), avoided);
     if (next.is_null()) {
-        qCWarning(lcVpn).noquote() << QStringLiteral("Smart selection: node %1 failed its probe, "
-                                                     "and no other node answered; staying")
+        qCWarning(lcVpn).noquote() << QStringLiteral("Smart selection: node %1 keeps failing its "
+                                                     "probe, and no other node answered lately; "
+                                                     "staying")
                                           .arg(_connection_id);
         return;
     }
     const QString next_id = widgets::id_text(next.value("id", Json()));
     qCWarning(lcVpn).noquote()
-        << QStringLiteral("Smart selection: node %1 failed its probe; switching to node %2 (%3 ms)")
+        << QStringLiteral(
+               "Smart selection: node %1 keeps failing its probe; switching to node %2 (%3 ms)")
                .arg(_connection_id, next_id)
                .arg(_prober.delays().status(next_id).delay_ms);
     // The home page keeps showing smart selection, or shows the node that replaces its pick.
@@ -172,6 +187,11 @@ void MainWindow::_on_probe_round_finished()
     // The disconnect broadcasts DISCONNECTED before it returns, which starts the new node.
     _pending_connect_node = next;
     _vpn->disconnect();
+}
+
+void MainWindow::_on_world_settled()
+{
+    _probe_nodes(ProbeReason::WorldChanged);
 }
 
 void MainWindow::_on_quit()

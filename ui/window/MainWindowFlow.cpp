@@ -52,6 +52,8 @@ void MainWindow::_start_timers()
     _user_refresh_timer = _make_timer(USER_REFRESH_MS, &MainWindow::_auto_refresh_user);
     _vip_countdown_timer = _make_timer(VIP_COUNTDOWN_MS, &MainWindow::_on_vip_countdown_tick);
     _speed_timer = _make_timer(SPEED_TICK_MS, &MainWindow::_on_speed_tick);
+    _world_round_timer = _make_timer(WORLD_SETTLE_MS, &MainWindow::_on_world_settled);
+    _world_round_timer->setSingleShot(true);
     _node_refresh_timer->start();
     _user_refresh_timer->start();
     _vip_countdown_timer->start();
@@ -222,6 +224,9 @@ ProbeReason MainWindow::_list_probe_reason()
 
 void MainWindow::_probe_nodes(ProbeReason reason)
 {
+    // The list of an account that logged out is nobody's to measure.
+    if (!_session->is_logged_in())
+        return;
     const QString selected = _selected_node.is_object()
                                  ? widgets::id_text(_selected_node.value("id", Json()))
                                  : QString();
@@ -350,8 +355,13 @@ void MainWindow::_on_device_kicked()
 void MainWindow::_log_out(const QString &title, const QString &text)
 {
     _session->clear();
-    // The account's nodes are not measured for a user who is logged out.
-    _prober.stop();
+    // The account's nodes are not measured for a user who is logged out, and what was found
+    // of them goes. The round ends on its own thread within moments; the window never waits
+    // for one that is stuck.
+    _prober.stop(0);
+    _prober.retain({});
+    _world_round_timer->stop();
+    _failover.reset();
     // Without a session nothing in the window could stop the tunnel any more (the membership
     // check needs one, and the login page has no power button), so it ends with the session.
     _pending_connect_node = Json();

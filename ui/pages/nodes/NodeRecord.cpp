@@ -74,13 +74,14 @@ std::vector<ProbeCandidate> probe_candidates(const Json &nodes)
     return candidates;
 }
 
-Json pick_fastest_real_node(const Json &nodes, const NodeDelays &delays, const QString &except_id)
+Json pick_fastest_real_node(const Json &nodes, const NodeDelays &delays,
+                            const QSet<QString> &except)
 {
     const Json real = real_nodes(nodes);
     QStringList ids;
     for (const Json &node : real)
         ids.append(id_text(node.value("id", Json())));
-    const QStringList fastest = delays.fastest(ids, except_id);
+    const QStringList fastest = delays.fastest(ids, except);
     if (fastest.isEmpty())
         return Json();
     const QString chosen =

@@ -30,9 +30,9 @@ QString region_key(const Json &node);
 // The real nodes as the node probe takes them, in list order.
 std::vector<ProbeCandidate> probe_candidates(const Json &nodes);
 // One of the fastest real nodes known reachable (see NodeDelays::fastest), chosen at random,
-// never the one with the id `except_id`; null when no other real node is known reachable.
+// never one whose id is in `except`; null when no other real node is known reachable.
 Json pick_fastest_real_node(const Json &nodes, const NodeDelays &delays,
-                            const QString &except_id = QString());
+                            const QSet<QString> &except = {});
 // Smart selection: one of the fastest when any real node is known reachable; otherwise one at
 // random, of those not known unreachable if there are any.
 Json pick_smart_node(const Json &nodes, const NodeDelays &delays);
