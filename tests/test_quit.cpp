@@ -2,6 +2,7 @@
 // (the quit signals, the session's end, SIGKILL) leaves the user's proxy as it was and no core
 // running; quitting while service calls hang, trickle or start never crashes.
 #include "TestPaths.h"
+#include "session/SessionManager.h"
 #include "support/AnswerGate.h"
 #include "support/ChildProcess.h"
 #include "support/EngineTestUtils.h"
@@ -14,6 +15,7 @@
 #include "support/VlessServer.h"
 #include "tunnel/ProcessControl.h"
 #include "tunnel/guard/ProbeCoreRecord.h"
+#include "tunnel/probe/ProbePacing.h"
 #include "ui/app/AppShell.h"
 
 #include <QDir>
@@ -29,9 +31,11 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using engine_test::core_processes;
 using engine_test::probe_core_processes;
@@ -149,6 +153,62 @@ void trickle(HttpsTestServer &server, const std::string &method, const std::stri
     });
 }
 
+// `count` nodes that lead to the test's VLESS port.
+Json node_list(int count)
+{
+    Json nodes = Json::array();
+    for (int id = 1; id <= count; ++id)
+        nodes.push_back({{"id", id},
+                         {"tag", "JP"},
+                         {"url", QString("vless://%1@127.0.0.1:%2?encryption=none&type=tcp#n%3")
+                                     .arg(VlessServer::USER_ID)
+                                     .arg(VLESS_PORT)
+                                     .arg(id)
+                                     .toStdString()}});
+    return nodes;
+}
+
+// A stored login whose service is never reached (a plain http address fails before any
+// connection, and before the CA file is read), with `count` stored nodes: the start shows them
+// and, as its refresh fails, measures them.
+QProcessEnvironment offline_start_with_nodes(int count)
+{
+    SessionManager stored(testenv::home() + "/.vizurozu");
+    stored.save_from_login("token-of-the-test", Json{{"vip_timer", "2099-12-31T00:00:00"}});
+    stored.save_nodes(node_list(count));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TARVELO_BASE_URL", "http://127.0.0.1:9");
+    environment.insert("TARVELO_PROBE_URL", "https://127.0.0.1:9/");
+    return environment;
+}
+
+// The write end of a FIFO, opened once a reader waits for it (opening without blocking fails
+// until then) and held without a word, so that the reader goes on to wait for data that never
+// comes.
+class SilentWriter
+{
+public:
+    explicit SilentWriter(const QString &fifo) : _fifo(QFile::encodeName(fifo)) {}
+    ~SilentWriter()
+    {
+        if (_fd >= 0)
+            ::close(_fd);
+    }
+    SilentWriter(const SilentWriter &) = delete;
+    SilentWriter &operator=(const SilentWriter &) = delete;
+
+    bool reader_waits()
+    {
+        if (_fd < 0)
+            _fd = ::open(_fifo.constData(), O_WRONLY | O_NONBLOCK);
+        return _fd >= 0;
+    }
+
+private:
+    const QByteArray _fifo;
+    int _fd = -1;
+};
+
 } // namespace
 
 class TestQuit : public QObject
@@ -166,6 +226,8 @@ private Q_SLOTS:
     void quit_with_a_call_that_cannot_be_stopped();
     void ends_during_a_probe_round_data();
     void ends_during_a_probe_round();
+    void quit_with_a_round_that_cannot_go_on_data();
+    void quit_with_a_round_that_cannot_go_on();
 };
 
 void TestQuit::initTestCase()
@@ -469,6 +531,78 @@ void TestQuit::ends_during_a_probe_round()
     QTRY_VERIFY_WITH_TIMEOUT(probe_core_processes().isEmpty(), WAIT_MS);
     QVERIFY(core_processes().isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(processes_running(GUARD_PATH), 0, WAIT_MS);
+}
+
+void TestQuit::quit_with_a_round_that_cannot_go_on_data()
+{
+    QTest::addColumn<QString>("fault");
+    // The round waits for it without end, where no abort reaches.
+    QTest::newRow("a CA file that is a FIFO") << "fifo";
+    // Every start fails at once; halving the 500 nodes of "刷新" down to single ones took about
+    // 1,000 starts, each with a configuration synced to the disk.
+    QTest::newRow("a core that is not a program") << "not a program";
+}
+
+// A round under way, however stuck, is waited for only within the end's shared deadline.
+void TestQuit::quit_with_a_round_that_cannot_go_on()
+{
+    QFETCH(QString, fault);
+    QDir(testenv::home() + "/.vizurozu").removeRecursively();
+    QTemporaryDir folder;
+    const QString pipe = folder.filePath("ca.pem");
+    SilentWriter writer(pipe);
+    std::unique_ptr<LocalAccountService> service;
+    std::unique_ptr<ChildProcess> application;
+    if (fault == "fifo") {
+        // Nothing but the round reads the CA file: no call reaches the point of a connection.
+        QProcessEnvironment environment = offline_start_with_nodes(2);
+        engine_test::install_user_xray_from(XRAY_SHIM_PATH);
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        environment.insert("TARVELO_CA_FILE", pipe);
+        application = std::make_unique<ChildProcess>(TARVELO_APP_PATH);
+        application->set_environment(environment);
+        QVERIFY(application->start());
+        QVERIFY2(QTest::qWaitFor([&writer] { return writer.reader_waits(); }, WAIT_MS),
+                 "no round is reading the CA file");
+    } else {
+        engine_test::install_user_xray("this is not a program\n");
+        QFile list(folder.filePath("nodes.json"));
+        QVERIFY(list.open(QIODevice::WriteOnly));
+        list.write(QByteArray::fromStdString(node_list(ProbePacing::REFRESH_NODES).dump()));
+        list.close();
+        service = std::make_unique<LocalAccountService>(QStringList{"--nodes", list.fileName()});
+        QVERIFY(service->start());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // The round's first line says how many nodes it measures.
+        environment.insert("QT_LOGGING_RULES", "VpnManager.info=true");
+        // The driver, which also connects once the list is in (in vain, with that core).
+        application = std::make_unique<ChildProcess>(APP_DRIVER_PATH);
+        application->set_environment(environment);
+        QVERIFY(application->start());
+        // Pressed before the new guest's list has come: its first round covers 500 nodes.
+        application->write("refresh\n");
+        QVERIFY2(
+            QTest::qWaitFor([&] { return application->errors().contains("Node probe: 500 nodes"); },
+                            WAIT_MS),
+            application->errors().constData());
+    }
+    QElapsedTimer took;
+    took.start();
+    application->send_signal(SIGTERM);
+    QVERIFY(application->wait_for_end(WAIT_MS));
+    const qint64 quit_ms = took.elapsed();
+    qInfo("quit after %lld ms (the deadline: %d ms)", quit_ms, app::QUIT_WAIT_MS);
+    QCOMPARE(application->exit_status(), QProcess::NormalExit);
+    QCOMPARE(application->exit_code(), 0);
+    const QByteArray errors = application->errors();
+    if (fault == "fifo") {
+        // Given up on at the deadline.
+        QVERIFY2(errors.contains("did not end in time; ending now"), errors.constData());
+    } else {
+        QVERIFY2(!errors.contains("did not end in time"), errors.constData());
+        QVERIFY2(quit_ms < app::QUIT_WAIT_MS, qPrintable(QString::number(quit_ms)));
+    }
+    QVERIFY(probe_core_processes().isEmpty());
 }
 
 TARVELO_TEST_GUILESS_MAIN(TestQuit)

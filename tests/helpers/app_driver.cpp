@@ -1,8 +1,9 @@
 // The application as main.cpp runs it, which connects by itself once its node list is in: a
 // test can then end a connected application from outside, with a signal, or with commands on
 // standard input: "end-session" (the session manager ends the session, through the
-// application's own signal), "qr" (a QR payment dialog starts its download) and "pay TRADE_NO"
-// (the waiting dialog checks that order every 100 ms). Prints "CONNECTING" when the attempt
+// application's own signal), "qr" (a QR payment dialog starts its download), "pay TRADE_NO"
+// (the waiting dialog checks that order every 100 ms) and "refresh" (the node page's "刷新",
+// which measures up to 500 nodes once the list is in). Prints "CONNECTING" when the attempt
 // starts, "CONNECTED" once the tunnel is up and "ERROR" when the attempt failed.
 #include "tunnel/core/VpnManager.h"
 #include "ui/app/AppShell.h"
@@ -65,6 +66,8 @@ void follow_commands(MainWindow &window)
             (new QrPayDialog(QStringLiteral("weixin://q/quit"), QString(), &window))->show();
         else if (command.startsWith("pay "))
             (new PayWaitDialog(QString::fromUtf8(command.mid(4)), &window, {100, 60000}))->show();
+        else if (command == "refresh")
+            QMetaObject::invokeMethod(&window, "_manual_refresh");
     });
 }
 

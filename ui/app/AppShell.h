@@ -17,6 +17,8 @@ class QuitRequests;
 namespace app {
 
 inline constexpr char SINGLE_INSTANCE_KEY[] = "Tarvelo_Desktop_SingleInstance_Lock";
+// How long the end of the application waits for its threads, all together (see finish()).
+inline constexpr int QUIT_WAIT_MS = 1000;
 
 void apply_identity(QApplication &app);
 void apply_font(QApplication &app);
@@ -50,8 +52,9 @@ QSystemTrayIcon *_setup_tray(QApplication &app, QWidget *window, QuitRequests *q
 // closed the notice); the caller then ends with status 0.
 std::unique_ptr<MainWindow> start(QApplication &app);
 // After the event loop: stops every service call and QR download, waits for them, the retired
-// connection attempts and the cores' monitors on one deadline, destroys the window and returns
-// `status`. A thread that cannot be stopped ends the process here instead.
+// connection attempts, the node probe's round and the cores' monitors on one deadline
+// (QUIT_WAIT_MS), destroys the window and returns `status`. A thread that cannot be stopped
+// ends the process here instead.
 int finish(std::unique_ptr<MainWindow> window, int status);
 
 // The one start-up line of a Qt 5 (Windows 7) build; empty for Qt 6.

@@ -197,8 +197,9 @@ void MainWindow::_on_world_settled()
 void MainWindow::_on_quit()
 {
     // A round of measurements (or an update's trial of the geo data) must neither hold up the
-    // end nor leave its core behind.
-    _prober.stop();
+    // end nor leave its core behind: the round is stopped here and waited for on the end's
+    // shared deadline (see app::finish()).
+    _prober.stop(0);
     _geo_updater.stop();
     _pending_connect_node = Json();
     _vpn->disconnect();
