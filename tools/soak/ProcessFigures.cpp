@@ -4,7 +4,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QThread>
 
 namespace {
 
@@ -62,4 +65,15 @@ QString ProcessFigures::to_string() const
         .arg(open_files)
         .arg(rss_kib)
         .arg(children.size());
+}
+
+ProcessFigures ProcessFigures::settled()
+{
+    QElapsedTimer pause;
+    pause.start();
+    while (pause.elapsed() < 1000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(20);
+    }
+    return now();
 }

@@ -13,5 +13,8 @@ struct ProcessFigures
     QList<qint64> children; // running child processes (zombies not counted)
 
     static ProcessFigures now();
+    // After a second of letting deleteLater() and queued exits run, so that stopped cores are
+    // reaped.
+    static ProcessFigures settled();
     QString to_string() const;
 };

@@ -2,7 +2,7 @@
 //
 //   tarvelo-soak hold LINK             connects, prints "CONNECTED" and stays connected until
 //                                      it is killed (the crash-recovery tests kill it)
-//   tarvelo-soak soak [CYCLES] [KILLS] [APP_KILLS] [SLOW_KILLS]
+//   tarvelo-soak soak [CYCLES] [KILLS] [APP_KILLS] [SLOW_KILLS] [FLAP_ROUNDS]
 //                                      connect, node switch and disconnect CYCLES times (200),
 //                                      killing the core while connected KILLS times (5): each
 //                                      time the tunnel must heal (a new core, still connected,
@@ -13,11 +13,14 @@
 //                                      proxy back. Then, SLOW_KILLS times (3), the core of a
 //                                      connection is killed while every new core takes 6 s to
 //                                      start, as on a loaded machine: it must heal all the same.
-//                                      Then checks that nothing is left over; exit status 0 when
-//                                      every check holds
+//                                      Then FLAP_ROUNDS (20) node probe rounds over two nodes
+//                                      that fail in turns (see FlappingPhase): smart selection
+//                                      must switch once. Then checks that nothing is left over;
+//                                      exit status 0 when every check holds
 //
 // Both expect the xray shim in the user bin folder, a private HOME and a private network
 // namespace (scripts/soak sets all of that up).
+#include "FlappingPhase.h"
 #include "HelloServer.h"
 #include "ProcessFigures.h"
 #include "StateWaiter.h"
@@ -26,6 +29,7 @@
 #include "tunnel/ProcessControl.h"
 #include "tunnel/core/VpnManager.h"
 #include "tunnel/guard/CoreRecord.h"
+#include "tunnel/guard/ProbeCoreRecord.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -67,18 +71,6 @@ QString gsettings_mode()
     tool.start("gsettings", {"get", "org.gnome.system.proxy", "mode"});
     tool.waitForFinished();
     return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
-}
-
-// Lets deleteLater() and queued exits run, so that stopped cores are reaped.
-ProcessFigures settled()
-{
-    QElapsedTimer pause;
-    pause.start();
-    while (pause.elapsed() < 1000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(20);
-    }
-    return ProcessFigures::now();
 }
 
 int hold(const QString &link)
@@ -330,7 +322,7 @@ bool check(bool condition, const QString &what)
     return condition;
 }
 
-int soak(int cycles, int kills, int app_kills, int slow_kills)
+int soak(int cycles, int kills, int app_kills, int slow_kills, int flap_rounds)
 {
     VlessServer first(VlessServer::Transport::TcpNone, 20443);
     VlessServer second(VlessServer::Transport::TcpNone, 20444);
@@ -374,7 +366,7 @@ int soak(int cycles, int kills, int app_kills, int slow_kills)
             return 1;
         }
         if (i == qMin(WARM_UP_CYCLES, cycles)) {
-            baseline = settled();
+            baseline = ProcessFigures::settled();
             say("baseline after warm-up: " + baseline.to_string());
         }
         if (i % 20 == 0)
@@ -387,7 +379,9 @@ int soak(int cycles, int kills, int app_kills, int slow_kills)
             return 1;
         }
     }
-    const ProcessFigures end = settled();
+    const ProcessFigures cycles_end = ProcessFigures::settled();
+    const FlappingPhase::Figures flapping = FlappingPhase(*manager, 20443, 20444).run(flap_rounds);
+    const ProcessFigures end = ProcessFigures::settled();
     say("end: " + end.to_string());
     say(QString("%1 cycles (%2 core kills) in %3 s, %4 ms per cycle")
             .arg(cycles)
@@ -397,7 +391,21 @@ int soak(int cycles, int kills, int app_kills, int slow_kills)
     say(heal_figures.to_string());
     say(kill_figures.to_string());
     say(slow_figures.to_string());
-    bool ok = check(manager->state() == VpnState::DISCONNECTED, "final state DISCONNECTED");
+    say(QString("flapping nodes: %1 rounds, %2 switches, memory growth %3 KiB")
+            .arg(flapping.rounds)
+            .arg(flapping.switches)
+            .arg(flapping.rss_growth_kib));
+    bool ok = check(flapping.failure.isEmpty(),
+                    "flapping nodes: " +
+                        (flapping.failure.isEmpty() ? QString("ran") : flapping.failure));
+    // They fail in turns, two rounds each: one switch to the second, and never back to the
+    // first, which failed minutes ago.
+    const int switches_due = flap_rounds >= 2 ? 1 : 0;
+    ok &= check(
+        flapping.switches == switches_due,
+        QString("flapping nodes: %1 switches (%2 due)").arg(flapping.switches).arg(switches_due));
+    ok &= check(!QFile::exists(ProbeCoreRecord::default_path()), "no probe core recorded");
+    ok &= check(manager->state() == VpnState::DISCONNECTED, "final state DISCONNECTED");
     ok &= check(foreign_guards() == 0, "no guard of a killed application left");
     // The two VLESS servers are this program's children too; any other child is a core.
     ok &= check(end.children == baseline.children,
@@ -410,9 +418,13 @@ int soak(int cycles, int kills, int app_kills, int slow_kills)
         end.open_files <= baseline.open_files,
         QString("file descriptors %1 (baseline %2)").arg(end.open_files).arg(baseline.open_files));
     ok &= check(gsettings_mode() == "'none'", "GNOME proxy mode " + gsettings_mode());
-    ok &= check(end.rss_kib - baseline.rss_kib < RSS_LIMIT_KIB,
+    ok &= check(cycles_end.rss_kib - baseline.rss_kib < RSS_LIMIT_KIB,
                 QString("memory growth %1 KiB (limit %2 KiB)")
-                    .arg(end.rss_kib - baseline.rss_kib)
+                    .arg(cycles_end.rss_kib - baseline.rss_kib)
+                    .arg(RSS_LIMIT_KIB));
+    ok &= check(flapping.rss_growth_kib < RSS_LIMIT_KIB,
+                QString("flapping nodes: memory growth %1 KiB (limit %2 KiB)")
+                    .arg(flapping.rss_growth_kib)
                     .arg(RSS_LIMIT_KIB));
     return ok ? 0 : 1;
 }
@@ -428,8 +440,9 @@ int main(int argc, char **argv)
         return hold(args.at(2));
     if (mode == "soak")
         return soak(args.value(2, "200").toInt(), args.value(3, "5").toInt(),
-                    args.value(4, "20").toInt(), args.value(5, "3").toInt());
-    std::fprintf(
-        stderr, "usage: tarvelo-soak hold LINK | soak [CYCLES] [KILLS] [APP_KILLS] [SLOW_KILLS]\n");
+                    args.value(4, "20").toInt(), args.value(5, "3").toInt(),
+                    args.value(6, "20").toInt());
+    std::fprintf(stderr, "usage: tarvelo-soak hold LINK | soak [CYCLES] [KILLS] [APP_KILLS] "
+                         "[SLOW_KILLS] [FLAP_ROUNDS]\n");
     return 2;
 }
