@@ -51,6 +51,7 @@ namespace {
 constexpr int CONNECT_WAIT_MS = 30000;
 constexpr qint64 RSS_LIMIT_KIB = 5 * 1024;
 constexpr int WARM_UP_CYCLES = 10;
+constexpr int HEALTH_CHECK_NOW_MS = 10;
 // How long a core of the slow-core phase takes before it starts.
 constexpr int SLOW_CORE_SECS = 6;
 
@@ -141,6 +142,24 @@ public:
         : _manager(manager), _waiter(manager), _a(std::move(a)), _b(std::move(b)),
           _heal_figures(heal_figures)
     {}
+
+    // The health check's thread starts with the first check of a connection and stays for
+    // the manager's life. The cycles never stay connected long enough to start it, the
+    // flapping phase does: it is started here before the baseline, with one quick check.
+    bool start_health_check_thread()
+    {
+        if (!connect_to(_a))
+            return false;
+        bool checked = false;
+        const QMetaObject::Connection seen = QObject::connect(
+            &_manager, &VpnManager::health_checked, [&checked](bool) { checked = true; });
+        _manager.set_health_check_interval(HEALTH_CHECK_NOW_MS);
+        const bool ran = spin_until([&checked] { return checked; });
+        _manager.set_health_check_interval(VpnManager::HEALTH_CHECK_INTERVAL_MS);
+        QObject::disconnect(seen);
+        _manager.disconnect();
+        return expect(ran, "no health check ran");
+    }
 
     bool cycle(bool kill_core)
     {
@@ -366,6 +385,8 @@ int soak(int cycles, int kills, int app_kills, int slow_kills, int flap_rounds)
             return 1;
         }
         if (i == qMin(WARM_UP_CYCLES, cycles)) {
+            if (!run.start_health_check_thread())
+                return 1;
             baseline = ProcessFigures::settled();
             say("baseline after warm-up: " + baseline.to_string());
         }
