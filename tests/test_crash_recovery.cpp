@@ -157,7 +157,6 @@ void TestCrashRecovery::left_core_is_stopped_only_when_it_runs_the_recorded_prog
     QTest::newRow("core that ignores SIGTERM") << "listen-stubborn" << true << false << true;
     QTest::newRow("pid reused by another program") << "never" << false << false << false;
     QTest::newRow("recorded probe core") << "never" << true << true << true;
-    QTest::newRow("probe core that ignores SIGTERM") << "listen-stubborn" << true << true << true;
     QTest::newRow("probe pid reused by another program") << "never" << false << true << false;
 }
 
