@@ -14,6 +14,7 @@
 #include "support/TestEnv.h"
 #include "support/VlessServer.h"
 #include "tunnel/ProcessControl.h"
+#include "tunnel/geoupdate/GeoUpdater.h"
 #include "tunnel/guard/ProbeCoreRecord.h"
 #include "tunnel/probe/ProbePacing.h"
 #include "ui/app/AppShell.h"
@@ -538,6 +539,9 @@ void TestQuit::quit_with_a_round_that_cannot_go_on_data()
     QTest::addColumn<QString>("fault");
     // The round waits for it without end, where no abort reaches.
     QTest::newRow("a CA file that is a FIFO") << "fifo";
+    // The same for an update of the geo data, the one reader of the CA file there: it comes
+    // half a minute after the start.
+    QTest::newRow("a geo update reading a CA file that is a FIFO") << "geo fifo";
     // Every start fails at once; halving the 500 nodes of "刷新" down to single ones took about
     // 1,000 starts, each with a configuration synced to the disk.
     QTest::newRow("a core that is not a program") << "not a program";
@@ -553,17 +557,22 @@ void TestQuit::quit_with_a_round_that_cannot_go_on()
     SilentWriter writer(pipe);
     std::unique_ptr<LocalAccountService> service;
     std::unique_ptr<ChildProcess> application;
-    if (fault == "fifo") {
-        // Nothing but the round reads the CA file: no call reaches the point of a connection.
-        QProcessEnvironment environment = offline_start_with_nodes(2);
+    if (fault.endsWith("fifo")) {
+        // Nothing but the round (or the update) reads the CA file: no call reaches the point of
+        // a connection. Without nodes there is no round.
+        const bool geo = fault == "geo fifo";
+        QProcessEnvironment environment = offline_start_with_nodes(geo ? 0 : 2);
+        if (geo)
+            environment.insert("TARVELO_GEO_URL", "https://127.0.0.1:9/");
         engine_test::install_user_xray_from(XRAY_SHIM_PATH);
         QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
         environment.insert("TARVELO_CA_FILE", pipe);
         application = std::make_unique<ChildProcess>(TARVELO_APP_PATH);
         application->set_environment(environment);
         QVERIFY(application->start());
-        QVERIFY2(QTest::qWaitFor([&writer] { return writer.reader_waits(); }, WAIT_MS),
-                 "no round is reading the CA file");
+        QVERIFY2(QTest::qWaitFor([&writer] { return writer.reader_waits(); },
+                                 geo ? GeoUpdater::FIRST_CHECK_MS + WAIT_MS : WAIT_MS),
+                 "nothing is reading the CA file");
     } else {
         engine_test::install_user_xray("this is not a program\n");
         QFile list(folder.filePath("nodes.json"));
@@ -595,7 +604,7 @@ void TestQuit::quit_with_a_round_that_cannot_go_on()
     QCOMPARE(application->exit_status(), QProcess::NormalExit);
     QCOMPARE(application->exit_code(), 0);
     const QByteArray errors = application->errors();
-    if (fault == "fifo") {
+    if (fault.endsWith("fifo")) {
         // Given up on at the deadline.
         QVERIFY2(errors.contains("did not end in time; ending now"), errors.constData());
     } else {

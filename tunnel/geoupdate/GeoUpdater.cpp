@@ -77,14 +77,31 @@ void GeoUpdater::check()
     _thread->start();
 }
 
-void GeoUpdater::stop()
+void GeoUpdater::stop(int wait_ms)
 {
     if (!_thread)
         return;
     _abort = true;
     _cancel->cancel();
-    _thread->wait();
+    const bool ended = wait_ms < 0 ? _thread->wait() : _thread->wait(QDeadlineTimer(wait_ms));
+    if (ended)
+        _reap();
+}
+
+bool GeoUpdater::wait_for_end(QDeadlineTimer deadline)
+{
+    if (!_thread)
+        return true;
+    if (!_thread->wait(deadline))
+        return false;
+    _reap();
+    return true;
+}
+
+void GeoUpdater::_reap()
+{
     _thread.reset();
+    // Only now: the update's requests look at it until their thread has ended.
     _cancel.reset();
 }
 
@@ -93,8 +110,9 @@ void GeoUpdater::_on_done(const geo_update::Outcome &outcome)
     if (!_thread)
         return; // stopped meanwhile
     _thread->wait();
-    _thread.reset();
-    _cancel.reset();
+    _reap();
+    if (_abort)
+        return; // what an update that was stopped found is not taken
     const QDateTime now = QDateTime::currentDateTimeUtc();
     if (outcome.answered) {
         _unreached_at.reset();

@@ -4,6 +4,7 @@
 #include "tunnel/geoupdate/GeoUpdate.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -37,8 +38,12 @@ public:
     void start();
     // Runs an update now when one is due and none runs.
     void check();
-    // Aborts an update under way and waits for its thread.
-    void stop();
+    // Aborts an update under way and waits at most `wait_ms` for its thread (-1: until it
+    // ends). One that is still running then (stuck where no abort reaches, such as reading the
+    // CA file) is waited for by wait_for_end(); nothing more of it is reported.
+    void stop(int wait_ms = -1);
+    // Whether no update runs any more by `deadline`.
+    bool wait_for_end(QDeadlineTimer deadline);
     bool running() const { return _thread != nullptr; }
 
     // Whether an update is due at `now`, the last answer having come at `last`.
@@ -50,6 +55,8 @@ Q_SIGNALS:
 
 private:
     void _on_done(const geo_update::Outcome &outcome);
+    // The update's thread has ended: what it used goes.
+    void _reap();
 
     VpnManager *const _vpn;
     QTimer _timer;

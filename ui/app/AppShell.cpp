@@ -343,16 +343,19 @@ int finish(std::unique_ptr<MainWindow> window, int status)
     NetworkThreads::abort_all();
     const bool attempts_ended =
         get_vpn_manager()->wait_for_attempts(int(std::max<qint64>(0, deadline.remainingTime())));
-    // The node probe's round was stopped on the way here; it may be stuck reading a file.
+    // The node probe's round and the geo data's update were stopped on the way here; either may
+    // be stuck reading a file.
     if (attempts_ended && NetworkThreads::wait_until_idle(deadline) &&
-        window->node_prober().wait_for_end(deadline) && XrayProcess::wait_for_monitors(deadline)) {
+        window->node_prober().wait_for_end(deadline) &&
+        window->geo_updater().wait_for_end(deadline) && XrayProcess::wait_for_monitors(deadline)) {
         // Nothing runs any more: the pages' and dialogs' ends have nothing left to wait for.
         window.reset();
         return status;
     }
     // A thread is held in a system call that cannot be aborted (a name or proxy lookup). The
     // tunnel is already given back; ending here is safer than tearing Qt down under it.
-    qWarning("A network call, a node probe or a core's monitor did not end in time; ending now");
+    qWarning("A network call, a node probe, a geo update or a core's monitor did not end in time; "
+             "ending now");
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(status);

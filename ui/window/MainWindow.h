@@ -79,6 +79,7 @@ public:
     // Runs, once the network has settled, the round a wake-up or a network change asks for.
     QTimer *world_round_timer() const { return _world_round_timer; }
     NodeProber &node_prober() { return _prober; }
+    GeoUpdater &geo_updater() { return _geo_updater; }
     const WorkerTracker &workers() const { return _workers; }
     // Where the speed read-out takes the machine's byte counters from.
     void set_byte_counter_source(ByteCounterSource source) { _read_counters = std::move(source); }

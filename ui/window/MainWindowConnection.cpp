@@ -196,11 +196,12 @@ void MainWindow::_on_world_settled()
 
 void MainWindow::_on_quit()
 {
-    // A round of measurements (or an update's trial of the geo data) must neither hold up the
-    // end nor leave its core behind: the round is stopped here and waited for on the end's
-    // shared deadline (see app::finish()).
+    // A round of measurements or an update of the geo data must neither hold up the end nor
+    // leave a core behind: both are stopped here and waited for on the end's shared deadline
+    // (see app::finish()), since either can be stuck where no abort reaches (reading the CA
+    // file).
     _prober.stop(0);
-    _geo_updater.stop();
+    _geo_updater.stop(0);
     _pending_connect_node = Json();
     _vpn->disconnect();
 }
